@@ -1,0 +1,92 @@
+#include "platform/com/hresult_names.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace korvala::platform {
+
+namespace {
+
+struct NamedCode {
+    HRESULT code;
+    std::string_view name;
+};
+
+constexpr HRESULT wsa(std::int32_t error) { return hresultFromWin32(error); }
+
+// Every code the viewer raises or shows, with the name users and support
+// staff know it by.
+constexpr NamedCode kNames[] = {
+    {S_OK, "S_OK"},
+    {S_FALSE, "S_FALSE"},
+    {E_NOTIMPL, "E_NOTIMPL"},
+    {E_NOINTERFACE, "E_NOINTERFACE"},
+    {E_POINTER, "E_POINTER"},
+    {E_ABORT, "E_ABORT"},
+    {E_FAIL, "E_FAIL"},
+    {E_UNEXPECTED, "E_UNEXPECTED"},
+    {E_ACCESSDENIED, "E_ACCESSDENIED"},
+    {E_HANDLE, "E_HANDLE"},
+    {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+    {E_INVALIDARG, "E_INVALIDARG"},
+    {D3DERR_OUTOFVIDEOMEMORY, "D3DERR_OUTOFVIDEOMEMORY"},
+    {D3DERR_WASSTILLDRAWING, "D3DERR_WASSTILLDRAWING"},
+    {D3DERR_WRONGTEXTUREFORMAT, "D3DERR_WRONGTEXTUREFORMAT"},
+    {D3DERR_UNSUPPORTEDCOLOROPERATION, "D3DERR_UNSUPPORTEDCOLOROPERATION"},
+    {D3DERR_UNSUPPORTEDCOLORARG, "D3DERR_UNSUPPORTEDCOLORARG"},
+    {D3DERR_UNSUPPORTEDALPHAOPERATION, "D3DERR_UNSUPPORTEDALPHAOPERATION"},
+    {D3DERR_UNSUPPORTEDALPHAARG, "D3DERR_UNSUPPORTEDALPHAARG"},
+    {D3DERR_TOOMANYOPERATIONS, "D3DERR_TOOMANYOPERATIONS"},
+    {D3DERR_CONFLICTINGTEXTUREFILTER, "D3DERR_CONFLICTINGTEXTUREFILTER"},
+    {D3DERR_UNSUPPORTEDFACTORVALUE, "D3DERR_UNSUPPORTEDFACTORVALUE"},
+    {D3DERR_CONFLICTINGRENDERSTATE, "D3DERR_CONFLICTINGRENDERSTATE"},
+    {D3DERR_UNSUPPORTEDTEXTUREFILTER, "D3DERR_UNSUPPORTEDTEXTUREFILTER"},
+    {D3DERR_CONFLICTINGTEXTUREPALETTE, "D3DERR_CONFLICTINGTEXTUREPALETTE"},
+    {D3DERR_DRIVERINTERNALERROR, "D3DERR_DRIVERINTERNALERROR"},
+    {D3DERR_NOTFOUND, "D3DERR_NOTFOUND"},
+    {D3DERR_MOREDATA, "D3DERR_MOREDATA"},
+    {D3DERR_DEVICELOST, "D3DERR_DEVICELOST"},
+    {D3DERR_DEVICENOTRESET, "D3DERR_DEVICENOTRESET"},
+    {D3DERR_NOTAVAILABLE, "D3DERR_NOTAVAILABLE"},
+    {D3DERR_INVALIDDEVICE, "D3DERR_INVALIDDEVICE"},
+    {D3DERR_INVALIDCALL, "D3DERR_INVALIDCALL"},
+    {D3DERR_DRIVERINVALIDCALL, "D3DERR_DRIVERINVALIDCALL"},
+    // Socket errors as the session transport reports them.
+    {wsa(10004), "WSAEINTR"},
+    {wsa(10013), "WSAEACCES"},
+    {wsa(10014), "WSAEFAULT"},
+    {wsa(10022), "WSAEINVAL"},
+    {wsa(10024), "WSAEMFILE"},
+    {wsa(10035), "WSAEWOULDBLOCK"},
+    {wsa(10036), "WSAEINPROGRESS"},
+    {wsa(10038), "WSAENOTSOCK"},
+    {wsa(10048), "WSAEADDRINUSE"},
+    {wsa(10049), "WSAEADDRNOTAVAIL"},
+    {wsa(10050), "WSAENETDOWN"},
+    {wsa(10051), "WSAENETUNREACH"},
+    {wsa(10052), "WSAENETRESET"},
+    {wsa(10053), "WSAECONNABORTED"},
+    {wsa(10054), "WSAECONNRESET"},
+    {wsa(10055), "WSAENOBUFS"},
+    {wsa(10057), "WSAENOTCONN"},
+    {wsa(10058), "WSAESHUTDOWN"},
+    {wsa(10060), "WSAETIMEDOUT"},
+    {wsa(10061), "WSAECONNREFUSED"},
+    {wsa(10064), "WSAEHOSTDOWN"},
+    {wsa(10065), "WSAEHOSTUNREACH"},
+    {wsa(11001), "WSAHOST_NOT_FOUND"},
+    {wsa(11002), "WSATRY_AGAIN"},
+    {wsa(11003), "WSANO_RECOVERY"},
+    {wsa(11004), "WSANO_DATA"},
+};
+
+}  // namespace
+
+std::string_view hresultName(HRESULT code) {
+    auto it = std::find_if(std::begin(kNames), std::end(kNames),
+                           [code](const NamedCode& n) { return n.code == code; });
+    return it == std::end(kNames) ? std::string_view("Unknown") : it->name;
+}
+
+}  // namespace korvala::platform
