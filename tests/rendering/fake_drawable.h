@@ -8,7 +8,7 @@
 
 #include "rendering/style_data.h"
 
-namespace Rendering::testing {
+namespace Rendering::fakes {
 
 class FakeDrawable : public StyleData {
  public:
@@ -129,4 +129,4 @@ inline std::vector<double> identityWorld() {
   return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 }
 
-}  // namespace Rendering::testing
+}  // namespace Rendering::fakes
