@@ -10,8 +10,7 @@
 
 namespace Rendering::fakes {
 
-class FakeDrawable : public StyleData {
- public:
+struct FakeAnswers {
   std::optional<std::vector<double>> world;  // 16 doubles
   std::optional<DrawableBuffers> buffers;
   std::optional<std::uint32_t> vertexBytes;
@@ -33,6 +32,15 @@ class FakeDrawable : public StyleData {
   std::vector<PointVertex> markers;
   bool throwOnQuery = false;  // getIndexCount throws, as a broken drawable would
   Drawable* boundOwner = nullptr;  // last setOwner
+};
+
+class FakeDrawable : public StyleData, public FakeAnswers {
+ public:
+  FakeDrawable() = default;
+  // A copy answers the same but is a drawable of its own (own identifier).
+  FakeDrawable(const FakeDrawable& other) : StyleData(), FakeAnswers(other) {
+    setStyleWord(other.styleWord());
+  }
 
   Status getWorldMatrix(const double*& m) override {
     if (!world) return kNotProvided;
