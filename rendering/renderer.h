@@ -64,6 +64,10 @@ class Renderer {
   void submit(Drawable* drawable);
   // Resets the frame counters and renders every style with a queue.
   void renderAll();
+  // Draws one drawable alone in a temporary mode (dynamic highlight,
+  // picking): the queues are cleared, the drawable is queued with `mode`
+  // in its word and rendered, and its word gets its own mode back.
+  void drawAlone(Drawable& drawable, std::uint32_t mode);
 
   Style& styleAt(std::uint32_t slot) const { return *table_[slot]; }
   Style& defaultStyle() const { return *defaultStyle_; }

@@ -334,6 +334,23 @@ TEST_F(PassesTest, MarkersAreABlackRimUnderAGreenDot) {
   EXPECT_EQ(device.renderState(D3DRS_ZFUNC), D3DCMP_LESSEQUAL);
 }
 
+TEST_F(PassesTest, ThinDepthRangeStaysOrdered) {
+  device.setViewport(Viewport{0, 0, 800, 600, 0.0f, 0.0001f});
+  owner.depthBiasScale = 100;
+  renderSlot(0x300, part);
+  const auto group = device.callsNamed("setViewport")[1];
+  EXPECT_EQ(group.args[4], 0.0);
+  EXPECT_EQ(group.args[5], 0.0) << "MaxZ is kept at MinZ rather than below it";
+}
+
+TEST_F(PassesTest, DrawAloneUsesTheTemporaryModeAndGivesTheWordBack) {
+  owner.setStyleWord(0x2300);
+  renderer.drawAlone(owner, 9);
+  EXPECT_EQ(lineDraws().size(), 1u) << "drawn by the dynamic highlight style";
+  EXPECT_EQ(owner.styleWord(), 0x2300u);
+  EXPECT_EQ(renderer.styleAt(9).queue.size(), 1u);
+}
+
 TEST_F(PassesTest, DynamicHighlightOutlinesInRedUnlessFlagged) {
   renderSlot(0x9, owner);
   EXPECT_EQ(device.material().Diffuse, (ColorValue{1, 0, 0, 1}));
