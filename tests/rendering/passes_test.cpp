@@ -109,6 +109,39 @@ TEST_F(PassesTest, OpaqueGroupBindsOnceAndDrawsTheFeatureRange) {
   EXPECT_EQ(renderer.triangleCount, 4);
 }
 
+TEST_F(PassesTest, OwnerWithVirtualPartsDrawsEachPartFromItsOwnBuffers) {
+  std::vector<std::shared_ptr<VertexBuffer>> partBuffers(3);
+  std::vector<std::unique_ptr<FakeDrawable>> parts;
+  std::vector<Drawable*> virtualParts;
+  for (int i = 0; i < 3; ++i) {
+    device.createVertexBuffer(32 * 10, 0, 0x112, D3DPOOL_MANAGED, partBuffers[i]);
+    auto p = std::make_unique<FakeDrawable>();
+    p->world = fakes::identityWorld();
+    p->buffers = DrawableBuffers{partBuffers[i].get(), indices.get(), nullptr, nullptr, nullptr};
+    p->vertexBytes = 12 * 10;
+    p->indexCount = 3 * (i + 1);
+    p->startIndex = 0;
+    p->material = owner.material;
+    virtualParts.push_back(p.get());
+    parts.push_back(std::move(p));
+  }
+  owner.virtualParts = virtualParts;
+  FakeDrawable second = part;
+  device.clearCalls();
+  renderer.styleAt(0x100).queue = {&part, &second};
+  renderer.renderAll();
+  std::vector<std::string> draws;
+  for (const auto& c : device.callsNamed("drawIndexedPrimitive")) draws.push_back(c.text());
+  EXPECT_THAT(draws, ElementsAre("drawIndexedPrimitive(4, 0, 0, 10, 0, 1)",
+                                 "drawIndexedPrimitive(4, 0, 0, 10, 0, 2)",
+                                 "drawIndexedPrimitive(4, 0, 0, 10, 0, 3)"));
+  std::vector<double> streams;
+  for (const auto& c : device.callsNamed("setStreamSource")) streams.push_back(c.args[1]);
+  EXPECT_THAT(streams, ElementsAre(partBuffers[0]->id(), partBuffers[1]->id(), partBuffers[2]->id()));
+  EXPECT_EQ(parts[1]->boundOwner, &owner);
+  EXPECT_EQ(renderer.triangleCount, 6);
+}
+
 TEST_F(PassesTest, UnscaledWorldLeavesNormalsAlone) {
   renderSlot(0x100, part);
   EXPECT_EQ(device.callsNamed("setRenderState").front().text(), "setRenderState(143, 0)")
