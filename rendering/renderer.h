@@ -69,7 +69,7 @@ class Renderer {
   // in its word and rendered, and its word gets its own mode back.
   void drawAlone(Drawable& drawable, std::uint32_t mode);
 
-  Style& styleAt(std::uint32_t slot) const { return *table_[slot]; }
+  Style& styleAt(std::uint32_t slot) const { return *table_.at(slot); }
   Style& defaultStyle() const { return *defaultStyle_; }
   // The styles in creation order (the drawing order of a frame).
   const std::vector<Style*>& styles() const { return styleRing_; }
