@@ -1,6 +1,7 @@
 #include "tools/service/http_service.h"
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <fstream>
 
@@ -45,30 +46,102 @@ void fail(httplib::Response& res, int status, const std::string& message) {
     res.set_content("error: " + message + "\n", kTextType);
 }
 
-enum class BodyRead { Complete, TooLarge, Broken };
+enum class BodyRead { Complete, TooLarge, Broken, Unsupported };
 
 // A body over its limit is still read (and dropped) for this much longer, so
 // that the connection stays in step and the client gets its answer.
 constexpr std::size_t kDrainAllowance = std::size_t(64) << 20;
 
-// Reads the (decompressed) body into sink, at most limit bytes.
-BodyRead readBody(const httplib::ContentReader& reader, std::size_t limit,
+// The server library would inflate gzip bodies itself but takes a gzip
+// stream cut short for a whole one; the pre-routing handler moves the
+// header here so that bodies are inflated below, where the end is checked.
+constexpr const char* kBodyEncoding = "X-Korvala-Body-Encoding";
+
+// Inflates a gzip stream chunk by chunk; ended() once its trailer (with the
+// checksum) has been read.
+class GzipInflater {
+public:
+    GzipInflater() { ok_ = inflateInit2(&z_, 15 + 16) == Z_OK; }
+    ~GzipInflater() { inflateEnd(&z_); }
+    GzipInflater(const GzipInflater&) = delete;
+    GzipInflater& operator=(const GzipInflater&) = delete;
+
+    bool feed(const char* data, std::size_t length, const std::function<bool(const char*, std::size_t)>& out) {
+        if (!ok_ || (ended_ && length > 0)) return false;  // bytes after the end are an error too
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z_.avail_in = static_cast<uInt>(length);
+        char buffer[65536];
+        while (z_.avail_in > 0 && !ended_) {
+            z_.next_out = reinterpret_cast<Bytef*>(buffer);
+            z_.avail_out = sizeof buffer;
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END) return ok_ = false;
+            const std::size_t produced = sizeof buffer - z_.avail_out;
+            if (produced > 0 && !out(buffer, produced)) return false;
+            if (rc == Z_STREAM_END) ended_ = true;
+        }
+        return z_.avail_in == 0;
+    }
+    bool ended() const { return ended_; }
+
+private:
+    z_stream z_{};
+    bool ok_ = false;
+    bool ended_ = false;
+};
+
+std::size_t announcedLength(const httplib::Request& req) {
+    if (!req.has_header("Content-Length")) return 0;
+    const auto value = platform::parseInteger(req.get_header_value("Content-Length"));
+    return value && *value > 0 ? static_cast<std::size_t>(*value) : 0;
+}
+
+// Reads the body, inflated when it came gzip-compressed, into sink: at most
+// limit bytes once inflated.
+BodyRead readBody(const httplib::Request& req, const httplib::ContentReader& reader, std::size_t limit,
                   const std::function<bool(const char*, std::size_t)>& sink) {
-    std::size_t total = 0;
+    const std::string encoding = req.get_header_value(kBodyEncoding);
+    const bool gzip = encoding == "gzip";
+    if (!gzip && !encoding.empty() && encoding != "identity") return BodyRead::Unsupported;
+
+    std::size_t delivered = 0, received = 0;
+    bool tooLarge = announcedLength(req) > limit;
     bool sinkFailed = false;
-    const bool complete = reader([&](const char* data, std::size_t length) {
-        total += length;
-        if (total > limit) return total - limit <= kDrainAllowance;
+    GzipInflater inflater;
+    const auto deliver = [&](const char* data, std::size_t length) {
+        delivered += length;
+        if (delivered > limit) {
+            tooLarge = true;
+            return true;
+        }
         if (!sink(data, length)) sinkFailed = true;
         return !sinkFailed;
+    };
+    bool broken = false;
+    const bool complete = reader([&](const char* data, std::size_t length) {
+        received += length;
+        if (tooLarge || broken) return received <= limit + kDrainAllowance;  // drop what is left
+        if (gzip) {
+            if (!inflater.feed(data, length, deliver) && !tooLarge) broken = !sinkFailed;
+        } else {
+            deliver(data, length);
+        }
+        return !sinkFailed;
     });
-    if (total > limit) return BodyRead::TooLarge;
-    return complete && !sinkFailed ? BodyRead::Complete : BodyRead::Broken;
+    if (tooLarge) return BodyRead::TooLarge;
+    if (!complete || broken || sinkFailed || (gzip && !inflater.ended())) return BodyRead::Broken;
+    return BodyRead::Complete;
 }
 
 bool announcesLength(const httplib::Request& req) {
     return req.has_header("Content-Length") ||
            req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+}
+
+// Reads and drops the body of a refused request, so that the connection can
+// carry the next one.
+void dropBody(const httplib::Request& req, const httplib::ContentReader& reader) {
+    if (announcesLength(req)) readBody(req, reader, 0, [](const char*, std::size_t) { return true; });
 }
 
 // Reads a whole small body; false after answering the failure.
@@ -78,7 +151,7 @@ bool readSmallBody(const httplib::Request& req, httplib::Response& res, const ht
         fail(res, 411, reason(411));
         return false;
     }
-    switch (readBody(reader, limit, [&](const char* data, std::size_t n) {
+    switch (readBody(req, reader, limit, [&](const char* data, std::size_t n) {
         body.append(data, n);
         return true;
     })) {
@@ -88,6 +161,9 @@ bool readSmallBody(const httplib::Request& req, httplib::Response& res, const ht
         return false;
     case BodyRead::Broken:
         fail(res, 400, "request body truncated or not decodable");
+        return false;
+    case BodyRead::Unsupported:
+        fail(res, 415, "request body in an unsupported encoding");
         return false;
     }
     return false;
@@ -298,7 +374,7 @@ void HttpService::Impl::routes() {
     // Anything else: its body is dropped unread.
     const auto refuse = [](int status) {
         return [status](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-            if (announcesLength(req)) readBody(reader, 0, [](const char*, std::size_t) { return true; });
+            dropBody(req, reader);
             fail(res, status, reason(status));
         };
     };
@@ -309,6 +385,17 @@ void HttpService::Impl::routes() {
     server.Patch(".*", notAllowed);
     server.Delete(".*", notAllowed);
 
+    server.set_pre_routing_handler([](const httplib::Request& constReq, httplib::Response&) {
+        // The request object is the server's own, not a constant; see kBodyEncoding.
+        auto& req = const_cast<httplib::Request&>(constReq);
+        req.headers.erase(kBodyEncoding);
+        const auto encoding = req.headers.find("Content-Encoding");
+        if (encoding != req.headers.end()) {
+            req.headers.emplace(kBodyEncoding, encoding->second);
+            req.headers.erase(encoding);
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) fail(res, res.status, reason(res.status));
     });
@@ -323,8 +410,9 @@ void HttpService::Impl::upload(const httplib::Request& req, httplib::Response& r
         fail(res, 411, reason(411));
         return;
     }
-    const std::string encoding = req.get_header_value("Content-Encoding");
+    const std::string encoding = req.get_header_value(kBodyEncoding);
     if (!encoding.empty() && encoding != "gzip") {
+        dropBody(req, reader);
         fail(res, 415, "the upload must be gzip-compressed");
         return;
     }
@@ -333,16 +421,18 @@ void HttpService::Impl::upload(const httplib::Request& req, httplib::Response& r
         claim = checkUploadHeaders(req.get_header_value("X-ClaimEmail"), req.get_header_value("X-FileName"),
                                    req.get_header_value("X-Fingerprint"));
     } catch (const ServiceError& e) {
+        dropBody(req, reader);
         fail(res, e.status(), e.what());
         return;
     }
     const fs::path received = layout.uploads() / ("receiving-" + randomHex(8));
     std::ofstream out(received, std::ios::binary);
     if (!out) {
+        dropBody(req, reader);
         fail(res, 500, "cannot store the upload");
         return;
     }
-    const BodyRead read = readBody(reader, options.maxUpload, [&](const char* data, std::size_t n) {
+    const BodyRead read = readBody(req, reader, options.maxUpload, [&](const char* data, std::size_t n) {
         out.write(data, static_cast<std::streamsize>(n));
         return static_cast<bool>(out);
     });
