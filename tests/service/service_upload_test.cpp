@@ -199,21 +199,53 @@ TEST(ServiceConversion, RunsTheParserWithItsArgumentVectorAndReportsProgress) {
 }
 
 TEST(ServiceConversion, FailingParserIsReportedThroughInfo) {
-    ScratchFolder tools;
-    const auto parser = writeParser(tools.path(), 7);
-    std::ofstream(tools.path() / "gate").put('x');
-    ServiceProcess service({"--parser", parser.string()});
+    struct Case {
+        const char* name;
+        int exitCode;
+        bool gateOpen;
+        std::vector<std::string> options;
+        std::string info;
+    };
+    const Case cases[] = {
+        {"exit code", 7, true, {}, "Conversion failed: the parser ended with exit code 7"},
+        {"time-out", 0, false, {"--parser-timeout", "1"}, "Conversion failed: the parser took too long"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder tools;
+        const auto parser = writeParser(tools.path(), c.exitCode);
+        if (c.gateOpen) std::ofstream(tools.path() / "gate").put('x');
+        std::vector<std::string> options = {"--parser", parser.string()};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        ServiceProcess service(options);
 
-    const long long id = modelIdOf(upload(service, "not a step file", "broken.igs"));
+        const long long id = modelIdOf(upload(service, "not a step file", "broken.igs"));
+        ASSERT_GT(id, 0) << c.name;
+        ServiceRecord failed =
+            pollUntil(service, [](ServiceRecord& r) { return r["Info"].find("failed") != std::string::npos; });
+        EXPECT_EQ(failed["ModelID"], "0") << c.name;
+        EXPECT_EQ(failed["Info"], c.info) << c.name;
+        EXPECT_EQ(download(service, id).status, 404) << c.name;
+        // No half-made model is offered as an ancestor to anybody.
+        ServiceRecords found = service.invoke("ancestorOrOwnedModelExists",
+                                              body({{"Fingerprint", kFingerprint}, {"Email", "x@example.com"}}));
+        EXPECT_EQ(found[0]["Fingerprint"], "") << c.name;
+    }
+}
+
+TEST(ServiceConversion, AJobCutShortByShutdownRunsAgainAfterARestart) {
+    ScratchFolder tools;
+    const auto parser = writeParser(tools.path(), 0);
+    ServiceProcess first({"--parser", parser.string()});
+    const long long id = modelIdOf(upload(first, "ISO", "a.step"));
     ASSERT_GT(id, 0);
-    ServiceRecord failed = pollUntil(service, [](ServiceRecord& r) { return r["Info"].find("failed") != std::string::npos; });
-    EXPECT_EQ(failed["ModelID"], "0");
-    EXPECT_EQ(failed["Info"], "Conversion failed: the parser ended with exit code 7");
-    EXPECT_EQ(download(service, id).status, 404);
-    // No half-written model is left as an ancestor for anybody.
-    ServiceRecords found = service.invoke("ancestorOrOwnedModelExists",
-                                          body({{"Fingerprint", kFingerprint}, {"Email", "x@example.com"}}));
-    EXPECT_EQ(found[0]["Fingerprint"], "");
+    ASSERT_EQ(pollUntil(first, [](ServiceRecord& r) { return r["Percentage"] == "40"; })["Percentage"], "40");
+    EXPECT_EQ(first.stop(), 0);
+
+    std::ofstream(tools.path() / "gate").put('x');
+    ServiceProcess second({"--parser", parser.string(), "--data", first.dataFolder().string()});
+    ServiceRecord done = pollUntil(second, [](ServiceRecord& r) { return r["ModelID"] != "0"; });
+    EXPECT_EQ(done["ModelID"], std::to_string(id));
+    EXPECT_EQ(download(second, id).body, "converted:ISO");
 }
 
 }  // namespace

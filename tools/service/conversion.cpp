@@ -88,13 +88,18 @@ ParserRun runParser(const fs::path& parser, const fs::path& input, const fs::pat
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string pending;
     bool killed = false, timedOut = false, open = true;
+    std::chrono::steady_clock::time_point killedAt;
     int status = 0;
     while (true) {
-        if (!killed && (stop() || std::chrono::steady_clock::now() > deadline)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!killed && (stop() || now > deadline)) {
             timedOut = !stop();
             kill(pid, SIGKILL);
             killed = true;
+            killedAt = now;
         }
+        // Something the parser started may hold its output open; it is not waited for.
+        if (killed && open && now > killedAt + std::chrono::seconds(2)) open = false;
         if (open) {
             pollfd p{pipeFds[0], POLLIN, 0};
             if (poll(&p, 1, 100) > 0) {

@@ -194,7 +194,9 @@ std::string checkedUrl(const std::string& key, const std::string& url) {
 std::string modelExists2(ServiceContext& c, ServiceRecord& fields) {
     const std::string fingerprint = normalizedFingerprint(requiredText(fields, "Fingerprint"));
     const std::string email = checkedEmail("Email", requiredText(fields, "Email"));
-    const auto model = c.store.newestOwnedModel(fingerprint, email);
+    // A ready copy of the file wins over a later upload still converting or failed.
+    auto model = c.store.readyOwnedModel(fingerprint, email);
+    if (!model) model = c.store.newestOwnedModel(fingerprint, email);
     if (!model) return answerOf({{"ModelID", "0"}, {"Info", "No model with this fingerprint"}, {"Percentage", "0"}});
     const bool ready = model->state == ModelState::Ready;
     return answerOf({{"ModelID", ready ? std::to_string(model->id) : "0"},
