@@ -169,6 +169,42 @@ std::string ServiceProcess::exchangeRaw(const std::string& bytes, int timeoutMs)
     return answer;
 }
 
+std::vector<int> ServiceProcess::statusesOnOneConnection(const std::vector<std::string>& requests) {
+    std::vector<int> statuses;
+    platform::Socket socket = platform::connectTcp("127.0.0.1", static_cast<std::uint16_t>(port_), 5000);
+    std::string pending;
+    for (const std::string& request : requests) {
+        if (!socket.valid() || !socket.sendAll(request)) {
+            statuses.push_back(0);
+            continue;
+        }
+        // One response: its headers, then Content-Length bytes.
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::size_t headerEnd = pending.find("\r\n\r\n");
+            if (headerEnd != std::string::npos) {
+                const std::size_t at = pending.find("Content-Length: ");
+                const std::size_t length =
+                    at < headerEnd ? std::stoul(pending.substr(at + 16)) : 0;
+                if (pending.size() >= headerEnd + 4 + length) {
+                    status = std::stoi(pending.substr(9, 3));
+                    pending.erase(0, headerEnd + 4 + length);
+                    break;
+                }
+            }
+            pollfd p{socket.fd(), POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(socket.fd(), buffer, sizeof buffer);
+            if (n <= 0) break;
+            pending.append(buffer, static_cast<std::size_t>(n));
+        }
+        statuses.push_back(status);
+    }
+    return statuses;
+}
+
 std::string body(const std::vector<std::pair<std::string, std::string>>& fields) {
     std::ostringstream out;
     bool first = true;

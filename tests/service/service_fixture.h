@@ -44,6 +44,9 @@ public:
     // Writes bytes on a fresh connection and reads until the service closes
     // it or timeoutMs passes.
     std::string exchangeRaw(const std::string& bytes, int timeoutMs = 5000);
+    // Sends the requests one after another on one kept-alive connection and
+    // answers each response's status (0 when none came).
+    std::vector<int> statusesOnOneConnection(const std::vector<std::string>& requests);
 
     // SIGTERM; answers the exit code, or -1 when the process had to be killed.
     int stop();

@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <set>
+#include <thread>
+
 #include "platform/guid.h"
 #include "tests/service/service_fixture.h"
 
@@ -341,6 +344,31 @@ TEST_F(ServiceMethods, ModelExistsReportsTheUploadedModel) {
     ServiceRecords r = service.invoke("modelExists2", body({{"Fingerprint", kFingerprint}, {"Email", kOwner}}));
     EXPECT_EQ(r[0]["ModelID"], std::to_string(id));
     EXPECT_EQ(r[0]["Percentage"], "100");
+}
+
+// Co-viewing participants write markups on the same model at the same time.
+TEST_F(ServiceMethods, ConcurrentMarkupsAllGetTheirOwnIdentifier) {
+    const long long model = uploadModel(service, "stream", "a.kvs");
+    constexpr int kThreads = 4, kEach = 20;
+    std::vector<std::vector<long long>> ids(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const Reply r = service.invokeRaw(
+                    "addAnnotation", body({{"ModelID", std::to_string(model)}, {"Email", kOwner},
+                                           {"Text", std::to_string(t) + "/" + std::to_string(i)}}));
+                ServiceRecords records = cloud::parseAnswer(r.body);
+                ids[t].push_back(records.empty() ? 0 : cloud::recordInteger(records[0], "AnnotationID"));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<long long> distinct;
+    for (const auto& list : ids) distinct.insert(list.begin(), list.end());
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_EQ(distinct.count(0), 0u);
+    EXPECT_EQ(annotations(service, model).size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 }  // namespace

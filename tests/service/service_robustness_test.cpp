@@ -160,6 +160,31 @@ TEST_F(MalformedRequests, AnsweredWithClearErrorsAndNothingStoredIsLost) {
     EXPECT_TRUE(std::filesystem::is_empty(service.dataFolder() / "uploads"));
 }
 
+// A refused request must not leave its body to be read as the next request.
+TEST_F(MalformedRequests, ARefusedBodyLeavesTheConnectionUsable) {
+    const auto keepAlive = [](const std::string& path, const std::string& headers, const std::string& body) {
+        return "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + headers + "Content-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string next = keepAlive(std::string(kInvoke) + "getSettings", "", "");
+    const std::string refused[] = {
+        keepAlive(std::string(kInvoke) + "getSettings", "", std::string((1 << 20) + 10, 'x')),
+        keepAlive(std::string(kInvoke) + "getSettings", "Content-Encoding: br\r\n", "ModelID=1"),
+        keepAlive("/KorvalaServices/Nothing.aspx", "", "GET / HTTP/1.1\r\n\r\n"),
+        keepAlive("/KorvalaServices/UploadStep.aspx", "Content-Encoding: gzip\r\n", gzipped("stream")),
+        keepAlive("/KorvalaServices/UploadStep.aspx",
+                  std::string("Content-Encoding: gzip\r\nX-ClaimEmail: a\r\nX-Fingerprint: ") + kFingerprint + "\r\n",
+                  "not gzip"),
+    };
+    for (const std::string& request : refused) {
+        const std::vector<int> statuses = service.statusesOnOneConnection({request, next});
+        ASSERT_EQ(statuses.size(), 2u);
+        EXPECT_GE(statuses[0], 400) << request.substr(0, 80);
+        EXPECT_EQ(statuses[1], 200) << request.substr(0, 80);
+    }
+    expectStoredDataIntact();
+}
+
 TEST_F(MalformedRequests, AConnectionDroppedMidBodyChangesNothing) {
     for (int i = 0; i < 3; ++i) {
         service.exchangeRaw(rawPost("/KorvalaServices/UploadStep.aspx",

@@ -102,7 +102,7 @@ BodyRead readBody(const httplib::Request& req, const httplib::ContentReader& rea
                   const std::function<bool(const char*, std::size_t)>& sink) {
     const std::string encoding = req.get_header_value(kBodyEncoding);
     const bool gzip = encoding == "gzip";
-    if (!gzip && !encoding.empty() && encoding != "identity") return BodyRead::Unsupported;
+    const bool unsupported = !gzip && !encoding.empty() && encoding != "identity";
 
     std::size_t delivered = 0, received = 0;
     bool tooLarge = announcedLength(req) > limit;
@@ -117,10 +117,16 @@ BodyRead readBody(const httplib::Request& req, const httplib::ContentReader& rea
         if (!sink(data, length)) sinkFailed = true;
         return !sinkFailed;
     };
-    bool broken = false;
+    bool broken = unsupported;
+    std::optional<std::size_t> droppingFrom;
     const bool complete = reader([&](const char* data, std::size_t length) {
+        if (tooLarge || broken) {
+            // Drop what is left, up to the allowance.
+            if (!droppingFrom) droppingFrom = received;
+            received += length;
+            return received - *droppingFrom <= kDrainAllowance;
+        }
         received += length;
-        if (tooLarge || broken) return received <= limit + kDrainAllowance;  // drop what is left
         if (gzip) {
             if (!inflater.feed(data, length, deliver) && !tooLarge) broken = !sinkFailed;
         } else {
@@ -128,6 +134,7 @@ BodyRead readBody(const httplib::Request& req, const httplib::ContentReader& rea
         }
         return !sinkFailed;
     });
+    if (unsupported) return BodyRead::Unsupported;
     if (tooLarge) return BodyRead::TooLarge;
     if (!complete || broken || sinkFailed || (gzip && !inflater.ended())) return BodyRead::Broken;
     return BodyRead::Complete;
