@@ -14,14 +14,18 @@ bool isUnreserved(unsigned char c) {
 }
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
 void writeKey(std::ostream& out, std::string_view key, bool ampersandFirst) {
-    if (ampersandFirst) out << '&';
+    if (ampersandFirst)
+        out << '&';
     out << encodeComponent(key) << '=';
 }
 
@@ -62,7 +66,8 @@ std::string decodeComponent(std::string_view text) {
     return out;
 }
 
-void addField(std::ostream& out, std::string_view key, std::string_view value, bool ampersandFirst) {
+void addField(std::ostream& out, std::string_view key, std::string_view value,
+              bool ampersandFirst) {
     writeKey(out, key, ampersandFirst);
     out << encodeComponent(value);
 }
@@ -97,14 +102,16 @@ std::string formatNumber(double value) {
 std::string formatNumber(float value) {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    if (ec != std::errc()) return "0";
+    if (ec != std::errc())
+        return "0";
     return std::string(buf, end);
 }
 
 std::string formatMatrix(const std::array<double, 16>& m) {
     std::string out;
     for (std::size_t i = 0; i < m.size(); ++i) {
-        if (i) out += ',';
+        if (i)
+            out += ',';
         out += formatNumber(m[i]);
     }
     return out;
@@ -116,16 +123,20 @@ std::optional<std::array<double, 16>> parseMatrix(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        const std::string_view piece =
-            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        if (count == m.size()) return std::nullopt;
+        const std::string_view piece = text.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (count == m.size())
+            return std::nullopt;
         const auto value = platform::parseDouble(piece);
-        if (!value) return std::nullopt;
+        if (!value)
+            return std::nullopt;
         m[count++] = *value;
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos)
+            break;
         start = comma + 1;
     }
-    if (count != m.size()) return std::nullopt;
+    if (count != m.size())
+        return std::nullopt;
     return m;
 }
 
@@ -134,12 +145,15 @@ ServiceRecord parseFields(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('&', start);
-        if (end == std::string_view::npos) end = text.size();
+        if (end == std::string_view::npos)
+            end = text.size();
         const std::string_view field = text.substr(start, end - start);
         if (!field.empty()) {
             const std::size_t eq = field.find('=');
             std::string key = decodeComponent(field.substr(0, eq));
-            std::string value = eq == std::string_view::npos ? std::string() : decodeComponent(field.substr(eq + 1));
+            std::string value = eq == std::string_view::npos
+                                    ? std::string()
+                                    : decodeComponent(field.substr(eq + 1));
             record[std::move(key)] = std::move(value);
         }
         start = end + 1;
@@ -151,7 +165,8 @@ ServiceRecords parseAnswer(std::string_view text) {
     ServiceRecords records;
     while (!text.empty()) {
         const std::size_t end = text.find(kRecordSeparator);
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos)
+            break;
         records.push_back(parseFields(text.substr(0, end)));
         text.remove_prefix(end + kRecordSeparator.size());
     }
@@ -164,18 +179,21 @@ std::string recordValue(ServiceRecord& record, const std::string& key) {
 
 long long recordInteger(ServiceRecord& record, const std::string& key) {
     long long value = 0;
-    if (platform::scanText(recordValue(record, key).c_str(), "%lld", &value) != 1) return 0;
+    if (platform::scanText(recordValue(record, key).c_str(), "%lld", &value) != 1)
+        return 0;
     return value;
 }
 
 double recordDouble(ServiceRecord& record, const std::string& key) {
     double value = 0;
-    if (platform::scanText(recordValue(record, key).c_str(), "%lf", &value) != 1) return 0;
+    if (platform::scanText(recordValue(record, key).c_str(), "%lf", &value) != 1)
+        return 0;
     return value;
 }
 
 AnswerWriter& AnswerWriter::field(std::string_view key, std::string_view value) {
-    if (fieldInRecord_) text_ += '&';
+    if (fieldInRecord_)
+        text_ += '&';
     text_ += encodeComponent(key);
     text_ += '=';
     text_ += encodeComponent(value);

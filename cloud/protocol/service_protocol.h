@@ -71,10 +71,16 @@ double recordDouble(ServiceRecord& record, const std::string& key);
 class AnswerWriter {
 public:
     AnswerWriter& field(std::string_view key, std::string_view value);
-    AnswerWriter& field(std::string_view key, const char* value) { return field(key, std::string_view(value)); }
-    AnswerWriter& field(std::string_view key, const std::string& value) { return field(key, std::string_view(value)); }
+    AnswerWriter& field(std::string_view key, const char* value) {
+        return field(key, std::string_view(value));
+    }
+    AnswerWriter& field(std::string_view key, const std::string& value) {
+        return field(key, std::string_view(value));
+    }
     AnswerWriter& field(std::string_view key, long long value);
-    AnswerWriter& field(std::string_view key, int value) { return field(key, static_cast<long long>(value)); }
+    AnswerWriter& field(std::string_view key, int value) {
+        return field(key, static_cast<long long>(value));
+    }
     AnswerWriter& field(std::string_view key, double value);
     AnswerWriter& endRecord();
 

@@ -31,9 +31,11 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"EmptyAnswer", "", {}},
         AnswerCase{"FieldWithoutEquals", "Key&B=2###", {{{"Key", ""}, {"B", "2"}}}},
         AnswerCase{"FieldEndingInEquals", "Key=&B=2###", {{{"Key", ""}, {"B", "2"}}}},
-        AnswerCase{"ValueContainingEquals", "URL=http://h/p?a=1&b=2###",
+        AnswerCase{"ValueContainingEquals",
+                   "URL=http://h/p?a=1&b=2###",
                    {{{"URL", "http://h/p?a=1"}, {"b", "2"}}}},
-        AnswerCase{"EncodedValueContainingEquals", "URL=http%3A%2F%2Fh%2Fp%3Fa%3D1%26b%3D2###",
+        AnswerCase{"EncodedValueContainingEquals",
+                   "URL=http%3A%2F%2Fh%2Fp%3Fa%3D1%26b%3D2###",
                    {{{"URL", "http://h/p?a=1&b=2"}}}},
         AnswerCase{"EmptyFieldsSkipped", "&&A=1&&###", {{{"A", "1"}}}},
         AnswerCase{"LaterFieldOverwrites", "A=1&A=2###", {{{"A", "2"}}}},
@@ -43,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ServiceProtocol, EncodingKeepsEveryByteAndHidesTheSeparators) {
     std::string all;
-    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+    for (int c = 0; c < 256; ++c)
+        all += static_cast<char>(c);
     const std::string encoded = encodeComponent(all);
     EXPECT_EQ(encoded.find_first_of("&=#+ \r\n"), std::string::npos);
     EXPECT_EQ(decodeComponent(encoded), all);
@@ -101,7 +104,8 @@ TEST(ServiceProtocol, NumericReadsTakeTheLeadingNumber) {
 
 TEST(ServiceProtocol, MatricesRoundTripAndRejectWrongCounts) {
     std::array<double, 16> m{};
-    for (std::size_t i = 0; i < m.size(); ++i) m[i] = (static_cast<double>(i) - 7.5) / 3.0;
+    for (std::size_t i = 0; i < m.size(); ++i)
+        m[i] = (static_cast<double>(i) - 7.5) / 3.0;
     const std::string text = formatMatrix(m);
     EXPECT_EQ(parseMatrix(text), m);
     EXPECT_FALSE(parseMatrix("1,2,3"));
@@ -113,7 +117,8 @@ TEST(ServiceProtocol, MatricesRoundTripAndRejectWrongCounts) {
 // A user locale with a decimal comma must not change what goes on the wire.
 TEST(ServiceProtocol, NumbersIgnoreTheProcessLocale) {
     const std::string previous = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
     std::ostringstream out;
     addField(out, "Scale", 1234.5, false);
     addField(out, "WalkAngle", 0.25f, true);

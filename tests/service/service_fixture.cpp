@@ -26,10 +26,13 @@ std::string readLine(int fd, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
+        if (poll(&p, 1, 100) <= 0)
+            continue;
         char c;
-        if (read(fd, &c, 1) != 1) break;
-        if (c == '\n') return line;
+        if (read(fd, &c, 1) != 1)
+            break;
+        if (c == '\n')
+            return line;
         line += c;
     }
     return line;
@@ -37,7 +40,8 @@ std::string readLine(int fd, int timeoutMs) {
 
 Reply toReply(const httplib::Result& result) {
     Reply reply;
-    if (!result) return reply;
+    if (!result)
+        return reply;
     reply.status = result->status;
     reply.body = result->body;
     reply.headers = result->headers;
@@ -52,15 +56,18 @@ std::string Reply::header(const std::string& name) const {
 }
 
 ServiceProcess::ServiceProcess(const std::vector<std::string>& extraArguments) {
-    std::vector<std::string> args = {KORVALA_SERVICE_BINARY, "--data", dataFolder().string(), "--listen",
-                                     "127.0.0.1:0", "--read-timeout", "1000"};
+    std::vector<std::string> args = {
+        KORVALA_SERVICE_BINARY, "--data", dataFolder().string(), "--listen", "127.0.0.1:0",
+        "--read-timeout",       "1000"};
     args.insert(args.end(), extraArguments.begin(), extraArguments.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -86,7 +93,8 @@ ServiceProcess::~ServiceProcess() {
 }
 
 bool ServiceProcess::running() {
-    if (pid_ <= 0) return false;
+    if (pid_ <= 0)
+        return false;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -97,7 +105,8 @@ bool ServiceProcess::running() {
 }
 
 int ServiceProcess::stop() {
-    if (pid_ <= 0) return exitCode_;
+    if (pid_ <= 0)
+        return exitCode_;
     kill(pid_, SIGTERM);
     int status = 0;
     for (int i = 0; i < 200; ++i) {
@@ -115,8 +124,8 @@ int ServiceProcess::stop() {
     return exitCode_;
 }
 
-Reply ServiceProcess::post(const std::string& path, const std::string& body, const httplib::Headers& headers,
-                           const std::string& contentType) {
+Reply ServiceProcess::post(const std::string& path, const std::string& body,
+                           const httplib::Headers& headers, const std::string& contentType) {
     httplib::Client client("127.0.0.1", port_);
     client.set_connection_timeout(std::chrono::seconds(5));
     client.set_read_timeout(std::chrono::seconds(30));
@@ -130,14 +139,19 @@ Reply ServiceProcess::get(const std::string& path, const httplib::Headers& heade
     return toReply(client.Get(path.c_str(), headers));
 }
 
-Reply ServiceProcess::send(const std::string& method, const std::string& path, const std::string& body) {
+Reply ServiceProcess::send(const std::string& method, const std::string& path,
+                           const std::string& body) {
     httplib::Client client("127.0.0.1", port_);
     client.set_connection_timeout(std::chrono::seconds(5));
     client.set_read_timeout(std::chrono::seconds(30));
-    if (method == "PUT") return toReply(client.Put(path.c_str(), body, "text/plain"));
-    if (method == "DELETE") return toReply(client.Delete(path.c_str(), body, "text/plain"));
-    if (method == "PATCH") return toReply(client.Patch(path.c_str(), body, "text/plain"));
-    if (method == "GET") return toReply(client.Get(path.c_str()));
+    if (method == "PUT")
+        return toReply(client.Put(path.c_str(), body, "text/plain"));
+    if (method == "DELETE")
+        return toReply(client.Delete(path.c_str(), body, "text/plain"));
+    if (method == "PATCH")
+        return toReply(client.Patch(path.c_str(), body, "text/plain"));
+    if (method == "GET")
+        return toReply(client.Get(path.c_str()));
     return toReply(client.Post(path.c_str(), body, "text/plain"));
 }
 
@@ -148,22 +162,27 @@ Reply ServiceProcess::invokeRaw(const std::string& method, const std::string& bo
 cloud::ServiceRecords ServiceProcess::invoke(const std::string& method, const std::string& body) {
     const Reply reply = invokeRaw(method, body);
     if (reply.status != 200) {
-        throw std::runtime_error(method + " answered " + std::to_string(reply.status) + ": " + reply.body);
+        throw std::runtime_error(method + " answered " + std::to_string(reply.status) + ": " +
+                                 reply.body);
     }
     return cloud::parseAnswer(reply.body);
 }
 
 std::string ServiceProcess::exchangeRaw(const std::string& bytes, int timeoutMs) {
-    platform::Socket socket = platform::connectTcp("127.0.0.1", static_cast<std::uint16_t>(port_), 5000);
-    if (!socket.valid() || !socket.sendAll(bytes)) return {};
+    platform::Socket socket =
+        platform::connectTcp("127.0.0.1", static_cast<std::uint16_t>(port_), 5000);
+    if (!socket.valid() || !socket.sendAll(bytes))
+        return {};
     std::string answer;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{socket.fd(), POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
+        if (poll(&p, 1, 50) <= 0)
+            continue;
         char buffer[4096];
         const ssize_t n = read(socket.fd(), buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         answer.append(buffer, static_cast<std::size_t>(n));
     }
     return answer;
@@ -171,7 +190,8 @@ std::string ServiceProcess::exchangeRaw(const std::string& bytes, int timeoutMs)
 
 std::vector<int> ServiceProcess::statusesOnOneConnection(const std::vector<std::string>& requests) {
     std::vector<int> statuses;
-    platform::Socket socket = platform::connectTcp("127.0.0.1", static_cast<std::uint16_t>(port_), 5000);
+    platform::Socket socket =
+        platform::connectTcp("127.0.0.1", static_cast<std::uint16_t>(port_), 5000);
     std::string pending;
     for (const std::string& request : requests) {
         if (!socket.valid() || !socket.sendAll(request)) {
@@ -185,8 +205,7 @@ std::vector<int> ServiceProcess::statusesOnOneConnection(const std::vector<std::
             const std::size_t headerEnd = pending.find("\r\n\r\n");
             if (headerEnd != std::string::npos) {
                 const std::size_t at = pending.find("Content-Length: ");
-                const std::size_t length =
-                    at < headerEnd ? std::stoul(pending.substr(at + 16)) : 0;
+                const std::size_t length = at < headerEnd ? std::stoul(pending.substr(at + 16)) : 0;
                 if (pending.size() >= headerEnd + 4 + length) {
                     status = std::stoi(pending.substr(9, 3));
                     pending.erase(0, headerEnd + 4 + length);
@@ -194,10 +213,12 @@ std::vector<int> ServiceProcess::statusesOnOneConnection(const std::vector<std::
                 }
             }
             pollfd p{socket.fd(), POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
+            if (poll(&p, 1, 50) <= 0)
+                continue;
             char buffer[4096];
             const ssize_t n = read(socket.fd(), buffer, sizeof buffer);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             pending.append(buffer, static_cast<std::size_t>(n));
         }
         statuses.push_back(status);
@@ -228,7 +249,8 @@ std::string gzipped(const std::string& data) {
     const int rc = deflate(&z, Z_FINISH);
     out.resize(z.total_out);
     deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    if (rc != Z_STREAM_END)
+        throw std::runtime_error("deflate failed");
     return out;
 }
 

@@ -33,7 +33,8 @@ public:
     std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
     bool running();
 
-    Reply post(const std::string& path, const std::string& body, const httplib::Headers& headers = {},
+    Reply post(const std::string& path, const std::string& body,
+               const httplib::Headers& headers = {},
                const std::string& contentType = "text/plain; charset=utf-8");
     Reply get(const std::string& path, const httplib::Headers& headers = {});
     Reply send(const std::string& method, const std::string& path, const std::string& body);

@@ -27,7 +27,8 @@ httplib::Headers uploadHeaders(const std::string& fileName) {
 }
 
 Reply upload(ServiceProcess& service, const std::string& content, const std::string& fileName) {
-    return service.post("/KorvalaServices/UploadStep.aspx", gzipped(content), uploadHeaders(fileName));
+    return service.post("/KorvalaServices/UploadStep.aspx", gzipped(content),
+                        uploadHeaders(fileName));
 }
 
 long long modelIdOf(const Reply& reply) {
@@ -41,7 +42,8 @@ Reply download(ServiceProcess& service, long long id) {
 }
 
 ServiceRecord poll(ServiceProcess& service) {
-    ServiceRecords r = service.invoke("modelExists2", body({{"Fingerprint", kFingerprint}, {"Email", kOwner}}));
+    ServiceRecords r =
+        service.invoke("modelExists2", body({{"Fingerprint", kFingerprint}, {"Email", kOwner}}));
     return r.empty() ? ServiceRecord{} : r[0];
 }
 
@@ -50,7 +52,8 @@ ServiceRecord pollUntil(ServiceProcess& service, const std::function<bool(Servic
     ServiceRecord last;
     for (int i = 0; i < 400; ++i) {
         last = poll(service);
-        if (done(last)) return last;
+        if (done(last))
+            return last;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return last;
@@ -110,7 +113,8 @@ TEST(ServiceUpload, FileNameHeaderIsDecodedAndCleaned) {
         headers.emplace("X-FileName", c.sent);
         const Reply reply = service.post("/KorvalaServices/UploadStep.aspx", gzipped("s"), headers);
         ASSERT_EQ(reply.status, 200) << c.sent;
-        ServiceRecords r = service.invoke("getModelGUID", "ModelID=" + std::to_string(modelIdOf(reply)));
+        ServiceRecords r =
+            service.invoke("getModelGUID", "ModelID=" + std::to_string(modelIdOf(reply)));
         EXPECT_EQ(r[0]["FriendlyName"], c.stored) << c.sent;
     }
 }
@@ -118,7 +122,8 @@ TEST(ServiceUpload, FileNameHeaderIsDecodedAndCleaned) {
 TEST(ServiceScreenshot, StoredAndServed) {
     ServiceProcess service;
     std::string jpeg = "\xFF\xD8\xFF\xE0" + binaryContent(5000) + "\xFF\xD9";
-    const Reply reply = service.post("/KorvalaServices/UploadScreenshot.aspx", jpeg, {}, "application/octet-stream");
+    const Reply reply = service.post("/KorvalaServices/UploadScreenshot.aspx", jpeg, {},
+                                     "application/octet-stream");
     ASSERT_EQ(reply.status, 200) << reply.body;
     ServiceRecords r = cloud::parseAnswer(reply.body);
     ASSERT_EQ(r.size(), 1u);
@@ -129,8 +134,14 @@ TEST(ServiceScreenshot, StoredAndServed) {
     EXPECT_EQ(picture.status, 200);
     EXPECT_EQ(picture.header("Content-Type"), "image/jpeg");
     EXPECT_TRUE(picture.body == jpeg);
-    EXPECT_EQ(service.get("/KorvalaServices/Screenshot.aspx?id=00000000-0000-0000-0000-000000000000").status, 404);
-    EXPECT_EQ(service.post("/KorvalaServices/UploadScreenshot.aspx", "GIF89a", {}, "application/octet-stream").status,
+    EXPECT_EQ(
+        service.get("/KorvalaServices/Screenshot.aspx?id=00000000-0000-0000-0000-000000000000")
+            .status,
+        404);
+    EXPECT_EQ(service
+                  .post("/KorvalaServices/UploadScreenshot.aspx", "GIF89a", {},
+                        "application/octet-stream")
+                  .status,
               415);
 }
 
@@ -140,12 +151,15 @@ std::filesystem::path writeParser(const std::filesystem::path& folder, int exitC
     const auto path = folder / "parser.sh";
     std::ofstream script(path);
     script << "#!/bin/sh\n"
-           << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (folder / "args").string() << "'\n"
+           << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (folder / "args").string()
+           << "'\n"
            << "echo 'Info: Reading geometry'\n"
            << "echo '40%'\n"
            << "i=0\n"
-           << "while [ ! -e '" << (folder / "gate").string() << "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
-           << "if [ " << exitCode << " -ne 0 ]; then echo 'cannot read the file' >&2; exit " << exitCode << "; fi\n"
+           << "while [ ! -e '" << (folder / "gate").string()
+           << "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+           << "if [ " << exitCode << " -ne 0 ]; then echo 'cannot read the file' >&2; exit "
+           << exitCode << "; fi\n"
            << "{ printf 'converted:'; cat \"$2\"; } > \"$3\"\n";
     script.close();
     chmod(path.c_str(), 0755);
@@ -155,7 +169,8 @@ std::filesystem::path writeParser(const std::filesystem::path& folder, int exitC
 std::vector<std::string> lines(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
     return out;
 }
 
@@ -171,7 +186,8 @@ TEST(ServiceConversion, RunsTheParserWithItsArgumentVectorAndReportsProgress) {
     const long long id = modelIdOf(reply);
     ASSERT_GT(id, 0);
 
-    ServiceRecord running = pollUntil(service, [](ServiceRecord& r) { return r["Percentage"] == "40"; });
+    ServiceRecord running =
+        pollUntil(service, [](ServiceRecord& r) { return r["Percentage"] == "40"; });
     EXPECT_EQ(running["ModelID"], "0");
     EXPECT_EQ(running["Percentage"], "40");
     EXPECT_EQ(running["Info"], "Reading geometry");
@@ -190,11 +206,12 @@ TEST(ServiceConversion, RunsTheParserWithItsArgumentVectorAndReportsProgress) {
     EXPECT_EQ(std::filesystem::path(args[1]).parent_path(), service.dataFolder() / "uploads");
     EXPECT_EQ(std::filesystem::path(args[2]).parent_path(), service.dataFolder() / "models");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
-    EXPECT_EQ(service.invoke("getModelGUID", "ModelID=" + std::to_string(id))[0]["FriendlyName"], name);
+    EXPECT_EQ(service.invoke("getModelGUID", "ModelID=" + std::to_string(id))[0]["FriendlyName"],
+              name);
 
     // A later lookup of the same file finds the converted model.
-    ServiceRecords found =
-        service.invoke("ancestorOrOwnedModelExists", body({{"Fingerprint", kFingerprint}, {"Email", kOwner}}));
+    ServiceRecords found = service.invoke("ancestorOrOwnedModelExists",
+                                          body({{"Fingerprint", kFingerprint}, {"Email", kOwner}}));
     EXPECT_EQ(found[0]["ModelID"], std::to_string(id));
 }
 
@@ -208,26 +225,33 @@ TEST(ServiceConversion, FailingParserIsReportedThroughInfo) {
     };
     const Case cases[] = {
         {"exit code", 7, true, {}, "Conversion failed: the parser ended with exit code 7"},
-        {"time-out", 0, false, {"--parser-timeout", "1"}, "Conversion failed: the parser took too long"},
+        {"time-out",
+         0,
+         false,
+         {"--parser-timeout", "1"},
+         "Conversion failed: the parser took too long"},
     };
     for (const Case& c : cases) {
         ScratchFolder tools;
         const auto parser = writeParser(tools.path(), c.exitCode);
-        if (c.gateOpen) std::ofstream(tools.path() / "gate").put('x');
+        if (c.gateOpen)
+            std::ofstream(tools.path() / "gate").put('x');
         std::vector<std::string> options = {"--parser", parser.string()};
         options.insert(options.end(), c.options.begin(), c.options.end());
         ServiceProcess service(options);
 
         const long long id = modelIdOf(upload(service, "not a step file", "broken.igs"));
         ASSERT_GT(id, 0) << c.name;
-        ServiceRecord failed =
-            pollUntil(service, [](ServiceRecord& r) { return r["Info"].find("failed") != std::string::npos; });
+        ServiceRecord failed = pollUntil(service, [](ServiceRecord& r) {
+            return r["Info"].find("failed") != std::string::npos;
+        });
         EXPECT_EQ(failed["ModelID"], "0") << c.name;
         EXPECT_EQ(failed["Info"], c.info) << c.name;
         EXPECT_EQ(download(service, id).status, 404) << c.name;
         // No half-made model is offered as an ancestor to anybody.
-        ServiceRecords found = service.invoke("ancestorOrOwnedModelExists",
-                                              body({{"Fingerprint", kFingerprint}, {"Email", "x@example.com"}}));
+        ServiceRecords found =
+            service.invoke("ancestorOrOwnedModelExists",
+                           body({{"Fingerprint", kFingerprint}, {"Email", "x@example.com"}}));
         EXPECT_EQ(found[0]["Fingerprint"], "") << c.name;
     }
 }
@@ -238,7 +262,9 @@ TEST(ServiceConversion, AJobCutShortByShutdownRunsAgainAfterARestart) {
     ServiceProcess first({"--parser", parser.string()});
     const long long id = modelIdOf(upload(first, "ISO", "a.step"));
     ASSERT_GT(id, 0);
-    ASSERT_EQ(pollUntil(first, [](ServiceRecord& r) { return r["Percentage"] == "40"; })["Percentage"], "40");
+    ASSERT_EQ(
+        pollUntil(first, [](ServiceRecord& r) { return r["Percentage"] == "40"; })["Percentage"],
+        "40");
     EXPECT_EQ(first.stop(), 0);
 
     std::ofstream(tools.path() / "gate").put('x');

@@ -11,8 +11,8 @@ enum class FieldKind {
     Integer,  // decimal integer
     Real,     // number, stored in its shortest round-trip form
     Text,
-    Matrix,   // sixteen numbers joined by ","
-    Flag,     // "1"/"0" in (or "True"/"False"), "True"/"False" out
+    Matrix,  // sixteen numbers joined by ","
+    Flag,    // "1"/"0" in (or "True"/"False"), "True"/"False" out
 };
 
 struct ViewField {
@@ -30,7 +30,8 @@ inline constexpr ViewField kViewFields[] = {
     {"ModelViewMatrix", "ModelViewMatrix", "model_view_matrix", FieldKind::Matrix, false},
     {"Component", "Component", "component", FieldKind::Text, false},
     {"HiddenComponents", "HiddenComponents", "hidden_components", FieldKind::Text, false},
-    {"TransparentComponents", "TransparentComponents", "transparent_components", FieldKind::Text, false},
+    {"TransparentComponents", "TransparentComponents", "transparent_components", FieldKind::Text,
+     false},
     {"LabelX", "LabelX", "label_x", FieldKind::Integer, false},
     {"LabelY", "LabelY", "label_y", FieldKind::Integer, false},
     {"WalkAngle", "WalkAngle", "walk_angle", FieldKind::Real, false},

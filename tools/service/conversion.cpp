@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 fs::path DataLayout::upload(long long modelId, const std::string& extension) const {
     std::string name = std::to_string(modelId);
-    if (!extension.empty()) name += "." + extension;
+    if (!extension.empty())
+        name += "." + extension;
     return uploads() / name;
 }
 
@@ -42,8 +43,10 @@ namespace {
 
 std::string trimmed(const std::string& text) {
     std::size_t b = 0, e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1])))
+        --e;
     return text.substr(b, e - b);
 }
 
@@ -51,8 +54,10 @@ std::string trimmed(const std::string& text) {
 std::string printable(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
-        if (out.size() >= 200) break;
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+            out += c;
+        if (out.size() >= 200)
+            break;
     }
     return out;
 }
@@ -60,10 +65,12 @@ std::string printable(const std::string& text) {
 }  // namespace
 
 ParserRun runParser(const fs::path& parser, const fs::path& input, const fs::path& output,
-                    std::chrono::milliseconds timeout, const std::function<void(const std::string&)>& onLine,
+                    std::chrono::milliseconds timeout,
+                    const std::function<void(const std::string&)>& onLine,
                     const std::function<bool()>& stop) {
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {false, false, "cannot create a pipe"};
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return {false, false, "cannot create a pipe"};
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -99,7 +106,8 @@ ParserRun runParser(const fs::path& parser, const fs::path& input, const fs::pat
             killedAt = now;
         }
         // Something the parser started may hold its output open; it is not waited for.
-        if (killed && open && now > killedAt + std::chrono::seconds(2)) open = false;
+        if (killed && open && now > killedAt + std::chrono::seconds(2))
+            open = false;
         if (open) {
             pollfd p{pipeFds[0], POLLIN, 0};
             if (poll(&p, 1, 100) > 0) {
@@ -114,24 +122,32 @@ ParserRun runParser(const fs::path& parser, const fs::path& input, const fs::pat
                         onLine(pending.substr(0, eol));
                         pending.erase(0, eol + 1);
                     }
-                    if (pending.size() > 65536) pending.clear();
+                    if (pending.size() > 65536)
+                        pending.clear();
                 }
             }
             continue;
         }
         const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0) return {false, false, "lost the parser process"};
+        if (done == pid)
+            break;
+        if (done < 0)
+            return {false, false, "lost the parser process"};
         usleep(20000);
     }
     close(pipeFds[0]);
-    if (!pending.empty()) onLine(pending);
+    if (!pending.empty())
+        onLine(pending);
 
-    if (timedOut) return {false, false, "the parser took too long"};
-    if (killed) return {false, true, "stopped"};
-    if (WIFSIGNALED(status)) return {false, false, "the parser ended with signal " + std::to_string(WTERMSIG(status))};
+    if (timedOut)
+        return {false, false, "the parser took too long"};
+    if (killed)
+        return {false, true, "stopped"};
+    if (WIFSIGNALED(status))
+        return {false, false, "the parser ended with signal " + std::to_string(WTERMSIG(status))};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return {false, false, "the parser ended with exit code " + std::to_string(WEXITSTATUS(status))};
+        return {false, false,
+                "the parser ended with exit code " + std::to_string(WEXITSTATUS(status))};
     }
     std::error_code ec;
     if (!fs::is_regular_file(output, ec) || fs::file_size(output, ec) == 0) {
@@ -151,7 +167,8 @@ Conversions::~Conversions() {
 void Conversions::start() {
     {
         std::lock_guard lock(mutex_);
-        for (long long id : store_.convertingModels()) queue_.push_back(id);
+        for (long long id : store_.convertingModels())
+            queue_.push_back(id);
     }
     worker_ = std::thread([this] { run(); });
 }
@@ -170,7 +187,8 @@ void Conversions::stop() {
         stopping_ = true;
     }
     wake_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    if (worker_.joinable())
+        worker_.join();
 }
 
 void Conversions::run() {
@@ -179,33 +197,37 @@ void Conversions::run() {
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
+            if (stopping_)
+                return;
             id = queue_.front();
             queue_.pop_front();
         }
         try {
             convert(id);
         } catch (const std::exception& e) {
-            platform::trace(std::string("korvala-service: conversion of model ") + std::to_string(id) +
-                            " failed: " + e.what());
+            platform::trace(std::string("korvala-service: conversion of model ") +
+                            std::to_string(id) + " failed: " + e.what());
         }
     }
 }
 
 void Conversions::convert(long long modelId) {
     const auto model = store_.model(modelId);
-    if (!model || model->state != ModelState::Converting) return;
+    if (!model || model->state != ModelState::Converting)
+        return;
     const fs::path input = layout_.upload(modelId, model->sourceExtension);
     const fs::path stream = layout_.stream(modelId);
     std::error_code ec;
 
     if (!fs::exists(input, ec)) {
-        store_.finishModel(modelId, ModelState::Failed, "Conversion failed: the uploaded file is missing", 0, 0);
+        store_.finishModel(modelId, ModelState::Failed,
+                           "Conversion failed: the uploaded file is missing", 0, 0);
         return;
     }
     if (!parser_) {
         fs::rename(input, stream);
-        store_.finishModel(modelId, ModelState::Ready, "Ready", 100, static_cast<long long>(fs::file_size(stream)));
+        store_.finishModel(modelId, ModelState::Ready, "Ready", 100,
+                           static_cast<long long>(fs::file_size(stream)));
         return;
     }
 
@@ -230,7 +252,8 @@ void Conversions::convert(long long modelId) {
                     changed = true;
                 }
             }
-            if (changed) store_.setModelProgress(modelId, info, percentage);
+            if (changed)
+                store_.setModelProgress(modelId, info, percentage);
         },
         [this] {
             std::lock_guard lock(mutex_);
@@ -239,14 +262,16 @@ void Conversions::convert(long long modelId) {
 
     if (!run.succeeded) {
         fs::remove(output, ec);
-        if (run.stopped) return;  // stays queued for the next start
+        if (run.stopped)
+            return;  // stays queued for the next start
         store_.finishModel(modelId, ModelState::Failed, "Conversion failed: " + run.failure, 0, 0);
         fs::remove(input, ec);
         return;
     }
     fs::rename(output, stream);
     fs::remove(input, ec);
-    store_.finishModel(modelId, ModelState::Ready, "Ready", 100, static_cast<long long>(fs::file_size(stream)));
+    store_.finishModel(modelId, ModelState::Ready, "Ready", 100,
+                       static_cast<long long>(fs::file_size(stream)));
 }
 
 }  // namespace korvala::service

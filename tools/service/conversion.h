@@ -41,7 +41,7 @@ struct DataLayout {
 struct ParserRun {
     bool succeeded = false;
     bool stopped = false;  // ended because the service is stopping
-    std::string failure;  // why it failed, for the model's Info
+    std::string failure;   // why it failed, for the model's Info
 };
 
 // Runs parser with the argument vector {parser, "-C", input, output} (never
@@ -49,7 +49,8 @@ struct ParserRun {
 // it outlives timeout or when stop() becomes true.
 ParserRun runParser(const std::filesystem::path& parser, const std::filesystem::path& input,
                     const std::filesystem::path& output, std::chrono::milliseconds timeout,
-                    const std::function<void(const std::string&)>& onLine, const std::function<bool()>& stop);
+                    const std::function<void(const std::string&)>& onLine,
+                    const std::function<bool()>& stop);
 
 class Conversions {
 public:

@@ -21,7 +21,7 @@ struct ServiceOptions {
     std::size_t maxUpload = std::size_t(4) << 30;  // bytes of the decompressed upload
     std::chrono::milliseconds parserTimeout{std::chrono::minutes(30)};
     std::chrono::milliseconds readTimeout{10000};  // of a request that stops arriving
-    std::string clientVersion;  // answered by getWinClientVersion
+    std::string clientVersion;                     // answered by getWinClientVersion
 };
 
 class HttpService {

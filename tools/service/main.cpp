@@ -23,15 +23,18 @@ using korvala::service::ServiceOptions;
 
 constexpr const char* kUsage =
     "usage: korvala-service --data DIR [--listen 127.0.0.1:PORT] [--parser PATH]\n"
-    "                       [--session-server HOST:PORT] [--max-upload BYTES] [--parser-timeout SECONDS]\n"
+    "                       [--session-server HOST:PORT] [--max-upload BYTES] [--parser-timeout "
+    "SECONDS]\n"
     "                       [--read-timeout MS]\n";
 
 // "host:port" split at its last ':'; false when the port is not 0..65535.
 bool splitHostPort(const std::string& text, std::string& host, long long& port) {
     const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) return false;
+    if (colon == std::string::npos || colon == 0)
+        return false;
     const auto value = korvala::platform::parseInteger(std::string_view(text).substr(colon + 1));
-    if (!value || *value < 0 || *value > 65535) return false;
+    if (!value || *value < 0 || *value > 65535)
+        return false;
     host = text.substr(0, colon);
     port = *value;
     return true;
@@ -105,7 +108,8 @@ bool parseArguments(int argc, char** argv, ServiceOptions& options, std::string&
 }
 
 bool isLoopback(const std::string& host) {
-    return host == "127.0.0.1" || host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    return host == "127.0.0.1" || host == "localhost" || host == "::1" ||
+           host.rfind("127.", 0) == 0;
 }
 
 }  // namespace
@@ -115,7 +119,8 @@ int main(int argc, char** argv) {
     options.clientVersion = KORVALA_VERSION;
     std::string error;
     if (!parseArguments(argc, argv, options, error)) {
-        if (!error.empty()) std::cerr << "korvala-service: " << error << "\n";
+        if (!error.empty())
+            std::cerr << "korvala-service: " << error << "\n";
         std::cerr << kUsage;
         return error.empty() ? 0 : 2;
     }
@@ -137,7 +142,8 @@ int main(int argc, char** argv) {
         korvala::service::HttpService service(options);
         const int port = service.bind();
         if (port <= 0) {
-            std::cerr << "korvala-service: cannot listen on " << options.host << ":" << options.port << "\n";
+            std::cerr << "korvala-service: cannot listen on " << options.host << ":" << options.port
+                      << "\n";
             return 1;
         }
         std::thread signals([&] {

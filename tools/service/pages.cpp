@@ -33,17 +33,23 @@ std::string hex(const unsigned char* data, std::size_t size) {
 
 const char* statusName(int status) {
     switch (status) {
-    case 1: return "Working";
-    case 2: return "Completed";
-    default: return "New";
+        case 1:
+            return "Working";
+        case 2:
+            return "Completed";
+        default:
+            return "New";
     }
 }
 
 const char* stateName(ModelState state) {
     switch (state) {
-    case ModelState::Ready: return "ready";
-    case ModelState::Failed: return "failed";
-    default: return "converting";
+        case ModelState::Ready:
+            return "ready";
+        case ModelState::Failed:
+            return "failed";
+        default:
+            return "converting";
     }
 }
 
@@ -55,11 +61,13 @@ std::string signOutLink() {
            "<script>function __doPostBack(target, argument) {"
            " document.getElementById('__EVENTTARGET').value = target;"
            " document.getElementById('form1').submit(); }</script>\n"
-           "<a id=\"LinkButton1\" href=\"javascript:__doPostBack('LinkButton1','')\">Sign out</a>\n";
+           "<a id=\"LinkButton1\" href=\"javascript:__doPostBack('LinkButton1','')\">Sign "
+           "out</a>\n";
 }
 
 std::string accountLine(const std::string& email) {
-    return "<p>Signed in as <span id=\"EmailField\" name=\"EmailField\">" + htmlEscape(email) + "</span></p>\n";
+    return "<p>Signed in as <span id=\"EmailField\" name=\"EmailField\">" + htmlEscape(email) +
+           "</span></p>\n";
 }
 
 }  // namespace
@@ -69,12 +77,23 @@ std::string htmlEscape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -82,11 +101,14 @@ std::string htmlEscape(std::string_view text) {
 
 std::string loginPage(std::string_view message) {
     std::string body = "<h1>Sign in to Korvala</h1>\n";
-    if (!message.empty()) body += "<p class=\"message\">" + htmlEscape(message) + "</p>\n";
+    if (!message.empty())
+        body += "<p class=\"message\">" + htmlEscape(message) + "</p>\n";
     body +=
         "<form method=\"post\" action=\"/KorvalaServices/Login.aspx\">\n"
-        "<label>E-mail <input type=\"email\" name=\"Email\" autocomplete=\"username\" required></label><br>\n"
-        "<label>Password <input type=\"password\" name=\"Password\" autocomplete=\"current-password\" "
+        "<label>E-mail <input type=\"email\" name=\"Email\" autocomplete=\"username\" "
+        "required></label><br>\n"
+        "<label>Password <input type=\"password\" name=\"Password\" "
+        "autocomplete=\"current-password\" "
         "required></label><br>\n"
         "<button type=\"submit\" name=\"Action\" value=\"SignIn\">Sign in</button>\n"
         "<button type=\"submit\" name=\"Action\" value=\"Register\">Create account</button>\n"
@@ -95,19 +117,22 @@ std::string loginPage(std::string_view message) {
 }
 
 std::string signedInPage(const std::string& email) {
-    return page("Signed in", "<h1>Welcome</h1>\n" + accountLine(email) +
-                                 "<p><a href=\"/KorvalaServices/Dashboard.aspx\">Your models</a></p>\n" +
-                                 signOutLink());
+    return page("Signed in",
+                "<h1>Welcome</h1>\n" + accountLine(email) +
+                    "<p><a href=\"/KorvalaServices/Dashboard.aspx\">Your models</a></p>\n" +
+                    signOutLink());
 }
 
 std::string dashboardPage(const std::string& email, const std::vector<ModelRow>& models) {
     std::string body = "<h1>Your models</h1>\n" + accountLine(email);
-    if (models.empty()) body += "<p>No models yet.</p>\n";
+    if (models.empty())
+        body += "<p>No models yet.</p>\n";
     body += "<ul class=\"models\">\n";
     for (const ModelRow& m : models) {
         const std::string link = "/KorvalaServices/CommentsOfModel.aspx?id=" + std::to_string(m.id);
         body += "<li>";
-        if (!m.loresUrl.empty()) body += "<img alt=\"\" src=\"" + htmlEscape(m.loresUrl) + "\"> ";
+        if (!m.loresUrl.empty())
+            body += "<img alt=\"\" src=\"" + htmlEscape(m.loresUrl) + "\"> ";
         body += "<a href=\"" + link + "\">" + htmlEscape(m.name) + "</a> <span class=\"state\">" +
                 stateName(m.state) + "</span></li>\n";
     }
@@ -119,28 +144,31 @@ std::string commentsPage(const ModelRow& model, const std::vector<AnnotationRow>
     std::string body = "<h1>" + htmlEscape(model.name) + "</h1>\n<ul class=\"markups\">\n";
     bool open = false;
     for (const AnnotationRow& a : annotations) {
-        const std::string entry = "<b>" + htmlEscape(a.author) + "</b> at " + htmlEscape(a.created) + ": <pre>" +
-                                  htmlEscape(a.text) + "</pre>";
+        const std::string entry = "<b>" + htmlEscape(a.author) + "</b> at " +
+                                  htmlEscape(a.created) + ": <pre>" + htmlEscape(a.text) + "</pre>";
         if (a.parentId == 0) {
-            if (open) body += "</ul></li>\n";
+            if (open)
+                body += "</ul></li>\n";
             body += "<li>" + entry + " <i>" + statusName(a.status) + "</i><ul class=\"replies\">\n";
             open = true;
         } else {
             body += "<li>" + entry + "</li>\n";
         }
     }
-    if (open) body += "</ul></li>\n";
+    if (open)
+        body += "</ul></li>\n";
     body += "</ul>\n<p><a href=\"/KorvalaServices/Dashboard.aspx\">Back to your models</a></p>\n";
     return page(model.name, body);
 }
 
 std::string welcomePage() {
-    return page("Welcome to Korvala",
-                "<h1>Welcome to Korvala</h1>\n"
-                "<p>Open a STEP or IGES file to upload it; it is converted and opened in the viewer. "
-                "Your models are listed on the dashboard, with the markups written on them.</p>\n"
-                "<p><a href=\"/KorvalaServices/Login.aspx\">Sign in</a> · "
-                "<a href=\"/KorvalaServices/Dashboard.aspx\">Dashboard</a></p>\n");
+    return page(
+        "Welcome to Korvala",
+        "<h1>Welcome to Korvala</h1>\n"
+        "<p>Open a STEP or IGES file to upload it; it is converted and opened in the viewer. "
+        "Your models are listed on the dashboard, with the markups written on them.</p>\n"
+        "<p><a href=\"/KorvalaServices/Login.aspx\">Sign in</a> · "
+        "<a href=\"/KorvalaServices/Dashboard.aspx\">Dashboard</a></p>\n");
 }
 
 std::string messagePage(std::string_view title, std::string_view text) {
@@ -150,15 +178,17 @@ std::string messagePage(std::string_view title, std::string_view text) {
 std::string randomHex(std::size_t bytes) {
     std::string buffer(bytes, '\0');
     auto* data = reinterpret_cast<unsigned char*>(buffer.data());
-    if (RAND_bytes(data, static_cast<int>(bytes)) != 1) throw std::runtime_error("no random bytes");
+    if (RAND_bytes(data, static_cast<int>(bytes)) != 1)
+        throw std::runtime_error("no random bytes");
     return hex(data, bytes);
 }
 
 std::string passwordHash(std::string_view password, std::string_view salt) {
     unsigned char out[32];
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                          reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                          kPasswordIterations, EVP_sha256(), sizeof out, out) != 1) {
+                          reinterpret_cast<const unsigned char*>(salt.data()),
+                          static_cast<int>(salt.size()), kPasswordIterations, EVP_sha256(),
+                          sizeof out, out) != 1) {
         throw std::runtime_error("password hashing failed");
     }
     return hex(out, sizeof out);

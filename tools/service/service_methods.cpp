@@ -21,7 +21,8 @@ constexpr std::size_t kMaxNameLength = 1024;
 
 std::string requiredText(ServiceRecord& fields, const std::string& key) {
     auto it = fields.find(key);
-    if (it == fields.end() || it->second.empty()) throw ServiceError(400, "missing field " + key);
+    if (it == fields.end() || it->second.empty())
+        throw ServiceError(400, "missing field " + key);
     return it->second;
 }
 
@@ -32,7 +33,8 @@ std::string optionalText(ServiceRecord& fields, const std::string& key) {
 
 long long toInteger(const std::string& key, const std::string& text) {
     const auto value = platform::parseInteger(text);
-    if (!value) throw ServiceError(400, key + " is not an integer");
+    if (!value)
+        throw ServiceError(400, key + " is not an integer");
     return *value;
 }
 
@@ -42,51 +44,60 @@ long long requiredInteger(ServiceRecord& fields, const std::string& key) {
 
 std::optional<long long> optionalInteger(ServiceRecord& fields, const std::string& key) {
     const std::string text = optionalText(fields, key);
-    if (text.empty()) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
     return toInteger(key, text);
 }
 
 bool hasControlCharacters(std::string_view text) {
     for (char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return true;
     }
     return false;
 }
 
 std::string checkedEmail(const std::string& key, std::string email) {
-    if (email.size() > 320 || hasControlCharacters(email)) throw ServiceError(400, key + " is not an e-mail address");
+    if (email.size() > 320 || hasControlCharacters(email))
+        throw ServiceError(400, key + " is not an e-mail address");
     return email;
 }
 
 ModelRow existingModel(Store& store, long long id) {
     auto model = store.model(id);
-    if (!model) throw ServiceError(404, "unknown model " + std::to_string(id));
+    if (!model)
+        throw ServiceError(404, "unknown model " + std::to_string(id));
     return *model;
 }
 
 // The canonical stored text of one markup view field.
 std::string canonicalViewValue(const ViewField& field, const std::string& text) {
-    if (text.empty()) return {};
+    if (text.empty())
+        return {};
     const std::string key(field.requestKey);
     switch (field.kind) {
-    case FieldKind::Integer:
-        return std::to_string(toInteger(key, text));
-    case FieldKind::Real: {
-        const auto value = platform::parseDouble(text);
-        if (!value || !std::isfinite(*value)) throw ServiceError(400, key + " is not a number");
-        return cloud::formatNumber(*value);
-    }
-    case FieldKind::Matrix: {
-        const auto m = cloud::parseMatrix(text);
-        if (!m) throw ServiceError(400, key + " does not hold 16 numbers");
-        return cloud::formatMatrix(*m);
-    }
-    case FieldKind::Flag:
-        if (text == "True" || text == "true") return "1";
-        if (text == "False" || text == "false") return "0";
-        return toInteger(key, text) != 0 ? "1" : "0";
-    case FieldKind::Text:
-        return text;
+        case FieldKind::Integer:
+            return std::to_string(toInteger(key, text));
+        case FieldKind::Real: {
+            const auto value = platform::parseDouble(text);
+            if (!value || !std::isfinite(*value))
+                throw ServiceError(400, key + " is not a number");
+            return cloud::formatNumber(*value);
+        }
+        case FieldKind::Matrix: {
+            const auto m = cloud::parseMatrix(text);
+            if (!m)
+                throw ServiceError(400, key + " does not hold 16 numbers");
+            return cloud::formatMatrix(*m);
+        }
+        case FieldKind::Flag:
+            if (text == "True" || text == "true")
+                return "1";
+            if (text == "False" || text == "false")
+                return "0";
+            return toInteger(key, text) != 0 ? "1" : "0";
+        case FieldKind::Text:
+            return text;
     }
     return text;
 }
@@ -118,7 +129,8 @@ void writeAnnotation(AnswerWriter& out, const AnnotationRow& a) {
 
 std::string answerOf(std::initializer_list<std::pair<std::string_view, std::string>> fields) {
     AnswerWriter out;
-    for (const auto& [key, value] : fields) out.field(key, value);
+    for (const auto& [key, value] : fields)
+        out.field(key, value);
     return out.endRecord().take();
 }
 
@@ -131,7 +143,8 @@ std::string addMarkup(ServiceContext& c, ServiceRecord& fields, bool sectionView
     row.sectionToolOn = sectionView;
     for (std::size_t i = 0; i < kViewFieldCount; ++i) {
         const ViewField& f = kViewFields[i];
-        if (f.sectionOnly && !sectionView) continue;  // not part of this method's fields
+        if (f.sectionOnly && !sectionView)
+            continue;  // not part of this method's fields
         row.view[i] = canonicalViewValue(f, optionalText(fields, std::string(f.requestKey)));
     }
     const long long id = c.store.addAnnotation(row);
@@ -141,10 +154,13 @@ std::string addMarkup(ServiceContext& c, ServiceRecord& fields, bool sectionView
 std::string addReply(ServiceContext& c, ServiceRecord& fields) {
     const long long markupId = requiredInteger(fields, "AnnotationID");
     auto markup = c.store.annotation(markupId);
-    if (!markup) throw ServiceError(404, "unknown markup " + std::to_string(markupId));
+    if (!markup)
+        throw ServiceError(404, "unknown markup " + std::to_string(markupId));
     // A reply to a reply belongs to the same markup.
-    if (markup->parentId != 0) markup = c.store.annotation(markup->parentId);
-    if (!markup) throw ServiceError(404, "unknown markup " + std::to_string(markupId));
+    if (markup->parentId != 0)
+        markup = c.store.annotation(markup->parentId);
+    if (!markup)
+        throw ServiceError(404, "unknown markup " + std::to_string(markupId));
     AnnotationRow row;
     row.modelId = markup->modelId;
     row.parentId = markup->id;
@@ -158,7 +174,8 @@ std::string addReply(ServiceContext& c, ServiceRecord& fields) {
 std::string getAnnotations(ServiceContext& c, ServiceRecord& fields) {
     const ModelRow model = existingModel(c.store, requiredInteger(fields, "ModelID"));
     AnswerWriter out;
-    for (const AnnotationRow& a : c.store.annotationsOf(model.id, optionalInteger(fields, "Type"))) {
+    for (const AnnotationRow& a :
+         c.store.annotationsOf(model.id, optionalInteger(fields, "Type"))) {
         writeAnnotation(out, a);
     }
     return out.take();
@@ -169,21 +186,25 @@ std::string setAnnotationStatus(ServiceContext& c, ServiceRecord& fields) {
     const long long id = requiredInteger(fields, "AnnotationID");
     const long long status = requiredInteger(fields, "Status");
     const std::string email = checkedEmail("Email", requiredText(fields, "Email"));
-    if (status < 0 || status > 2) throw ServiceError(400, "Status must be 0, 1 or 2");
+    if (status < 0 || status > 2)
+        throw ServiceError(400, "Status must be 0, 1 or 2");
     const auto a = c.store.annotation(id);
-    if (!a || a->modelId != modelId) throw ServiceError(404, "unknown markup " + std::to_string(id));
+    if (!a || a->modelId != modelId)
+        throw ServiceError(404, "unknown markup " + std::to_string(id));
     c.store.setAnnotationStatus(id, static_cast<int>(status), email);
     return answerOf({{"Result", "OK"}});
 }
 
 std::string removeAnnotation(ServiceContext& c, ServiceRecord& fields) {
     const long long id = requiredInteger(fields, "AnnotationID");
-    if (!c.store.removeAnnotation(id)) throw ServiceError(404, "unknown markup " + std::to_string(id));
+    if (!c.store.removeAnnotation(id))
+        throw ServiceError(404, "unknown markup " + std::to_string(id));
     return answerOf({{"Result", "OK"}});
 }
 
 std::string checkedUrl(const std::string& key, const std::string& url) {
-    if (url.empty()) return url;
+    if (url.empty())
+        return url;
     if (url.size() > 2048 || hasControlCharacters(url) ||
         (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)) {
         throw ServiceError(400, key + " is not an http or https address");
@@ -196,8 +217,11 @@ std::string modelExists2(ServiceContext& c, ServiceRecord& fields) {
     const std::string email = checkedEmail("Email", requiredText(fields, "Email"));
     // A ready copy of the file wins over a later upload still converting or failed.
     auto model = c.store.readyOwnedModel(fingerprint, email);
-    if (!model) model = c.store.newestOwnedModel(fingerprint, email);
-    if (!model) return answerOf({{"ModelID", "0"}, {"Info", "No model with this fingerprint"}, {"Percentage", "0"}});
+    if (!model)
+        model = c.store.newestOwnedModel(fingerprint, email);
+    if (!model)
+        return answerOf(
+            {{"ModelID", "0"}, {"Info", "No model with this fingerprint"}, {"Percentage", "0"}});
     const bool ready = model->state == ModelState::Ready;
     return answerOf({{"ModelID", ready ? std::to_string(model->id) : "0"},
                      {"Info", model->info},
@@ -208,7 +232,8 @@ std::string ancestorOrOwnedModelExists(ServiceContext& c, ServiceRecord& fields)
     const std::string fingerprint = normalizedFingerprint(requiredText(fields, "Fingerprint"));
     const std::string email = checkedEmail("Email", requiredText(fields, "Email"));
     if (const auto owned = c.store.readyOwnedModel(fingerprint, email)) {
-        return answerOf({{"ModelID", std::to_string(owned->id)}, {"Fingerprint", owned->fingerprint}});
+        return answerOf(
+            {{"ModelID", std::to_string(owned->id)}, {"Fingerprint", owned->fingerprint}});
     }
     if (const auto ancestor = c.store.readyModelWithFingerprint(fingerprint)) {
         return answerOf({{"ModelID", "0"}, {"Fingerprint", ancestor->fingerprint}});
@@ -224,7 +249,8 @@ std::string newModelFromAncestor(ServiceContext& c, ServiceRecord& fields) {
         return answerOf({{"ModelID", std::to_string(owned->id)}});
     }
     const auto ancestor = c.store.readyModelWithFingerprint(fingerprint);
-    if (!ancestor) throw ServiceError(404, "no model with this fingerprint");
+    if (!ancestor)
+        throw ServiceError(404, "no model with this fingerprint");
 
     NewModel m;
     m.name = ancestor->name;
@@ -239,7 +265,8 @@ std::string newModelFromAncestor(ServiceContext& c, ServiceRecord& fields) {
     std::error_code ec;
     // Streams are never changed in place, so the copy may share the file.
     fs::create_hard_link(from, to, ec);
-    if (ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    if (ec)
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     c.store.finishModel(id, ModelState::Ready, "Ready", 100, ancestor->streamSize);
     return answerOf({{"ModelID", std::to_string(id)}});
 }
@@ -250,15 +277,18 @@ const std::map<std::string, Method, std::less<>>& methodTable() {
     static const std::map<std::string, Method, std::less<>> table = {
         {"getSettings",
          [](ServiceContext& c, ServiceRecord&) {
-             return answerOf({{"ConnectionServerAddress", c.store.setting("ConnectionServerAddress")},
-                              {"ConnectionServerPort", c.store.setting("ConnectionServerPort")}});
+             return answerOf(
+                 {{"ConnectionServerAddress", c.store.setting("ConnectionServerAddress")},
+                  {"ConnectionServerPort", c.store.setting("ConnectionServerPort")}});
          }},
         {"startSession",
          [](ServiceContext& c, ServiceRecord& f) {
              const auto guid = platform::Guid::parse(requiredText(f, "GUID"));
-             if (!guid) throw ServiceError(400, "GUID is not a GUID");
+             if (!guid)
+                 throw ServiceError(400, "GUID is not a GUID");
              const long long users = requiredInteger(f, "UserCount");
-             if (users < 1 || users > 1000000) throw ServiceError(400, "UserCount is out of range");
+             if (users < 1 || users > 1000000)
+                 throw ServiceError(400, "UserCount is out of range");
              c.store.addSessionReport(guid->toString(), users);
              return answerOf({{"Result", "OK"}});
          }},
@@ -267,8 +297,10 @@ const std::map<std::string, Method, std::less<>>& methodTable() {
              const ModelRow m = existingModel(c.store, requiredInteger(f, "ModelID"));
              return answerOf({{"ModelGUID", m.guid}, {"FriendlyName", m.name}});
          }},
-        {"addAnnotation", [](ServiceContext& c, ServiceRecord& f) { return addMarkup(c, f, false); }},
-        {"addAnnotationWithSectionView", [](ServiceContext& c, ServiceRecord& f) { return addMarkup(c, f, true); }},
+        {"addAnnotation",
+         [](ServiceContext& c, ServiceRecord& f) { return addMarkup(c, f, false); }},
+        {"addAnnotationWithSectionView",
+         [](ServiceContext& c, ServiceRecord& f) { return addMarkup(c, f, true); }},
         {"addAnnotationsAnnotation", addReply},
         {"getAnnotations", getAnnotations},
         {"setAnnotationStatus", setAnnotationStatus},
@@ -295,8 +327,10 @@ const std::map<std::string, Method, std::less<>>& methodTable() {
         {"reportInstallation",
          [](ServiceContext& c, ServiceRecord& f) {
              const std::string software = requiredText(f, "SoftwareID");
-             if (software.size() > kMaxNameLength) throw ServiceError(400, "SoftwareID is too long");
-             c.store.addInstallationReport(software, optionalText(f, "OS"), optionalText(f, "PreviousVersion"),
+             if (software.size() > kMaxNameLength)
+                 throw ServiceError(400, "SoftwareID is too long");
+             c.store.addInstallationReport(software, optionalText(f, "OS"),
+                                           optionalText(f, "PreviousVersion"),
                                            optionalText(f, "CurrentVersion"));
              return answerOf({{"Result", "OK"}});
          }},
@@ -308,7 +342,8 @@ const std::map<std::string, Method, std::less<>>& methodTable() {
 
 std::string normalizedFingerprint(std::string_view text) {
     const auto guid = platform::Guid::parse(text);
-    if (!guid) throw ServiceError(400, "Fingerprint is not a fingerprint");
+    if (!guid)
+        throw ServiceError(400, "Fingerprint is not a fingerprint");
     const std::string braced = guid->toBracedString();
     return braced.substr(1, braced.size() - 2);
 }
@@ -316,7 +351,8 @@ std::string normalizedFingerprint(std::string_view text) {
 std::string invokeMethod(ServiceContext& context, std::string_view method, std::string_view body) {
     const auto& table = methodTable();
     const auto it = table.find(method);
-    if (it == table.end()) throw ServiceError(404, "unknown method " + cloud::encodeComponent(method));
+    if (it == table.end())
+        throw ServiceError(404, "unknown method " + cloud::encodeComponent(method));
     ServiceRecord fields = cloud::parseFields(body);
     return it->second(context, fields);
 }
@@ -325,23 +361,29 @@ UploadClaim checkUploadHeaders(std::string_view claimEmail, std::string_view fil
                                std::string_view fingerprint) {
     UploadClaim claim;
     claim.email = cloud::decodeComponent(claimEmail);
-    if (claim.email.empty()) throw ServiceError(400, "missing header X-ClaimEmail");
+    if (claim.email.empty())
+        throw ServiceError(400, "missing header X-ClaimEmail");
     claim.email = checkedEmail("X-ClaimEmail", claim.email);
-    if (fingerprint.empty()) throw ServiceError(400, "missing header X-Fingerprint");
+    if (fingerprint.empty())
+        throw ServiceError(400, "missing header X-Fingerprint");
     claim.fingerprint = normalizedFingerprint(cloud::decodeComponent(fingerprint));
 
     std::string name = cloud::decodeComponent(fileName);
     const std::size_t slash = name.find_last_of("/\\");
-    if (slash != std::string::npos) name.erase(0, slash + 1);
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
     std::string clean;
     for (char c : name) {
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) clean += c;
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+            clean += c;
     }
-    if (clean.size() > kMaxNameLength) clean.resize(kMaxNameLength);
+    if (clean.size() > kMaxNameLength)
+        clean.resize(kMaxNameLength);
     claim.fileName = clean.empty() ? "Untitled" : clean;
 
     const std::size_t dot = claim.fileName.find_last_of('.');
-    if (dot != std::string::npos && dot + 1 < claim.fileName.size() && claim.fileName.size() - dot - 1 <= 10) {
+    if (dot != std::string::npos && dot + 1 < claim.fileName.size() &&
+        claim.fileName.size() - dot - 1 <= 10) {
         std::string ext;
         for (char c : claim.fileName.substr(dot + 1)) {
             if (!std::isalnum(static_cast<unsigned char>(c))) {
@@ -358,7 +400,8 @@ UploadClaim checkUploadHeaders(std::string_view claimEmail, std::string_view fil
 std::string acceptUpload(ServiceContext& c, const UploadClaim& claim, const fs::path& received) {
     std::error_code ec;
     const auto size = fs::file_size(received, ec);
-    if (ec || size == 0) throw ServiceError(400, "the uploaded file is empty");
+    if (ec || size == 0)
+        throw ServiceError(400, "the uploaded file is empty");
     NewModel m;
     m.name = claim.fileName;
     m.owner = claim.email;
@@ -384,7 +427,8 @@ std::string acceptUpload(ServiceContext& c, const UploadClaim& claim, const fs::
 
 std::string acceptScreenshot(ServiceContext& c, std::string_view jpeg) {
     if (jpeg.size() < 3 || static_cast<unsigned char>(jpeg[0]) != 0xFF ||
-        static_cast<unsigned char>(jpeg[1]) != 0xD8 || static_cast<unsigned char>(jpeg[2]) != 0xFF) {
+        static_cast<unsigned char>(jpeg[1]) != 0xD8 ||
+        static_cast<unsigned char>(jpeg[2]) != 0xFF) {
         throw ServiceError(415, "the screenshot is not a JPEG image");
     }
     const std::string token = platform::Guid::generate().toString();
@@ -392,7 +436,8 @@ std::string acceptScreenshot(ServiceContext& c, std::string_view jpeg) {
     {
         std::ofstream out(temporary, std::ios::binary);
         out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
-        if (!out) throw ServiceError(500, "cannot store the screenshot");
+        if (!out)
+            throw ServiceError(500, "cannot store the screenshot");
     }
     const long long id = c.store.addScreenshot(token, static_cast<long long>(jpeg.size()));
     fs::rename(temporary, c.layout.screenshot(id));
@@ -401,14 +446,16 @@ std::string acceptScreenshot(ServiceContext& c, std::string_view jpeg) {
 
 fs::path screenshotFile(ServiceContext& c, std::string_view token) {
     const auto id = c.store.screenshotByToken(std::string(token));
-    if (!id) throw ServiceError(404, "unknown screenshot");
+    if (!id)
+        throw ServiceError(404, "unknown screenshot");
     return c.layout.screenshot(*id);
 }
 
 fs::path modelStreamFile(ServiceContext& c, std::string_view body) {
     ServiceRecord fields = cloud::parseFields(body);
     const ModelRow m = existingModel(c.store, requiredInteger(fields, "ModelID"));
-    if (m.state != ModelState::Ready) throw ServiceError(404, "model " + std::to_string(m.id) + " is not ready");
+    if (m.state != ModelState::Ready)
+        throw ServiceError(404, "model " + std::to_string(m.id) + " is not ready");
     return c.layout.stream(m.id);
 }
 

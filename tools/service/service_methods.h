@@ -15,7 +15,8 @@ namespace korvala::service {
 
 class ServiceError : public std::runtime_error {
 public:
-    ServiceError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+    ServiceError(int status, const std::string& message)
+        : std::runtime_error(message), status_(status) {}
     int status() const { return status_; }
 
 private:
@@ -39,9 +40,11 @@ struct UploadClaim {
     std::string extension;  // lower case letters and digits only, may be empty
     std::string fingerprint;
 };
-UploadClaim checkUploadHeaders(std::string_view claimEmail, std::string_view fileName, std::string_view fingerprint);
+UploadClaim checkUploadHeaders(std::string_view claimEmail, std::string_view fileName,
+                               std::string_view fingerprint);
 // Takes the received (decompressed) file and answers "ModelID=N###".
-std::string acceptUpload(ServiceContext& context, const UploadClaim& claim, const std::filesystem::path& received);
+std::string acceptUpload(ServiceContext& context, const UploadClaim& claim,
+                         const std::filesystem::path& received);
 
 // Stores a JPEG picture and answers "BlobURL=...###".
 std::string acceptScreenshot(ServiceContext& context, std::string_view jpeg);

@@ -26,26 +26,31 @@ public:
         return *this;
     }
     Statement& bind(int index, const std::string& value) {
-        check(sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+        check(sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
+                                SQLITE_TRANSIENT));
         return *this;
     }
     // True while there is a row to read.
     bool step() {
         const int rc = sqlite3_step(statement_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
         throw StoreError(std::string("database: ") + sqlite3_errmsg(db_));
     }
     long long integer(int column) const { return sqlite3_column_int64(statement_, column); }
     std::string text(int column) const {
         const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+        return data ? std::string(
+                          data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
                     : std::string();
     }
 
 private:
     void check(int rc) {
-        if (rc != SQLITE_OK) throw StoreError(std::string("database: ") + sqlite3_errmsg(db_));
+        if (rc != SQLITE_OK)
+            throw StoreError(std::string("database: ") + sqlite3_errmsg(db_));
     }
     sqlite3* db_;
     sqlite3_stmt* statement_ = nullptr;
@@ -76,7 +81,8 @@ ModelRow readModel(const Statement& s) {
 }
 
 std::string annotationColumns() {
-    std::string columns = "id, model_id, parent_id, type, author, text, status, section_tool_on, created, modified";
+    std::string columns =
+        "id, model_id, parent_id, type, author, text, status, section_tool_on, created, modified";
     for (const auto& f : kViewFields) {
         columns += ", ";
         columns += f.column;
@@ -96,7 +102,8 @@ AnnotationRow readAnnotation(const Statement& s) {
     a.sectionToolOn = s.integer(7) != 0;
     a.created = s.text(8);
     a.modified = s.text(9);
-    for (std::size_t i = 0; i < kViewFieldCount; ++i) a.view[i] = s.text(static_cast<int>(10 + i));
+    for (std::size_t i = 0; i < kViewFieldCount; ++i)
+        a.view[i] = s.text(static_cast<int>(10 + i));
     return a;
 }
 
@@ -112,7 +119,8 @@ std::string nowText() {
 }
 
 Store::Store(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(file.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
@@ -124,18 +132,23 @@ Store::Store(const std::filesystem::path& file) {
     exec(
         "CREATE TABLE IF NOT EXISTS models("
         " id INTEGER PRIMARY KEY, guid TEXT NOT NULL UNIQUE, name TEXT NOT NULL,"
-        " owner TEXT NOT NULL COLLATE NOCASE, fingerprint TEXT NOT NULL, ancestor_id INTEGER NOT NULL DEFAULT 0,"
-        " public_access INTEGER NOT NULL DEFAULT 0, state INTEGER NOT NULL, info TEXT NOT NULL DEFAULT '',"
+        " owner TEXT NOT NULL COLLATE NOCASE, fingerprint TEXT NOT NULL, ancestor_id INTEGER NOT "
+        "NULL DEFAULT 0,"
+        " public_access INTEGER NOT NULL DEFAULT 0, state INTEGER NOT NULL, info TEXT NOT NULL "
+        "DEFAULT '',"
         " percentage INTEGER NOT NULL DEFAULT 0, source_extension TEXT NOT NULL DEFAULT '',"
         " stream_size INTEGER NOT NULL DEFAULT 0, hires_url TEXT NOT NULL DEFAULT '',"
         " lores_url TEXT NOT NULL DEFAULT '', created TEXT NOT NULL)");
     exec("CREATE INDEX IF NOT EXISTS models_fingerprint ON models(fingerprint)");
     std::string annotations =
         "CREATE TABLE IF NOT EXISTS annotations("
-        " id INTEGER PRIMARY KEY, model_id INTEGER NOT NULL REFERENCES models(id) ON DELETE CASCADE,"
-        " parent_id INTEGER NOT NULL DEFAULT 0, type INTEGER NOT NULL, author TEXT NOT NULL, text TEXT NOT NULL,"
+        " id INTEGER PRIMARY KEY, model_id INTEGER NOT NULL REFERENCES models(id) ON DELETE "
+        "CASCADE,"
+        " parent_id INTEGER NOT NULL DEFAULT 0, type INTEGER NOT NULL, author TEXT NOT NULL, text "
+        "TEXT NOT NULL,"
         " status INTEGER NOT NULL DEFAULT 0, status_by TEXT NOT NULL DEFAULT '',"
-        " section_tool_on INTEGER NOT NULL DEFAULT 0, created TEXT NOT NULL, modified TEXT NOT NULL";
+        " section_tool_on INTEGER NOT NULL DEFAULT 0, created TEXT NOT NULL, modified TEXT NOT "
+        "NULL";
     for (const auto& f : kViewFields) {
         annotations += ", ";
         annotations += f.column;
@@ -145,17 +158,26 @@ Store::Store(const std::filesystem::path& file) {
     exec(annotations.c_str());
     exec("CREATE INDEX IF NOT EXISTS annotations_model ON annotations(model_id)");
     exec("CREATE INDEX IF NOT EXISTS annotations_parent ON annotations(parent_id)");
-    exec("CREATE TABLE IF NOT EXISTS screenshots(id INTEGER PRIMARY KEY, token TEXT NOT NULL UNIQUE,"
-         " size INTEGER NOT NULL, created TEXT NOT NULL)");
+    exec(
+        "CREATE TABLE IF NOT EXISTS screenshots(id INTEGER PRIMARY KEY, token TEXT NOT NULL UNIQUE,"
+        " size INTEGER NOT NULL, created TEXT NOT NULL)");
     exec("CREATE TABLE IF NOT EXISTS settings(name TEXT PRIMARY KEY, value TEXT NOT NULL)");
-    exec("CREATE TABLE IF NOT EXISTS session_reports(id INTEGER PRIMARY KEY, guid TEXT NOT NULL,"
-         " user_count INTEGER NOT NULL, reported TEXT NOT NULL)");
-    exec("CREATE TABLE IF NOT EXISTS installation_reports(id INTEGER PRIMARY KEY, software_id TEXT NOT NULL,"
-         " os TEXT NOT NULL, previous_version TEXT NOT NULL, current_version TEXT NOT NULL, reported TEXT NOT NULL)");
-    exec("CREATE TABLE IF NOT EXISTS accounts(id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE COLLATE NOCASE,"
-         " salt TEXT NOT NULL, hash TEXT NOT NULL, created TEXT NOT NULL)");
-    exec("CREATE TABLE IF NOT EXISTS web_sessions(token TEXT PRIMARY KEY,"
-         " account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, created TEXT NOT NULL)");
+    exec(
+        "CREATE TABLE IF NOT EXISTS session_reports(id INTEGER PRIMARY KEY, guid TEXT NOT NULL,"
+        " user_count INTEGER NOT NULL, reported TEXT NOT NULL)");
+    exec(
+        "CREATE TABLE IF NOT EXISTS installation_reports(id INTEGER PRIMARY KEY, software_id TEXT "
+        "NOT NULL,"
+        " os TEXT NOT NULL, previous_version TEXT NOT NULL, current_version TEXT NOT NULL, "
+        "reported TEXT NOT NULL)");
+    exec(
+        "CREATE TABLE IF NOT EXISTS accounts(id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE "
+        "COLLATE NOCASE,"
+        " salt TEXT NOT NULL, hash TEXT NOT NULL, created TEXT NOT NULL)");
+    exec(
+        "CREATE TABLE IF NOT EXISTS web_sessions(token TEXT PRIMARY KEY,"
+        " account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, created TEXT NOT "
+        "NULL)");
 }
 
 Store::~Store() {
@@ -173,9 +195,11 @@ void Store::exec(const char* sql) {
 
 long long Store::addModel(const NewModel& m) {
     std::lock_guard lock(mutex_);
-    Statement s(db_,
-                "INSERT INTO models(guid, name, owner, fingerprint, ancestor_id, public_access, state, info,"
-                " percentage, source_extension, stream_size, created) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
+    Statement s(
+        db_,
+        "INSERT INTO models(guid, name, owner, fingerprint, ancestor_id, public_access, state, "
+        "info,"
+        " percentage, source_extension, stream_size, created) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
     std::string guid = platform::Guid::generate().toBracedString();
     guid = guid.substr(1, guid.size() - 2);
     s.bind(1, guid).bind(2, m.name).bind(3, m.owner).bind(4, m.fingerprint).bind(5, m.ancestorId);
@@ -190,25 +214,33 @@ std::optional<ModelRow> Store::model(long long id) {
     std::lock_guard lock(mutex_);
     Statement s(db_, std::string("SELECT ") + kModelColumns + " FROM models WHERE id = ?");
     s.bind(1, id);
-    if (!s.step()) return std::nullopt;
+    if (!s.step())
+        return std::nullopt;
     return readModel(s);
 }
 
-std::optional<ModelRow> Store::newestOwnedModel(const std::string& fingerprint, const std::string& owner) {
+std::optional<ModelRow> Store::newestOwnedModel(const std::string& fingerprint,
+                                                const std::string& owner) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, std::string("SELECT ") + kModelColumns +
-                         " FROM models WHERE fingerprint = ? AND owner = ? ORDER BY id DESC LIMIT 1");
+    Statement s(db_,
+                std::string("SELECT ") + kModelColumns +
+                    " FROM models WHERE fingerprint = ? AND owner = ? ORDER BY id DESC LIMIT 1");
     s.bind(1, fingerprint).bind(2, owner);
-    if (!s.step()) return std::nullopt;
+    if (!s.step())
+        return std::nullopt;
     return readModel(s);
 }
 
-std::optional<ModelRow> Store::readyOwnedModel(const std::string& fingerprint, const std::string& owner) {
+std::optional<ModelRow> Store::readyOwnedModel(const std::string& fingerprint,
+                                               const std::string& owner) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, std::string("SELECT ") + kModelColumns +
-                         " FROM models WHERE fingerprint = ? AND owner = ? AND state = ? ORDER BY id LIMIT 1");
+    Statement s(
+        db_,
+        std::string("SELECT ") + kModelColumns +
+            " FROM models WHERE fingerprint = ? AND owner = ? AND state = ? ORDER BY id LIMIT 1");
     s.bind(1, fingerprint).bind(2, owner).bind(3, static_cast<long long>(ModelState::Ready));
-    if (!s.step()) return std::nullopt;
+    if (!s.step())
+        return std::nullopt;
     return readModel(s);
 }
 
@@ -217,16 +249,19 @@ std::optional<ModelRow> Store::readyModelWithFingerprint(const std::string& fing
     Statement s(db_, std::string("SELECT ") + kModelColumns +
                          " FROM models WHERE fingerprint = ? AND state = ? ORDER BY id LIMIT 1");
     s.bind(1, fingerprint).bind(2, static_cast<long long>(ModelState::Ready));
-    if (!s.step()) return std::nullopt;
+    if (!s.step())
+        return std::nullopt;
     return readModel(s);
 }
 
 std::vector<ModelRow> Store::modelsOwnedBy(const std::string& owner) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, std::string("SELECT ") + kModelColumns + " FROM models WHERE owner = ? ORDER BY id");
+    Statement s(
+        db_, std::string("SELECT ") + kModelColumns + " FROM models WHERE owner = ? ORDER BY id");
     s.bind(1, owner);
     std::vector<ModelRow> out;
-    while (s.step()) out.push_back(readModel(s));
+    while (s.step())
+        out.push_back(readModel(s));
     return out;
 }
 
@@ -235,7 +270,8 @@ std::vector<long long> Store::convertingModels() {
     Statement s(db_, "SELECT id FROM models WHERE state = ? ORDER BY id");
     s.bind(1, static_cast<long long>(ModelState::Converting));
     std::vector<long long> out;
-    while (s.step()) out.push_back(s.integer(0));
+    while (s.step())
+        out.push_back(s.integer(0));
     return out;
 }
 
@@ -249,8 +285,11 @@ void Store::setModelProgress(long long id, const std::string& info, int percenta
 void Store::finishModel(long long id, ModelState state, const std::string& info, int percentage,
                         long long streamSize) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "UPDATE models SET state = ?, info = ?, percentage = ?, stream_size = ? WHERE id = ?");
-    s.bind(1, static_cast<long long>(state)).bind(2, info).bind(3, static_cast<long long>(percentage));
+    Statement s(
+        db_, "UPDATE models SET state = ?, info = ?, percentage = ?, stream_size = ? WHERE id = ?");
+    s.bind(1, static_cast<long long>(state))
+        .bind(2, info)
+        .bind(3, static_cast<long long>(percentage));
     s.bind(4, streamSize).bind(5, id);
     s.step();
 }
@@ -264,8 +303,9 @@ void Store::setScreenshotUrls(long long id, const std::string& hires, const std:
 
 long long Store::addAnnotation(const AnnotationRow& a) {
     std::lock_guard lock(mutex_);
-    std::string sql = "INSERT INTO annotations(model_id, parent_id, type, author, text, status, section_tool_on,"
-                      " created, modified";
+    std::string sql =
+        "INSERT INTO annotations(model_id, parent_id, type, author, text, status, section_tool_on,"
+        " created, modified";
     std::string values = "?,?,?,?,?,?,?,?,?";
     for (const auto& f : kViewFields) {
         sql += ", ";
@@ -278,7 +318,8 @@ long long Store::addAnnotation(const AnnotationRow& a) {
     s.bind(1, a.modelId).bind(2, a.parentId).bind(3, a.type).bind(4, a.author).bind(5, a.text);
     s.bind(6, static_cast<long long>(a.status)).bind(7, static_cast<long long>(a.sectionToolOn));
     s.bind(8, now).bind(9, now);
-    for (std::size_t i = 0; i < kViewFieldCount; ++i) s.bind(static_cast<int>(10 + i), a.view[i]);
+    for (std::size_t i = 0; i < kViewFieldCount; ++i)
+        s.bind(static_cast<int>(10 + i), a.view[i]);
     s.step();
     return sqlite3_last_insert_rowid(db_);
 }
@@ -287,7 +328,8 @@ std::optional<AnnotationRow> Store::annotation(long long id) {
     std::lock_guard lock(mutex_);
     Statement s(db_, "SELECT " + annotationColumns() + " FROM annotations WHERE id = ?");
     s.bind(1, id);
-    if (!s.step()) return std::nullopt;
+    if (!s.step())
+        return std::nullopt;
     return readAnnotation(s);
 }
 
@@ -295,13 +337,16 @@ std::vector<AnnotationRow> Store::annotationsOf(long long modelId, std::optional
     std::lock_guard lock(mutex_);
     // A markup sorts by its own id, a reply by its markup's, after it.
     std::string sql = "SELECT " + annotationColumns() + " FROM annotations WHERE model_id = ?";
-    if (type) sql += " AND type = ?";
+    if (type)
+        sql += " AND type = ?";
     sql += " ORDER BY CASE parent_id WHEN 0 THEN id ELSE parent_id END, parent_id <> 0, id";
     Statement s(db_, sql);
     s.bind(1, modelId);
-    if (type) s.bind(2, *type);
+    if (type)
+        s.bind(2, *type);
     std::vector<AnnotationRow> out;
-    while (s.step()) out.push_back(readAnnotation(s));
+    while (s.step())
+        out.push_back(readAnnotation(s));
     return out;
 }
 
@@ -333,13 +378,16 @@ std::optional<long long> Store::screenshotByToken(const std::string& token) {
     std::lock_guard lock(mutex_);
     Statement s(db_, "SELECT id FROM screenshots WHERE token = ?");
     s.bind(1, token);
-    if (!s.step()) return std::nullopt;
+    if (!s.step())
+        return std::nullopt;
     return s.integer(0);
 }
 
 void Store::setSetting(const std::string& name, const std::string& value) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "INSERT INTO settings(name, value) VALUES(?,?) ON CONFLICT(name) DO UPDATE SET value = excluded.value");
+    Statement s(db_,
+                "INSERT INTO settings(name, value) VALUES(?,?) ON CONFLICT(name) DO UPDATE SET "
+                "value = excluded.value");
     s.bind(1, name).bind(2, value);
     s.step();
 }
@@ -359,12 +407,18 @@ void Store::addSessionReport(const std::string& guid, long long userCount) {
 }
 
 void Store::addInstallationReport(const std::string& softwareId, const std::string& os,
-                                  const std::string& previousVersion, const std::string& currentVersion) {
+                                  const std::string& previousVersion,
+                                  const std::string& currentVersion) {
     std::lock_guard lock(mutex_);
     Statement s(db_,
-                "INSERT INTO installation_reports(software_id, os, previous_version, current_version, reported)"
+                "INSERT INTO installation_reports(software_id, os, previous_version, "
+                "current_version, reported)"
                 " VALUES(?,?,?,?,?)");
-    s.bind(1, softwareId).bind(2, os).bind(3, previousVersion).bind(4, currentVersion).bind(5, nowText());
+    s.bind(1, softwareId)
+        .bind(2, os)
+        .bind(3, previousVersion)
+        .bind(4, currentVersion)
+        .bind(5, nowText());
     s.step();
 }
 
@@ -372,13 +426,16 @@ std::optional<AccountRow> Store::account(const std::string& email) {
     std::lock_guard lock(mutex_);
     Statement s(db_, "SELECT id, email, salt, hash FROM accounts WHERE email = ?");
     s.bind(1, email);
-    if (!s.step()) return std::nullopt;
+    if (!s.step())
+        return std::nullopt;
     return AccountRow{s.integer(0), s.text(1), s.text(2), s.text(3)};
 }
 
 bool Store::addAccount(const std::string& email, const std::string& salt, const std::string& hash) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "INSERT INTO accounts(email, salt, hash, created) VALUES(?,?,?,?) ON CONFLICT(email) DO NOTHING");
+    Statement s(db_,
+                "INSERT INTO accounts(email, salt, hash, created) VALUES(?,?,?,?) ON "
+                "CONFLICT(email) DO NOTHING");
     s.bind(1, email).bind(2, salt).bind(3, hash).bind(4, nowText());
     s.step();
     return sqlite3_changes(db_) > 0;
@@ -393,9 +450,12 @@ void Store::addWebSession(const std::string& token, long long accountId) {
 
 std::optional<std::string> Store::webSessionEmail(const std::string& token) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT a.email FROM web_sessions w JOIN accounts a ON a.id = w.account_id WHERE w.token = ?");
+    Statement s(db_,
+                "SELECT a.email FROM web_sessions w JOIN accounts a ON a.id = w.account_id WHERE "
+                "w.token = ?");
     s.bind(1, token);
-    if (!s.step()) return std::nullopt;
+    if (!s.step())
+        return std::nullopt;
     return s.text(0);
 }
 

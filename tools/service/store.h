@@ -93,15 +93,18 @@ public:
     long long addModel(const NewModel& model);
     std::optional<ModelRow> model(long long id);
     // Newest model of owner with this fingerprint in any state.
-    std::optional<ModelRow> newestOwnedModel(const std::string& fingerprint, const std::string& owner);
+    std::optional<ModelRow> newestOwnedModel(const std::string& fingerprint,
+                                             const std::string& owner);
     // Oldest ready model of owner with this fingerprint.
-    std::optional<ModelRow> readyOwnedModel(const std::string& fingerprint, const std::string& owner);
+    std::optional<ModelRow> readyOwnedModel(const std::string& fingerprint,
+                                            const std::string& owner);
     // Oldest ready model of anybody with this fingerprint.
     std::optional<ModelRow> readyModelWithFingerprint(const std::string& fingerprint);
     std::vector<ModelRow> modelsOwnedBy(const std::string& owner);
     std::vector<long long> convertingModels();
     void setModelProgress(long long id, const std::string& info, int percentage);
-    void finishModel(long long id, ModelState state, const std::string& info, int percentage, long long streamSize);
+    void finishModel(long long id, ModelState state, const std::string& info, int percentage,
+                     long long streamSize);
     void setScreenshotUrls(long long id, const std::string& hires, const std::string& lores);
 
     // Markups and replies.
@@ -126,7 +129,8 @@ public:
     // Reports.
     void addSessionReport(const std::string& guid, long long userCount);
     void addInstallationReport(const std::string& softwareId, const std::string& os,
-                               const std::string& previousVersion, const std::string& currentVersion);
+                               const std::string& previousVersion,
+                               const std::string& currentVersion);
 
     // Accounts of the sign-in pages and their browser sessions.
     std::optional<AccountRow> account(const std::string& email);
