@@ -137,5 +137,27 @@ TEST(ServiceProtocol, NumbersIgnoreTheProcessLocale) {
     EXPECT_DOUBLE_EQ((*parsed)[15], 1.5);
 }
 
+// An answer cut anywhere yields exactly the records completed before the cut.
+TEST(ServiceProtocol, EveryPrefixOfAnAnswerYieldsItsCompleteRecords) {
+    AnswerWriter writer;
+    writer.field("Text", "a&b=c###d%").field("Author", "Zoë").endRecord();
+    writer.field("Empty", "").endRecord();
+    writer.field("URL", "http://h/p?a=1&b=2").field("N", 12).endRecord();
+    const std::string answer = writer.text();
+    const ServiceRecords full = parseAnswer(answer);
+    ASSERT_EQ(full.size(), 3u);
+    for (std::size_t cut = 0; cut <= answer.size(); ++cut) {
+        const std::string prefix = answer.substr(0, cut);
+        std::size_t complete = 0;
+        for (std::size_t at = prefix.find("###"); at != std::string::npos;
+             at = prefix.find("###", at + 3)) {
+            ++complete;
+        }
+        const ServiceRecords parsed = parseAnswer(prefix);
+        EXPECT_EQ(parsed, ServiceRecords(full.begin(), full.begin() + static_cast<long>(complete)))
+            << "cut at " << cut;
+    }
+}
+
 }  // namespace
 }  // namespace korvala::cloud
