@@ -31,10 +31,11 @@ template <class Index>
 void OctreeClustering::build(const float* positions, std::size_t vertexCount, const Index* indices,
                              std::size_t indexCount) {
     cells_.clear();
-    vertices_.clear();
     triangles_.clear();
+    triangleState_.clear();
     incidentNext_.clear();
-    vertexOfInput_.assign(vertexCount, -1);
+    vertices_.assign(vertexCount, Vertex{-1, -1, -1});
+    positions_ = positions;
     for (unsigned d = 1; d <= kMaxDepth; ++d) {
         rings_[d].cells.clear();
         rings_[d].head = 0;
@@ -60,25 +61,22 @@ void OctreeClustering::build(const float* positions, std::size_t vertexCount, co
 
     const std::size_t triangleCount = indexCount / 3;
     triangles_.reserve(triangleCount);
+    triangleState_.reserve(triangleCount);
     incidentNext_.reserve(triangleCount * 3);
     for (std::size_t i = 0; i < triangleCount; ++i) {
         const Index* corner = indices + i * 3;
         if (corner[0] == corner[1] || corner[1] == corner[2] || corner[0] == corner[2]) continue;
         const auto t = static_cast<std::int32_t>(triangles_.size());
-        triangles_.push_back(Triangle{{-1, -1, -1}, 0.0f, 0, true});
+        Triangle tri{{static_cast<std::int32_t>(corner[0]), static_cast<std::int32_t>(corner[1]),
+                      static_cast<std::int32_t>(corner[2])},
+                     0.0f};
+        triangles_.push_back(tri);
+        triangleState_.push_back(0);
         for (int k = 0; k < 3; ++k) {
-            const std::size_t input = corner[k];
-            std::int32_t v = vertexOfInput_[input];
-            if (v < 0) {
-                v = static_cast<std::int32_t>(vertices_.size());
-                const float* p = positions + input * 3;
-                vertices_.push_back(Vertex{{p[0], p[1], p[2]}, static_cast<std::uint32_t>(input), -1, -1, -1});
-                vertexOfInput_[input] = v;
-                insert(0, v);
-            }
-            triangles_[t].v[k] = v;
+            // A vertex is new while nothing refers to it yet.
+            if (vertices_[tri.v[k]].incidentHead < 0) insert(0, tri.v[k]);
             incidentNext_.push_back(-1);
-            appendIncidence(v, t * 3 + k);
+            appendIncidence(tri.v[k], t * 3 + k);
         }
         updateArea(triangles_[t]);
     }
@@ -115,7 +113,7 @@ void OctreeClustering::appendToCell(Cell& cell, std::int32_t vertex) {
 }
 
 void OctreeClustering::insert(std::int32_t cell, std::int32_t vertex) {
-    const float* p = vertices_[vertex].p;
+    const float* p = position(vertex);
     while (cells_[cell].split) {
         const Cell& c = cells_[cell];
         unsigned octant = 0;
@@ -130,7 +128,7 @@ void OctreeClustering::insert(std::int32_t cell, std::int32_t vertex) {
     // Below the depth limit a leaf only ever holds copies of one position, so
     // comparing with its first vertex compares with all of them.
     const bool mustSplit = leaf.first >= 0 && leaf.depth < kMaxDepth &&
-                           !samePosition(vertices_[leaf.first].p, p);
+                           !samePosition(position(leaf.first), p);
     appendToCell(leaf, vertex);
     if (!mustSplit) return;
 
@@ -157,9 +155,9 @@ void OctreeClustering::appendIncidence(std::int32_t vertex, std::int32_t node) {
 void OctreeClustering::updateArea(Triangle& t) const {
     // The unit normal of a clustered triangle is never read; only the area
     // takes part in choosing representatives.
-    const float* a = vertices_[t.v[0]].p;
-    const float* b = vertices_[t.v[1]].p;
-    const float* c = vertices_[t.v[2]].p;
+    const float* a = position(t.v[0]);
+    const float* b = position(t.v[1]);
+    const float* c = position(t.v[2]);
     const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
     const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
@@ -174,9 +172,9 @@ float OctreeClustering::largestIncidentArea(Vertex& vertex) {
     std::int32_t node = vertex.incidentHead;
     while (node >= 0) {
         const std::int32_t next = incidentNext_[node];
-        const Triangle& t = triangles_[node / 3];
-        if (t.alive) {
-            if (t.area > best) best = t.area;
+        if (triangleState_[node / 3] != kDead) {
+            const float area = triangles_[node / 3].area;
+            if (area > best) best = area;
             prev = node;
         } else if (prev >= 0) {
             incidentNext_[prev] = next;
@@ -236,12 +234,12 @@ void OctreeClustering::merge(Cell& cell) {
         if (v == rep) continue;
         Vertex& other = vertices_[v];
         for (std::int32_t node = other.incidentHead; node >= 0; node = incidentNext_[node]) {
+            if (triangleState_[node / 3] == kDead) continue;
             Triangle& t = triangles_[node / 3];
-            if (!t.alive) continue;
             const int k = node % 3;
             t.v[k] = rep;
             if (t.v[(k + 1) % 3] == rep || t.v[(k + 2) % 3] == rep) {
-                t.alive = false;
+                triangleState_[node / 3] = kDead;
                 --liveTriangles_;
             } else {
                 updateArea(t);
@@ -289,25 +287,39 @@ template <class Index>
 void OctreeClustering::emit(std::vector<Index>& out) {
     out.clear();
     out.reserve(liveTriangles_ * 3);
-    if (++emitStamp_ == 0) {
-        for (auto& t : triangles_) t.emitted = 0;
+    if (++emitStamp_ == kDead) {
+        for (auto& state : triangleState_)
+            if (state != kDead) state = 0;
         emitStamp_ = 1;
     }
-    // The tree is at most nine levels deep.
+    // The tree is at most nine levels deep. Nodes of deleted triangles are
+    // dropped on the way, which keeps the lists short for the next level.
     auto visit = [&](auto&& self, std::int32_t cell) -> void {
         for (int k = 0; k < 8; ++k) {
             const std::int32_t child = cells_[cell].child[k];
             if (child >= 0) self(self, child);
         }
         for (std::int32_t v = cells_[cell].first; v >= 0; v = vertices_[v].nextInCell) {
-            for (std::int32_t node = vertices_[v].incidentHead; node >= 0; node = incidentNext_[node]) {
-                Triangle& t = triangles_[node / 3];
-                if (!t.alive || t.emitted == emitStamp_) continue;
-                t.emitted = emitStamp_;
-                out.push_back(static_cast<Index>(vertices_[t.v[0]].input));
-                out.push_back(static_cast<Index>(vertices_[t.v[1]].input));
-                out.push_back(static_cast<Index>(vertices_[t.v[2]].input));
+            Vertex& vertex = vertices_[v];
+            std::int32_t prev = -1;
+            for (std::int32_t node = vertex.incidentHead; node >= 0; node = incidentNext_[node]) {
+                std::uint32_t& state = triangleState_[node / 3];
+                if (state == kDead) {
+                    if (prev >= 0)
+                        incidentNext_[prev] = incidentNext_[node];
+                    else
+                        vertex.incidentHead = incidentNext_[node];
+                    continue;
+                }
+                prev = node;
+                if (state == emitStamp_) continue;
+                state = emitStamp_;
+                const Triangle& t = triangles_[node / 3];
+                out.push_back(static_cast<Index>(t.v[0]));
+                out.push_back(static_cast<Index>(t.v[1]));
+                out.push_back(static_cast<Index>(t.v[2]));
             }
+            vertex.incidentTail = prev;
         }
     };
     visit(visit, 0);

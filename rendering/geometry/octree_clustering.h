@@ -23,9 +23,10 @@ public:
     static constexpr unsigned kMaxDepth = 8;
 
     // Builds the octree and the triangle records. positions holds three
-    // floats per vertex; every index must be below vertexCount (checked by
-    // the caller). Triangles with a repeated index are dropped; a trailing
-    // incomplete triangle is ignored.
+    // floats per vertex and is borrowed until the last reduceTo(); every
+    // index must be below vertexCount (checked by the caller). Triangles
+    // with a repeated index are dropped; a trailing incomplete triangle is
+    // ignored.
     template <class Index>
     void build(const float* positions, std::size_t vertexCount, const Index* indices,
                std::size_t indexCount);
@@ -57,9 +58,9 @@ private:
         std::uint8_t depth;
         bool split;
     };
+    // Vertex records are indexed by input vertex index; only those that a
+    // kept triangle uses take part.
     struct Vertex {
-        float p[3];
-        std::uint32_t input;
         std::int32_t nextInCell;
         std::int32_t incidentHead;  // incidence nodes: triangle * 3 + corner
         std::int32_t incidentTail;
@@ -67,9 +68,10 @@ private:
     struct Triangle {
         std::int32_t v[3];
         float area;
-        std::uint32_t emitted;  // stamp of the last emit that wrote it
-        bool alive;
     };
+    // Per triangle: the stamp of the last emit that wrote it, or kDead.
+    static constexpr std::uint32_t kDead = 0xFFFFFFFFu;
+
     // First-in first-out queue of the cells created at one depth. Grows when
     // needed: a fixed ring would lose cells (4,096 can exist at depth 4).
     struct Ring {
@@ -86,13 +88,15 @@ private:
     void merge(Cell& cell);
     float largestIncidentArea(Vertex& vertex);
     void updateArea(Triangle& t) const;
+    const float* position(std::int32_t v) const { return positions_ + std::size_t(v) * 3; }
     void appendIncidence(std::int32_t vertex, std::int32_t node);
 
     std::vector<Cell> cells_;
     std::vector<Vertex> vertices_;
     std::vector<Triangle> triangles_;
+    std::vector<std::uint32_t> triangleState_;
     std::vector<std::int32_t> incidentNext_;  // by incidence node
-    std::vector<std::int32_t> vertexOfInput_;
+    const float* positions_ = nullptr;
     Ring rings_[kMaxDepth + 1];  // index = depth; 0 unused
     std::size_t initialTriangles_ = 0;
     std::size_t liveTriangles_ = 0;
