@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "rendering/drawable.h"
+
 namespace displayServer {
 
 // Per feature: its first index, one past its last index and the smallest
@@ -17,12 +19,8 @@ struct FeatureRanges {
 };
 
 // One end point of an edge: position and identifier colour (D3DCOLOR,
-// 0xAARRGGBB), 16 bytes.
-struct EdgePoint {
-    float x, y, z;
-    std::uint32_t colour;
-};
-static_assert(sizeof(EdgePoint) == 16);
+// 0xAARRGGBB), as the point passes draw them.
+using EdgePoint = Rendering::PointVertex;
 
 // The colour that identifies the point at position ordinal of a point list:
 // red holds bits 0-7 of the ordinal, green bits 8-15, blue bits 16-23.

@@ -66,10 +66,10 @@ TEST(EdgePoints, CarryPositionAndOrdinalColour) {
     EXPECT_EQ(points[0].x, 1.0f);
     EXPECT_EQ(points[1].z, 6.0f);
     EXPECT_EQ(points[2].y, 0.0f);
-    EXPECT_EQ(points[3].colour, displayServer::pointColour(3));
+    EXPECT_EQ(points[3].color, displayServer::pointColour(3));
     // Appending continues the numbering.
     displayServer::appendEdgePoints(edges, positions.data(), points);
-    EXPECT_EQ(points[7].colour, displayServer::pointColour(7));
+    EXPECT_EQ(points[7].color, displayServer::pointColour(7));
 }
 
 TEST(EdgePoints, ColourHoldsTheOrdinalRedFirst) {
