@@ -285,8 +285,8 @@ void OctreeClustering::reduceTo(double ratio) {
 
 template <class Index>
 void OctreeClustering::emit(std::vector<Index>& out) {
-    out.clear();
-    out.reserve(liveTriangles_ * 3);
+    out.resize(liveTriangles_ * 3);
+    Index* write = out.data();
     if (++emitStamp_ == kDead) {
         for (auto& state : triangleState_)
             if (state != kDead) state = 0;
@@ -315,9 +315,10 @@ void OctreeClustering::emit(std::vector<Index>& out) {
                 if (state == emitStamp_) continue;
                 state = emitStamp_;
                 const Triangle& t = triangles_[node / 3];
-                out.push_back(static_cast<Index>(t.v[0]));
-                out.push_back(static_cast<Index>(t.v[1]));
-                out.push_back(static_cast<Index>(t.v[2]));
+                write[0] = static_cast<Index>(t.v[0]);
+                write[1] = static_cast<Index>(t.v[1]);
+                write[2] = static_cast<Index>(t.v[2]);
+                write += 3;
             }
             vertex.incidentTail = prev;
         }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using displayServer::FeatureRanges;
@@ -24,6 +26,7 @@ TEST_P(BoundaryEdges, Of) {
     EXPECT_EQ(edges32, c.expectedEdges);
 
     // The 16-bit variant finds the same edges.
+    if (std::any_of(c.indices.begin(), c.indices.end(), [](std::uint32_t i) { return i > 0xFFFF; })) return;
     std::vector<std::uint16_t> indices16(c.indices.begin(), c.indices.end());
     std::vector<std::uint16_t> edges16;
     displayServer::buildBoundaryEdges(indices16.data(), indices16.size(), c.featureCounts.data(),
@@ -41,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"empty_feature_in_between", {0, 1, 2, 3, 4, 5}, {3, 0, 3}, {0, 1, 0, 2, 1, 2, 3, 4, 3, 5, 4, 5}},
         EdgeCase{"closed_tetrahedron_has_none", {0, 1, 2, 0, 3, 1, 1, 3, 2, 2, 3, 0}, {12}, {}},
         EdgeCase{"no_features", {0, 1, 2}, {}, {}},
+        // Vertices further apart than 16 bits can say relative to each other.
+        EdgeCase{"wide_feature", {70000, 0, 65536, 65536, 0, 3}, {6}, {0, 3, 0, 70000, 3, 65536, 65536, 70000}},
         // Counts that claim more indices than there are stop at the end of the list.
         EdgeCase{"counts_past_the_end", {0, 1, 2, 3, 4, 5}, {3, 300, 9}, {0, 1, 0, 2, 1, 2, 3, 4, 3, 5, 4, 5}}),
     [](const testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
