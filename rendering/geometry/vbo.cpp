@@ -85,8 +85,21 @@ void VBO::setData(const float* positions, const float* normals, const float* tex
     if (!featureIndexCounts) featureCount_ = 0;
 
     releaseBuffers();
-    pool = gfx::D3DPOOL_MANAGED;
+    try {
+        fill(positions, normals, textureCoordinates, indices, vertexCount_, indexCount_,
+             featureIndexCounts, featureCount_, sizeValue);
+    } catch (...) {
+        // A failed device call or CPU allocation leaves nothing behind.
+        releaseBuffers();
+        throw;
+    }
+}
 
+void VBO::fill(const float* positions, const float* normals, const float* textureCoordinates,
+               const std::uint32_t* indices, std::uint32_t vertexCount_, std::uint32_t indexCount_,
+               const std::uint32_t* featureIndexCounts, std::uint32_t featureCount_,
+               double sizeValue) {
+    pool = gfx::D3DPOOL_MANAGED;
     indexCount = indexCount_;
     featureCount = featureCount_;
     for (auto& count : simplifiedTriangleCount) count = indexCount / 3;
@@ -119,41 +132,27 @@ void VBO::setData(const float* positions, const float* normals, const float* tex
     positionBytes = vertexCount_ * 12;
     if (!active) pool = gfx::D3DPOOL_SYSTEMMEM;
 
+    gfx::Caps caps{};
+    const korvala::platform::HRESULT hr = device_->getDeviceCaps(caps);
+    if (korvala::platform::FAILED(hr))
+        throw std::runtime_error(std::string(kAllocationErrorText) + "GetDeviceCaps failed: " +
+                                 korvala::platform::HResultException(hr).text());
+    usage = (caps.DevCaps & gfx::D3DDEVCAPS_HWTRANSFORMANDLIGHT) ? 0 : gfx::D3DUSAGE_SOFTWAREPROCESSING;
+
     const TessellationInput input{positions, normals, textureCoordinates, indices,
                                   sixteenBit ? indices16.data() : nullptr, vertexCount_, indexCount,
                                   featureIndexCounts, featureCount};
-    std::string failure;
-    try {
-        gfx::Caps caps{};
-        const korvala::platform::HRESULT hr = device_->getDeviceCaps(caps);
-        if (korvala::platform::FAILED(hr)) {
-            failure = "GetDeviceCaps failed: " + korvala::platform::HResultException(hr).text();
-        } else {
-            usage = (caps.DevCaps & gfx::D3DDEVCAPS_HWTRANSFORMANDLIGHT) ? 0 : gfx::D3DUSAGE_SOFTWAREPROCESSING;
-            if (vertexCount_ < 0x10000 || caps.MaxVertexIndex > 0xFFFF) {
-                PartVboBuilder builder;
-                try {
-                    builder.build(*this, input);
-                } catch (const korvala::platform::HResultException&) {
-                    failure = builder.errorMessage();
-                }
-            } else {
-                VirtualPartVboBuilder builder;
-                try {
-                    builder.build(*this, input);
-                } catch (const korvala::platform::HResultException&) {
-                    failure = builder.errorMessage();
-                }
-            }
+    auto buildWith = [&](auto&& builder) {
+        try {
+            builder.build(*this, input);
+        } catch (const korvala::platform::HResultException&) {
+            throw std::runtime_error(kAllocationErrorText + builder.errorMessage());
         }
-    } catch (...) {
-        releaseBuffers();  // std::bad_alloc of a CPU array
-        throw;
-    }
-    if (!failure.empty()) {
-        releaseBuffers();
-        throw std::runtime_error(kAllocationErrorText + failure);
-    }
+    };
+    if (vertexCount_ < 0x10000 || caps.MaxVertexIndex > 0xFFFF)
+        buildWith(PartVboBuilder{});
+    else
+        buildWith(VirtualPartVboBuilder{});
 
     if (sixteenBit) {
         const std::uint32_t d = simplifiedTriangleCount[1];

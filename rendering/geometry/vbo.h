@@ -106,6 +106,10 @@ public:
     std::uint64_t countedVideoMemory = 0;
 
 private:
+    void fill(const float* positions, const float* normals, const float* textureCoordinates,
+              const std::uint32_t* indices, std::uint32_t vertexCount, std::uint32_t indexCount,
+              const std::uint32_t* featureIndexCounts, std::uint32_t featureCount, double sizeValue);
+
     gfx::Device* device_;
     std::vector<std::unique_ptr<Rendering::GeometryPart>> virtualParts_;
     std::vector<Rendering::Drawable*> virtualPartPointers_;
