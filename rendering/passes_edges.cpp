@@ -65,7 +65,8 @@ void FixedPipelineEdgesPass::drawEdges(Drawable& drawable, const Material& mater
   const double factor = depthOffsetFactor(projection, scale, renderer().modelSize);
   const double shift = factor * kDepthStep;
   working_.MinZ = static_cast<float>(std::max(0.0, double(saved_.MinZ) - shift));
-  working_.MaxZ = static_cast<float>(double(saved_.MaxZ) - shift);
+  // A depth range thinner than the shift must not turn inside out.
+  working_.MaxZ = std::max(working_.MinZ, static_cast<float>(double(saved_.MaxZ) - shift));
   d.setViewport(working_);
 
   d.setStreamSource(0, buffers->vertexBuffer, 0, 32);

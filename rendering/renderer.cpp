@@ -106,6 +106,20 @@ void Renderer::renderAll() {
   }
 }
 
+void Renderer::drawAlone(Drawable& drawable, std::uint32_t mode) {
+  const std::uint32_t saved = drawable.styleWord();
+  drawable.setStyleWord((saved & ~kModeMask) | (mode & kModeMask));
+  clearQueues();
+  submit(&drawable);
+  try {
+    renderAll();
+  } catch (...) {
+    drawable.setStyleWord((drawable.styleWord() & ~kModeMask) | (saved & kModeMask));
+    throw;
+  }
+  drawable.setStyleWord((drawable.styleWord() & ~kModeMask) | (saved & kModeMask));
+}
+
 void Renderer::saveRenderState(int which) {
   static constexpr RenderStateType kStates[3] = {D3DRS_CLIPPING, D3DRS_NORMALIZENORMALS,
                                                  D3DRS_CULLMODE};

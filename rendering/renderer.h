@@ -64,8 +64,12 @@ class Renderer {
   void submit(Drawable* drawable);
   // Resets the frame counters and renders every style with a queue.
   void renderAll();
+  // Draws one drawable alone in a temporary mode (dynamic highlight,
+  // picking): the queues are cleared, the drawable is queued with `mode`
+  // in its word and rendered, and its word gets its own mode back.
+  void drawAlone(Drawable& drawable, std::uint32_t mode);
 
-  Style& styleAt(std::uint32_t slot) const { return *table_[slot]; }
+  Style& styleAt(std::uint32_t slot) const { return *table_.at(slot); }
   Style& defaultStyle() const { return *defaultStyle_; }
   // The styles in creation order (the drawing order of a frame).
   const std::vector<Style*>& styles() const { return styleRing_; }
