@@ -57,6 +57,7 @@ void OctreeClustering::build(const float* positions, std::size_t vertexCount, co
     }
     for (auto& c : root.child) c = -1;
     root.first = root.last = -1;
+    cells_.reserve(vertexCount + vertexCount / 2 + 1);
     cells_.push_back(root);
 
     const std::size_t triangleCount = indexCount / 3;
