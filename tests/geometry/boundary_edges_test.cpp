@@ -1,4 +1,5 @@
 #include "rendering/geometry/boundary_edges.h"
+#include "rendering/passes.h"
 
 #include <gtest/gtest.h>
 
@@ -79,10 +80,12 @@ TEST(EdgePoints, CarryPositionAndOrdinalColour) {
 
 TEST(EdgePoints, ColourHoldsTheOrdinalRedFirst) {
     // D3DCOLOR is 0xAARRGGBB: red takes the lowest byte of the ordinal.
-    EXPECT_EQ(displayServer::pointColour(0x010203), 0xFF030201u);
-    EXPECT_EQ(displayServer::pointColour(0), 0xFF000000u);
-    EXPECT_EQ(displayServer::pointColour(0xFF), 0xFFFF0000u);
-    EXPECT_EQ(displayServer::pointColour(0xFF0000), 0xFF0000FFu);
+    EXPECT_EQ(displayServer::pointColour(0x010203), 0x00030201u);
+    EXPECT_EQ(displayServer::pointColour(0), 0u);
+    EXPECT_EQ(displayServer::pointColour(0xFF), 0x00FF0000u);
+    EXPECT_EQ(displayServer::pointColour(0xFF0000), 0x000000FFu);
+    // The same code as a face identifier of the picking passes.
+    EXPECT_EQ(displayServer::pointColour(0x123456), Rendering::ColorBufferPass::identifierColor(0x123456));
 }
 
 }  // namespace
