@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
 
 namespace {
 
@@ -50,6 +52,41 @@ INSTANTIATE_TEST_SUITE_P(
         // Counts that claim more indices than there are stop at the end of the list.
         EdgeCase{"counts_past_the_end", {0, 1, 2, 3, 4, 5}, {3, 300, 9}, {0, 1, 0, 2, 1, 2, 3, 4, 3, 5, 4, 5}}),
     [](const testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
+
+TEST(BoundaryEdges, AgreeWithCountingEveryEdgeInAMap) {
+    // Random triangles over few vertices (many shared edges, long runs per
+    // vertex) and over a sparse range, in several features.
+    std::mt19937 rng(7);
+    std::vector<std::uint32_t> indices;
+    std::vector<std::uint32_t> counts;
+    for (std::uint32_t spread : {5u, 40u, 1000000u, 300u}) {
+        std::uniform_int_distribution<std::uint32_t> pick(1000, 1000 + spread);
+        const std::size_t before = indices.size();
+        for (int t = 0; t < 200; ++t) {
+            std::uint32_t a = pick(rng), b = pick(rng), c = pick(rng);
+            indices.insert(indices.end(), {a, b, c});
+        }
+        counts.push_back(static_cast<std::uint32_t>(indices.size() - before));
+    }
+    std::vector<std::uint32_t> expected;
+    std::size_t start = 0;
+    for (std::uint32_t count : counts) {
+        std::map<std::pair<std::uint32_t, std::uint32_t>, int> seen;
+        for (std::size_t t = start; t < start + count; t += 3)
+            for (int k = 0; k < 3; ++k) {
+                const auto a = indices[t + k], b = indices[t + (k + 1) % 3];
+                ++seen[{std::min(a, b), std::max(a, b)}];
+            }
+        for (const auto& [edge, n] : seen)
+            if (n == 1) expected.insert(expected.end(), {edge.first, edge.second});
+        start += count;
+    }
+    FeatureRanges ranges;
+    std::vector<std::uint32_t> edges;
+    displayServer::buildBoundaryEdges(indices.data(), indices.size(), counts.data(), counts.size(),
+                                      ranges, edges);
+    EXPECT_EQ(edges, expected);
+}
 
 TEST(BoundaryEdges, RecordsFeatureRanges) {
     const std::vector<std::uint32_t> indices = {7, 8, 9, 4, 5, 6, 3, 9, 8, 1};
