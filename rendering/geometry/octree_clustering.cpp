@@ -1,6 +1,5 @@
 #include "rendering/geometry/octree_clustering.h"
 
-#include <cmath>
 #include <limits>
 
 namespace displayServer {
@@ -163,7 +162,7 @@ void OctreeClustering::updateArea(Triangle& t) const {
     const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
     const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                         e1[0] * e2[1] - e1[1] * e2[0]};
-    t.area = 0.5f * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    t.area = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
 }
 
 float OctreeClustering::largestIncidentArea(Vertex& vertex) {

@@ -67,6 +67,8 @@ private:
     };
     struct Triangle {
         std::int32_t v[3];
+        // Four times the squared area: it orders triangles as their areas
+        // do, without a square root per update.
         float area;
     };
     // Per triangle: the stamp of the last emit that wrote it, or kDead. One
