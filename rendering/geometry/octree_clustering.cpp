@@ -81,6 +81,18 @@ void OctreeClustering::build(const float* positions, std::size_t vertexCount, co
         updateArea(triangles_[t]);
     }
     initialTriangles_ = liveTriangles_ = triangles_.size();
+
+    // Depth first, children 0 to 7 before a cell's own vertices.
+    walkOrder_.clear();
+    auto walk = [&](auto&& self, std::int32_t cell) -> void {
+        for (int k = 0; k < 8; ++k) {
+            const std::int32_t child = cells_[cell].child[k];
+            if (child >= 0) self(self, child);
+        }
+        for (std::int32_t v = cells_[cell].first; v >= 0; v = vertices_[v].nextInCell)
+            walkOrder_.push_back(v);
+    };
+    walk(walk, 0);
 }
 
 std::int32_t OctreeClustering::newCell(std::int32_t parent, unsigned octant) {
@@ -292,38 +304,31 @@ void OctreeClustering::emit(std::vector<Index>& out) {
             if (state != kDead) state = 0;
         emitStamp_ = 1;
     }
-    // The tree is at most nine levels deep. Nodes of deleted triangles are
-    // dropped on the way, which keeps the lists short for the next level.
-    auto visit = [&](auto&& self, std::int32_t cell) -> void {
-        for (int k = 0; k < 8; ++k) {
-            const std::int32_t child = cells_[cell].child[k];
-            if (child >= 0) self(self, child);
-        }
-        for (std::int32_t v = cells_[cell].first; v >= 0; v = vertices_[v].nextInCell) {
-            Vertex& vertex = vertices_[v];
-            std::int32_t prev = -1;
-            for (std::int32_t node = vertex.incidentHead; node >= 0; node = incidentNext_[node]) {
-                std::uint8_t& state = triangleState_[node / 3];
-                if (state == kDead) {
-                    if (prev >= 0)
-                        incidentNext_[prev] = incidentNext_[node];
-                    else
-                        vertex.incidentHead = incidentNext_[node];
-                    continue;
-                }
-                prev = node;
-                if (state == emitStamp_) continue;
-                state = emitStamp_;
-                const Triangle& t = triangles_[node / 3];
-                write[0] = static_cast<Index>(t.v[0]);
-                write[1] = static_cast<Index>(t.v[1]);
-                write[2] = static_cast<Index>(t.v[2]);
-                write += 3;
+    // Nodes of deleted triangles are dropped on the way, which keeps the
+    // lists short for the next level.
+    for (const std::int32_t v : walkOrder_) {
+        Vertex& vertex = vertices_[v];
+        std::int32_t prev = -1;
+        for (std::int32_t node = vertex.incidentHead; node >= 0; node = incidentNext_[node]) {
+            std::uint8_t& state = triangleState_[node / 3];
+            if (state == kDead) {
+                if (prev >= 0)
+                    incidentNext_[prev] = incidentNext_[node];
+                else
+                    vertex.incidentHead = incidentNext_[node];
+                continue;
             }
-            vertex.incidentTail = prev;
+            prev = node;
+            if (state == emitStamp_) continue;
+            state = emitStamp_;
+            const Triangle& t = triangles_[node / 3];
+            write[0] = static_cast<Index>(t.v[0]);
+            write[1] = static_cast<Index>(t.v[1]);
+            write[2] = static_cast<Index>(t.v[2]);
+            write += 3;
         }
-    };
-    visit(visit, 0);
+        vertex.incidentTail = prev;
+    }
 }
 
 template <class Index>

@@ -100,6 +100,11 @@ private:
     std::vector<Triangle> triangles_;
     std::vector<std::uint8_t> triangleState_;
     std::vector<std::int32_t> incidentNext_;  // by incidence node
+    // Vertices in the order of a depth-first walk of the tree as built. A
+    // collapse leaves its representative where its cell's vertices were and
+    // empties the others' lists, so walking this list visits the remaining
+    // vertices in the order a walk of the current tree would.
+    std::vector<std::int32_t> walkOrder_;
     const float* positions_ = nullptr;
     Ring rings_[kMaxDepth + 1];  // index = depth; 0 unused
     std::size_t initialTriangles_ = 0;
