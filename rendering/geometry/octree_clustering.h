@@ -49,9 +49,13 @@ public:
     std::size_t cellsCreatedAtDepth(unsigned depth) const;
 
 private:
-    struct Cell {
+    // A cell's bounds are not kept: every walk that needs them starts at the
+    // root and halves its box on the way down, which keeps cells small.
+    struct Box {
         float lo[3];
         float hi[3];
+    };
+    struct Cell {
         std::int32_t child[8];
         std::int32_t first;  // vertex list, leaves only
         std::int32_t last;
@@ -85,7 +89,8 @@ private:
     };
 
     std::int32_t newCell(std::int32_t parent, unsigned octant);
-    void insert(std::int32_t cell, std::int32_t vertex);
+    // box: the bounds of cell.
+    void insert(std::int32_t cell, Box box, std::int32_t vertex);
     void appendToCell(Cell& cell, std::int32_t vertex);
     void gatherVertices(std::int32_t cell, std::int32_t& first, std::int32_t& last);
     void collapse(std::int32_t cell);
@@ -96,6 +101,7 @@ private:
     void appendIncidence(std::int32_t vertex, std::int32_t node);
 
     std::vector<Cell> cells_;
+    Box rootBox_{};
     std::vector<Vertex> vertices_;
     std::vector<Triangle> triangles_;
     std::vector<std::uint8_t> triangleState_;
