@@ -76,6 +76,8 @@ struct WidthCase {
     std::uint32_t virtualParts;
 };
 
+void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
+
 class IndexWidth : public testing::TestWithParam<WidthCase> {};
 
 TEST_P(IndexWidth, Chosen) {
@@ -210,6 +212,8 @@ struct LodCase {
     bool expectLevels;
     double lastRatio;
 };
+
+void PrintTo(const LodCase& c, std::ostream* os) { *os << c.name; }
 
 class LevelsOfDetail : public testing::TestWithParam<LodCase> {};
 
@@ -432,6 +436,8 @@ struct FailureCase {
     Part (*make)();
     gfx::DWORD maxVertexIndex;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class AllocationFailure : public testing::TestWithParam<FailureCase> {};
 
