@@ -98,7 +98,9 @@ TEST_P(Download, LeavesAFileOnlyWhenTheBodyIsWhole) {
         EXPECT_EQ(test::readFile(target), c.reply.body);
         // One report per 100-byte chunk, the last one for the rest.
         EXPECT_EQ(progress.size(), (c.reply.body.size() + 99) / 100);
-        if (!progress.empty()) EXPECT_EQ(progress.back(), c.reply.body.size());
+        if (!progress.empty()) {
+            EXPECT_EQ(progress.back(), c.reply.body.size());
+        }
         for (std::size_t i = 0; i + 1 < progress.size(); ++i) EXPECT_EQ(progress[i], 100 * (i + 1));
     } else {
         EXPECT_FALSE(std::filesystem::exists(target));
