@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 
@@ -16,6 +17,7 @@ namespace korvala::model {
 
 using namespace korvala::platform;
 namespace ev = korvala::engine;
+namespace gfx = korvala::platform::gfx;
 
 namespace {
 
@@ -106,14 +108,14 @@ CClientDocument::CClientDocument(std::shared_ptr<ev::IHalvornDocument> engine)
 
 CClientDocument::~CClientDocument() = default;
 
-HRESULT CClientDocument::initSyncObject(ClientDevice* device, IClientControl* control) {
+HRESULT CClientDocument::initSyncObject(gfx::Device* device, IClientControl* control) {
     TraceScope scope("initSyncObject");
     auto failure = catchFailure([&] {
         control_ = control;
         sync_ = std::make_unique<CClientDocumentSync>();
         device_ = device;
         if (!engine_) throw HResultException(E_POINTER, "no engine document");
-        throwIfFailed(engine_->initialize(sync_.get(), device ? device->engineDevice() : nullptr));
+        throwIfFailed(engine_->initialize(sync_.get(), device));
         const float green[3] = {0.0f, 1.0f, 0.0f};
         throwIfFailed(engine_->setFloatPropertyValue(0, green));
         std::string version;
@@ -143,13 +145,13 @@ void CClientDocument::raiseChecked(long code) {
     throwIfFailed(raise(code));
 }
 
-HalvornResource* CClientDocument::findTexture(const char* name) const {
+Texture* CClientDocument::findTexture(const char* name) const {
     if (!name) return nullptr;
     auto found = textures_.find(name);
     return found == textures_.end() ? nullptr : found->second.get();
 }
 
-HalvornResource* CClientDocument::texture(const std::string& name) const { return findTexture(name.c_str()); }
+Texture* CClientDocument::texture(const std::string& name) const { return findTexture(name.c_str()); }
 
 void CClientDocument::createNewPart(const char* id, const float* v, const float* n, const float* uv, long vfc,
                                    const std::int32_t* i, long ic, const std::int32_t* fl, long fc) {
@@ -203,7 +205,7 @@ void CClientDocument::componentCommon(const char* partId, const char* name, cons
         if (auto index = toFeatureIndex(entry[0])) p.featureMaterials[*index] = entry + 1;
     }
     p.doubleSided = twoSided == 1;
-    HalvornResource* texture = findTexture(matExt);
+    Texture* texture = findTexture(matExt);
     if (matExt && texture && tex) {
         p.extensionElements[0] = texture;
         p.textureScale = static_cast<float>(tex[10]);
@@ -234,7 +236,7 @@ void CClientDocument::createNewComponent2(const char* partId, const char* name, 
     for (long k = 0; ft && k < nfm; ++k) {
         const double* e = ft + 5 * k;
         auto number = toFeatureIndex(e[1]);
-        HalvornResource* texture = number ? findTexture(std::to_string(*number).c_str()) : nullptr;
+        Texture* texture = number ? findTexture(std::to_string(*number).c_str()) : nullptr;
         auto index = toFeatureIndex(e[0]);
         if (!texture || !index) continue;
         featureTextures[*index] = {static_cast<float>(e[3]), static_cast<float>(e[4]), static_cast<float>(e[2]),
@@ -285,29 +287,59 @@ void CClientDocument::createNewMaterialExtension(long type, const char* const* n
     raiseChecked(ev::ComponentMateriaExtensionChanged);
 }
 
+namespace {
+
+// A managed A8R8G8B8 texture with a full chain whose top level holds texels
+// (4 bytes each). Answers the failure without keeping anything.
+HRESULT makeTexture(gfx::Device& device, long width, long height, const std::vector<std::uint8_t>& texels,
+                    std::shared_ptr<gfx::Texture>& out) {
+    std::shared_ptr<gfx::Texture> texture;
+    HRESULT hr = device.createTexture(static_cast<gfx::UINT>(width), static_cast<gfx::UINT>(height), 0, 0,
+                                      gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, texture);
+    if (FAILED(hr)) return hr;
+    if (!texture) return E_POINTER;
+    gfx::LockedRect locked{};
+    hr = texture->lockRect(0, locked, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    for (long y = 0; y < height; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + static_cast<std::size_t>(y) * locked.Pitch,
+                    texels.data() + static_cast<std::size_t>(y) * row, row);
+    hr = texture->unlockRect(0);
+    if (FAILED(hr)) return hr;
+    out = std::move(texture);
+    return S_OK;
+}
+
+bool plausibleSize(long width, long height) { return width > 0 && height > 0 && width <= 16384 && height <= 16384; }
+
+}  // namespace
+
 void CClientDocument::createNewTexture(const char* name, const std::uint8_t* pixels, long width, long height) {
     TraceScope scope(formatText("createNewTexture: %s", printable(name)));
     if (!name || !pixels) throw HResultException(E_POINTER, "createNewTexture: no name or no pixels");
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
-        throw HResultException(E_INVALIDARG, "createNewTexture: impossible size");
-    std::vector<std::uint8_t> texels = textureTexels(pixels, width, height);
-    std::shared_ptr<HalvornResource> texture;
-    if (!device_ || FAILED(device_->createTexture(width, height, texels.data(), &texture)) || !texture)
+    if (!plausibleSize(width, height)) throw HResultException(E_INVALIDARG, "createNewTexture: impossible size");
+    std::shared_ptr<gfx::Texture> texture;
+    if (!device_ || FAILED(makeTexture(*device_, width, height, textureTexels(pixels, width, height), texture)))
         throw std::runtime_error("Texture allocation failed! - CClientDocument::createNewTexture");
     textures_[name] = std::move(texture);
 }
 
 void CClientDocument::createSkyBox(long width, long height, const std::uint8_t* const* faces) {
     TraceScope scope("createSkyBox");
-    std::array<std::shared_ptr<HalvornResource>, 6> textures;
-    std::shared_ptr<HalvornResource> vertices, declaration;
-    bool ok = device_ && faces && width > 0 && height > 0 && width <= 16384 && height <= 16384;
+    // Everything is made into locals first: on failure it is all released
+    // as they go, and the sky box shown so far stays.
+    std::array<std::shared_ptr<gfx::Texture>, 6> textures;
+    std::shared_ptr<gfx::VertexBuffer> vertices;
+    std::shared_ptr<gfx::VertexDeclaration> declaration;
+    gfx::Caps caps{};
+    bool ok = device_ && faces && plausibleSize(width, height) && SUCCEEDED(device_->getDeviceCaps(caps));
+    const std::size_t count = ok ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) : 0;
     for (int f = 0; ok && f < 6; ++f) {
         if (!faces[f]) {
             ok = false;
             break;
         }
-        std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         std::vector<std::uint8_t> texels(count * 4);
         for (std::size_t i = 0; i < count; ++i) {
             texels[4 * i + 0] = faces[f][3 * i + 2];
@@ -315,14 +347,26 @@ void CClientDocument::createSkyBox(long width, long height, const std::uint8_t* 
             texels[4 * i + 2] = faces[f][3 * i + 0];
             texels[4 * i + 3] = 255;
         }
-        ok = SUCCEEDED(device_->createTexture(width, height, texels.data(), &textures[f])) && textures[f];
+        ok = SUCCEEDED(makeTexture(*device_, width, height, texels, textures[f]));
+    }
+    if (ok) {
+        const gfx::VertexElement elements[] = {
+            {0, 0, gfx::D3DDECLTYPE_FLOAT3, gfx::D3DDECLMETHOD_DEFAULT, gfx::D3DDECLUSAGE_POSITION, 0},
+            {0, 12, gfx::D3DDECLTYPE_FLOAT2, gfx::D3DDECLMETHOD_DEFAULT, gfx::D3DDECLUSAGE_TEXCOORD, 0},
+        };
+        ok = SUCCEEDED(device_->createVertexDeclaration(elements, declaration)) && declaration;
     }
     if (ok) {
         auto cube = skyBoxVertices();
-        ok = SUCCEEDED(device_->createSkyBoxGeometry(cube.data(), 36, &vertices, &declaration)) && vertices &&
-             declaration;
+        void* data = nullptr;
+        ok = SUCCEEDED(device_->createVertexBuffer(static_cast<gfx::UINT>(sizeof cube), gfx::D3DUSAGE_WRITEONLY, 0,
+                                                   gfx::D3DPOOL_MANAGED, vertices)) &&
+             vertices && SUCCEEDED(vertices->lock(0, 0, &data, 0));
+        if (ok) {
+            std::memcpy(data, cube.data(), sizeof cube);
+            ok = SUCCEEDED(vertices->unlock());
+        }
     }
-    // On failure everything made here is released as the locals go.
     if (!ok) throw std::runtime_error("Skybox allocation error! - CClientDocument::createSkyBox ");
     skyBoxTextures_ = std::move(textures);
     skyBoxVertices_ = std::move(vertices);
@@ -424,9 +468,9 @@ void CClientDocument::pickViewport(long x, long y) {
     auto& p = sync_->pending;
     p.x = x;
     p.y = y;
-    if (device_) device_->setLightEnabled(0, false);
+    if (device_) device_->lightEnable(0, gfx::FALSE);
     raise(ev::ViewportPickSelection);
-    if (device_) device_->setLightEnabled(0, true);
+    if (device_) device_->lightEnable(0, gfx::TRUE);
 }
 
 HRESULT CClientDocument::highlightPoint(long x, long y, const void* target) {
@@ -536,7 +580,7 @@ void CClientDocument::activateView(const char* viewId) {
     raise(ev::ViewActivated);
 }
 
-void CClientDocument::addHudElement(const char* id, HalvornResource* texture, long x, long y, long width, long height,
+void CClientDocument::addHudElement(const char* id, Texture* texture, long x, long y, long width, long height,
                                     long anchor) {
     TraceScope scope("addHudElement");
     auto& p = sync_->pending;

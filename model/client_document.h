@@ -18,7 +18,7 @@
 
 #include "engine/halvorn_document.h"
 #include "model/client_control.h"
-#include "model/client_device.h"
+#include "platform/gfx/device.h"
 #include "model/client_document_sync.h"
 
 namespace korvala::model {
@@ -30,7 +30,7 @@ public:
 
     // Once, while the control creates its window. On failure the control is
     // switched to its failed state; the failure's HRESULT is answered.
-    HRESULT initSyncObject(ClientDevice* device, IClientControl* control);
+    HRESULT initSyncObject(platform::gfx::Device* device, IClientControl* control);
 
     // --- creation (the import operations) ---
     void createNewPart(const char* id, const float* vertices, const float* normals, const float* textureCoordinates,
@@ -79,15 +79,18 @@ public:
     void createView(const char* viewId);
     void removeView(const char* viewId);
     void activateView(const char* viewId);
-    void addHudElement(const char* id, HalvornResource* texture, long x, long y, long width, long height,
+    void addHudElement(const char* id, Texture* texture, long x, long y, long width, long height,
                        long anchor);
     void removeHudElement(const char* id);
 
     // --- state ---
     CClientDocumentSync* syncObject() const { return sync_.get(); }
-    HalvornResource* texture(const std::string& name) const;
+    Texture* texture(const std::string& name) const;
     std::size_t textureCount() const { return textures_.size(); }
     bool hasSkyBox() const { return skyBoxCreated_; }
+    Texture* skyBoxTexture(int face) const { return skyBoxTextures_.at(face).get(); }
+    platform::gfx::VertexBuffer* skyBoxVertexBuffer() const { return skyBoxVertices_.get(); }
+    platform::gfx::VertexDeclaration* skyBoxDeclaration() const { return skyBoxDeclaration_.get(); }
     int partsCreated() const { return partsCreated_; }
     int componentsCreated() const { return componentsCreated_; }
     bool committed() const { return committed_; }
@@ -102,19 +105,20 @@ private:
     HRESULT raise(long code);           // notifications: the answer is not checked
     void raiseChecked(long code);       // creation: a failure throws
     void fetchBounds();
-    HalvornResource* findTexture(const char* name) const;
+    Texture* findTexture(const char* name) const;
     void componentCommon(const char* partId, const char* name, const char* materialExtension,
                          const double* transformation, double* material, long doubleSided,
                          double* featureMaterials, long featureMaterialCount, const double* textureParameters);
 
     std::shared_ptr<engine::IHalvornDocument> engine_;
     std::unique_ptr<CClientDocumentSync> sync_;
-    ClientDevice* device_ = nullptr;
+    platform::gfx::Device* device_ = nullptr;
     IClientControl* control_ = nullptr;
-    std::map<std::string, std::shared_ptr<HalvornResource>> textures_;
-    HalvornResource* environmentElement_ = nullptr;  // never set by this client
-    std::array<std::shared_ptr<HalvornResource>, 6> skyBoxTextures_;
-    std::shared_ptr<HalvornResource> skyBoxVertices_, skyBoxDeclaration_;
+    std::map<std::string, std::shared_ptr<Texture>> textures_;
+    Texture* environmentElement_ = nullptr;  // never set by this client
+    std::array<std::shared_ptr<Texture>, 6> skyBoxTextures_;
+    std::shared_ptr<platform::gfx::VertexBuffer> skyBoxVertices_;
+    std::shared_ptr<platform::gfx::VertexDeclaration> skyBoxDeclaration_;
     bool skyBoxCreated_ = false, skyBoxShown_ = false;
     int partsCreated_ = 0;
     int componentsCreated_ = 0;

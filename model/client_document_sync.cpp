@@ -68,7 +68,7 @@ HRESULT CClientDocumentSync::getPartTessellationCopy(long, const char*, const fl
 }
 
 HRESULT CClientDocumentSync::getItemMaterial(long, const char* a, const char*, long kind, double* material, long* zero,
-                                             HalvornResource** extension, float* uScale, float* vScale, float* angle,
+                                             Texture** extension, float* uScale, float* vScale, float* angle,
                                              long* doubleSided) {
     return clientEntryPoint("getItemMaterial", [&]() -> HRESULT {
         if (kind == ItemKind::HudElementItem) {
@@ -106,7 +106,7 @@ HRESULT CClientDocumentSync::getItemMaterial(long, const char* a, const char*, l
 }
 
 HRESULT CClientDocumentSync::getItemMaterialExtension(long, const char*, long, long* extensionKind,
-                                                      HalvornResource** element, float* value) {
+                                                      Texture** element, float* value) {
     return clientEntryPoint("getItemMaterialExtension", [&]() -> HRESULT {
         if (pending.extensionKind == 0) return E_INVALIDARG;
         if (extensionKind) *extensionKind = pending.extensionKind;

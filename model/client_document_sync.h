@@ -15,11 +15,11 @@
 
 namespace korvala::model {
 
-using engine::HalvornResource;
+using platform::gfx::Texture;
 
 struct FeatureTexture {
     float uScale = 1, vScale = 1, angle = 0;
-    HalvornResource* texture = nullptr;
+    Texture* texture = nullptr;
 };
 
 struct PendingChange {
@@ -47,11 +47,11 @@ struct PendingChange {
     const double* box = nullptr;  // 6: a bounding box or plane data
     long x = 0, y = 0;
     long hudWidth = 0, hudHeight = 0, hudAnchor = 0;
-    HalvornResource* hudTexture = nullptr;
+    Texture* hudTexture = nullptr;
     bool doubleSided = false;
     float extensionValue = 0;
     long extensionKind = 0;  // 0 = none
-    std::array<HalvornResource*, 3> extensionElements{};
+    std::array<Texture*, 3> extensionElements{};
     long pickMode = 0;
     std::array<const void*, 2> highlightTargets{};
     std::map<int, FeatureTexture> featureTextures;
@@ -72,10 +72,10 @@ public:
                                     const std::int32_t** indices, long* indexCount,
                                     const std::int32_t** featureCounts, long* featureCount) override;
     HRESULT getItemMaterial(long handle, const char* a, const char* b, long kind, double* material, long* zero,
-                            HalvornResource** extension, float* uScale, float* vScale, float* angle,
+                            Texture** extension, float* uScale, float* vScale, float* angle,
                             long* doubleSided) override;
     HRESULT getItemMaterialExtension(long handle, const char* itemId, long kind, long* extensionKind,
-                                     HalvornResource** element, float* value) override;
+                                     Texture** element, float* value) override;
     HRESULT getItemTransformation(long handle, const char* itemId, long kind, double* matrix16) override;
     HRESULT getItemAABB(long handle, const char* itemId, long kind, double* box6) override;
     HRESULT getTemporalGeometryCopy(long handle, const char* itemId, const float** points, long* pointCount,
