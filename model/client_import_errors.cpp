@@ -11,11 +11,15 @@ std::string clientErrorText(std::string_view operation, const platform::CaughtFa
             return location + "(): std::exception:\n   " + failure.message;
         case Kind::Translated:
             return location + "(): se_translator::exception:\n   " + failure.message;
-        case Kind::HResult:
+        case Kind::HResult: {
             // The description carries the reason (the engine's text, a
             // truncated stream); without it the user would see only a code.
-            return "HRESULT( " + failure.hresultText + " ) in " + location +
-                   (failure.message.empty() ? std::string() : "\n   " + failure.message);
+            std::string_view reason = failure.message;
+            while (!reason.empty() && reason.front() == '\n') reason.remove_prefix(1);
+            std::string text = "HRESULT( " + failure.hresultText + " ) in " + location;
+            if (!reason.empty()) text.append("\n   ").append(reason);
+            return text;
+        }
         case Kind::Text:
             return location + "(): exception:\n   " + failure.message;
         case Kind::Unknown:
