@@ -12,7 +12,6 @@
 
 #include <google/protobuf/io/coded_stream.h>
 
-#include "platform/log.h"
 
 namespace korvala::model {
 
