@@ -183,6 +183,10 @@ void CClientDocument::createNewPlaceholderPart(const char* id, long vfc, long ic
     p.vertices = nullptr;
     p.normals = nullptr;
     p.indices = nullptr;
+    // The arrays of an earlier part were borrowed for its own event only;
+    // the engine must not read them again for this one.
+    p.textureCoordinates = nullptr;
+    p.featureCounts = nullptr;
     raiseChecked(ev::PartDocumentAdded);
     ++partsCreated_;
 }

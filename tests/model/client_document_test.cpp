@@ -140,6 +140,7 @@ TEST_F(ClientDocumentTest, PartCreationHandsTheEngineTheBorrowedArrays) {
     const double box[6] = {0, 0, 0, 4, 5, 6};
     ASSERT_EQ(import->createNewPlaceholderPart("Q", 300, 600, 2, box), S_OK);
     EXPECT_TRUE(engine->last().vertices.empty());
+    EXPECT_TRUE(engine->last().featureCounts.empty());  // the earlier part's array is gone
     EXPECT_THAT(engine->last().box, ElementsAre(0, 0, 0, 4, 5, 6));
     EXPECT_EQ(import->partExists("Q"), S_OK);
     EXPECT_EQ(import->partExists2("nope"), S_FALSE);
