@@ -143,6 +143,34 @@ INSTANTIATE_TEST_SUITE_P(
                      DownloadResult::Outcome::Failed}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The system proxy comes from the environment. The "proxy" here is the test's
+// own server: it answers itself and forwards nothing.
+TEST(HttpClient, ProxyFromTheEnvironmentCarriesRequestsToOtherHosts) {
+    LoopbackHttpServer proxy(
+        [](const HttpExchange&, HttpReply& reply) { reply.body = "via proxy"; });
+    test::ScopedEnv httpProxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    test::ScopedEnv noProxy("no_proxy", "");
+    Response response = post({"models.korvala.invalid", 8080},
+                             shortRequest("/KorvalaServices/GetModel.aspx", "ModelID=1"));
+    ASSERT_TRUE(response.transferred) << response.error;
+    EXPECT_EQ(response.body, "via proxy");
+    auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "http://models.korvala.invalid:8080/KorvalaServices/GetModel.aspx");
+    EXPECT_EQ(requests[0].body, "ModelID=1");
+}
+
+TEST(HttpClient, LoopbackIsReachedDirectlyEvenWithAProxySet) {
+    LoopbackHttpServer proxy([](const HttpExchange&, HttpReply& reply) { reply.body = "proxy"; });
+    LoopbackHttpServer service(
+        [](const HttpExchange&, HttpReply& reply) { reply.body = "service"; });
+    test::ScopedEnv httpProxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    test::ScopedEnv noProxy("no_proxy", "example.org");
+    Response response = post(local(service), shortRequest("/x"));
+    EXPECT_EQ(response.body, "service");
+    EXPECT_TRUE(proxy.requests().empty());
+}
+
 TEST(HttpClient, HeaderLineValueTakesTheFirstMatchingLine) {
     std::string headers = "HTTP/1.1 200 OK\r\nX-BlobSize:   1048576\r\nX-BlobSize: 7\r\n\r\n";
     EXPECT_EQ(headerLineValue(headers, "X-BlobSize"), "1048576");
