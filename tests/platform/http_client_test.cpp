@@ -68,6 +68,20 @@ TEST(HttpClient, RefusedConnectionIsAFailureWithText) {
     EXPECT_FALSE(response.error.empty());
 }
 
+TEST(HttpClient, SilentServerTimesOut) {
+    LoopbackHttpServer server([](const HttpExchange&, HttpReply& reply) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        reply.body = "too late";
+    });
+    Request request = shortRequest("/slow");
+    request.idleTimeout = std::chrono::milliseconds(1000);
+    // Without the time-out the answer would arrive, late but whole.
+    Response response = post(local(server), request);
+    EXPECT_FALSE(response.transferred);
+    EXPECT_NE(response.body, "too late");
+    EXPECT_FALSE(response.error.empty());
+}
+
 TEST(HttpClient, AddHeaderIfMissingComparesNamesWithoutCase) {
     std::vector<std::string> headers = {"content-type: text/plain"};
     addHeaderIfMissing(headers, "Content-Type: application/x-www-form-urlencoded");
