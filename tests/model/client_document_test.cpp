@@ -731,6 +731,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "|Nimbrel: createNewPartunknown exception"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ClientImport, FailedAllocationsAnswerOutOfMemory) {
+    HRESULT hr = clientEntryPoint("createNewPart", [] { throw std::bad_alloc(); });
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    EXPECT_EQ(errorInfo(), "HRESULT( E_OUTOFMEMORY ) in |Nimbrel: createNewPart\n   out of memory");
+}
+
 TEST(ClientImport, SimpleImportCreatesPartsWithoutFeaturesAndRefusesTheRest) {
     auto engine = std::make_shared<test::RecordingEngine>();
     gfx::RecordingDevice device;
