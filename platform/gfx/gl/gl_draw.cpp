@@ -134,6 +134,10 @@ bool GlDevice::prepareDraw(PrimitiveType type, const VertexLayout*& layout) {
 
 bool GlDevice::bindVertexArrays(const VertexLayout& layout, const void* userVertices,
                                 UINT userStride) {
+  if (shared_->bufferReleased) {
+    dirty_ |= kArrays;
+    shared_->bufferReleased = false;
+  }
   if (userVertices == nullptr && arraysLayout_ == &layout && !(dirty_ & kArrays)) return true;
   auto pointer = [&](const VertexLayout::Attribute& a, GLsizei& stride) -> const void* {
     if (userVertices != nullptr) {
@@ -148,7 +152,7 @@ bool GlDevice::bindVertexArrays(const VertexLayout& layout, const void* userVert
   if (userVertices == nullptr) {
     for (const auto* a : {&layout.position, &layout.normal, &layout.diffuse, &layout.specular,
                           &layout.texcoord}) {
-      if (a->present && streams_[a->stream].buffer == 0) return false;
+      if (a->present && !shared_->liveBuffers.count(streams_[a->stream].buffer)) return false;
     }
   } else {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -203,7 +207,8 @@ HRESULT GlDevice::drawPrimitive(PrimitiveType type, UINT startVertex, UINT primi
 HRESULT GlDevice::drawIndexedPrimitive(PrimitiveType type, INT baseVertexIndex,
                                        UINT /*minVertexIndex*/, UINT /*numVertices*/,
                                        UINT startIndex, UINT primitiveCount) {
-  if (primitiveCount == 0 || indexBuffer_ == 0 || !knownPrimitive(type)) {
+  if (primitiveCount == 0 || !shared_->liveBuffers.count(indexBuffer_) ||
+      !knownPrimitive(type)) {
     return D3DERR_INVALIDCALL;
   }
   const VertexLayout* layout = nullptr;

@@ -16,10 +16,14 @@ void release(SharedContext& shared, std::uint64_t bytes) {
 }  // namespace
 
 StagedBuffer::StagedBuffer(std::shared_ptr<SharedContext> shared, GLuint name, UINT length)
-    : shared_(std::move(shared)), name_(name), bytes_(length, 0) {}
+    : shared_(std::move(shared)), name_(name), bytes_(length, 0) {
+  shared_->liveBuffers.insert(name_);
+}
 
 StagedBuffer::~StagedBuffer() {
   release(*shared_, bytes_.size());
+  shared_->liveBuffers.erase(name_);
+  shared_->bufferReleased = true;
   if (shared_->alive) glDeleteBuffers(1, &name_);
 }
 
@@ -134,6 +138,7 @@ GlTexture::GlTexture(std::uint64_t id, std::shared_ptr<SharedContext> shared, GL
                      UINT width, UINT height, UINT levels, DWORD usage, Format format, Pool pool)
     : Texture(id), shared_(std::move(shared)), name_(name), usage_(usage), format_(format),
       pool_(pool) {
+  shared_->liveTextures.insert(name_);
   UINT w = width, h = height;
   for (;;) {
     StagedLevel level;
@@ -149,6 +154,7 @@ GlTexture::GlTexture(std::uint64_t id, std::shared_ptr<SharedContext> shared, GL
 
 GlTexture::~GlTexture() {
   release(*shared_, std::uint64_t(levels_[0].width) * levels_[0].height * 4);
+  shared_->liveTextures.erase(name_);
   if (shared_->alive) glDeleteTextures(1, &name_);
 }
 

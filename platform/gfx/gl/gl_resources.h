@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/gfx/gl/gl_api.h"
@@ -20,6 +21,13 @@ struct SharedContext {
   std::uint64_t allocatedBytes = 0;
   // A resource upload rebound texture unit 0; the device binds again.
   bool textureBindingChanged = false;
+  // Buffers and textures not yet released. The device binds by name and
+  // checks here before drawing, so that a resource released while bound
+  // draws nothing instead of reading through a stale binding.
+  std::unordered_set<GLuint> liveBuffers;
+  std::unordered_set<GLuint> liveTextures;
+  // A buffer was released since the device last set up its vertex arrays.
+  bool bufferReleased = false;
 };
 
 // The staging bytes of a buffer and its locked range.

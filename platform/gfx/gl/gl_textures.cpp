@@ -169,7 +169,8 @@ void GlDevice::applyTextureStage() {
 
   // A stage without a texture passes the diffuse colour and alpha through:
   // untextured passes (the transparent one among them) keep their material.
-  const bool on = texture_ != 0 && colorOp != D3DTOP_DISABLE;
+  const bool on =
+      texture_ != 0 && shared_->liveTextures.count(texture_) && colorOp != D3DTOP_DISABLE;
   if (on != texturing_) {
     if (on) {
       glEnable(GL_TEXTURE_2D);
