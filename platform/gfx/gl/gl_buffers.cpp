@@ -72,8 +72,13 @@ HRESULT GlDevice::setStreamSource(UINT stream, VertexBuffer* buffer, UINT offset
   if (stream >= streams_.size()) return D3DERR_INVALIDCALL;
   auto* gl = dynamic_cast<GlVertexBuffer*>(buffer);
   if (buffer != nullptr && gl == nullptr) return D3DERR_INVALIDCALL;
-  streams_[stream] = Stream{gl ? gl->name() : 0u, offsetInBytes, stride};
-  dirty_ |= kArrays;
+  const Stream binding{gl ? gl->name() : 0u, offsetInBytes, stride};
+  Stream& current = streams_[stream];
+  if (current.buffer != binding.buffer || current.offset != binding.offset ||
+      current.stride != binding.stride) {
+    current = binding;
+    dirty_ |= kArrays;
+  }
   return S_OK;
 }
 
@@ -87,6 +92,8 @@ HRESULT GlDevice::setIndices(IndexBuffer* indices) {
 }
 
 HRESULT GlDevice::setFVF(DWORD fvf) {
+  // Passes set the same format for every drawable: keep the arrays then.
+  if (fvf == fvf_ && !declarationLayout_ && fvf != 0) return S_OK;
   fvf_ = fvf;
   *fvfLayout_ = layoutFromFvf(fvf);
   declarationLayout_.reset();
