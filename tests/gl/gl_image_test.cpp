@@ -427,6 +427,78 @@ void viewportAwayFromOrigin(GlImageTest& t) {
   EXPECT_EQ(t.pixel(L + 20, B), kBackgroundRgb) << "outside below";
 }
 
+void sectionCap(GlImageTest& t) {
+  // The section view's stencil parity: with the plane x = 0.1 keeping the
+  // side x <= 0.1, back faces count up, front faces down, and a red
+  // screen-space quad fills where the count is not zero: the cut.
+  t.setCamera();
+  t.lightCube();
+  const Mesh mesh = boxMesh({-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f});
+  auto cube = t.upload(mesh.vertices, mesh.indices);
+  auto geometry = [&] {
+    t.bind(cube);
+    t.device().drawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 24, 0, 12);
+  };
+  Device& d = t.device();
+  const float plane[4] = {-1, 0, 0, 0.1f};
+  d.setRenderState(D3DRS_COLORWRITEENABLE, 0);
+  d.setRenderState(D3DRS_ZENABLE, FALSE);
+  d.setRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  d.setRenderState(D3DRS_STENCILENABLE, TRUE);
+  d.clear(0, nullptr, D3DCLEAR_STENCIL, 0, 0.0f, 0);
+  d.setRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+  d.setRenderState(D3DRS_STENCILREF, 0);
+  d.setRenderState(D3DRS_STENCILMASK, 0);
+  d.setRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  d.setRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+  d.setRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+  d.setRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+  d.setClipPlane(0, plane);
+  d.setRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
+  geometry();
+  d.setRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_DECR);
+  d.setRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+  geometry();
+
+  d.setRenderState(D3DRS_LIGHTING, FALSE);
+  d.setRenderState(D3DRS_ZENABLE, TRUE);
+  d.setRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  d.setRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  d.setRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+  Viewport vp{};
+  d.getViewport(vp);
+  const float x1 = float(vp.X), y1 = float(vp.Y), x2 = x1 + float(vp.Width),
+              y2 = y1 + float(vp.Height);
+  const D3DCOLOR red = 0xFFFF0000;
+  const ScreenVertex cap[6] = {{x1, y1, 0, 1, red}, {x1, y2, 0, 1, red}, {x2, y2, 0, 1, red},
+                               {x2, y2, 0, 1, red}, {x2, y1, 0, 1, red}, {x1, y1, 0, 1, red}};
+  d.setRenderState(D3DRS_STENCILFUNC, D3DCMP_NOTEQUAL);
+  d.setRenderState(D3DRS_STENCILREF, 0);
+  d.setRenderState(D3DRS_STENCILMASK, 0xFFFFFFFF);
+  d.setTexture(0, nullptr);
+  std::shared_ptr<VertexDeclaration> declaration;
+  const VertexElement elements[] = {
+      {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITIONT, 0},
+      {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0}};
+  ASSERT_EQ(d.createVertexDeclaration(elements, declaration), S_OK);
+  d.setVertexDeclaration(declaration.get());
+  EXPECT_EQ(d.drawPrimitiveUP(D3DPT_TRIANGLELIST, 2, cap, sizeof(ScreenVertex)), S_OK);
+  d.setRenderState(D3DRS_LIGHTING, TRUE);
+  d.setRenderState(D3DRS_STENCILENABLE, FALSE);
+  d.setRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
+  geometry();
+  d.setRenderState(D3DRS_CLIPPLANEENABLE, 0);
+
+  for (Vec3 onCut : {Vec3{0.1f, 0, 0}, Vec3{0.1f, 0.3f, -0.3f}, Vec3{0.1f, -0.4f, 0.4f}}) {
+    const auto p = t.project(onCut);
+    EXPECT_EQ(t.pixel(p[0], p[1]), 0xFF0000u) << "cap at y = " << onCut.y << ", z = " << onCut.z;
+  }
+  t.expectFace({-0.2f, 0.5f, 0.0f}, {0, 1, 0});
+  t.expectFace({-0.2f, 0.0f, 0.5f}, {0, 0, 1});
+  const auto removed = t.project({0.4f, 0.5f, 0.0f});
+  EXPECT_EQ(t.pixel(removed[0], removed[1]), kBackgroundRgb) << "the removed side";
+}
+
 // --- The table -----------------------------------------------------------------
 
 struct ImageCase {
@@ -447,6 +519,7 @@ const ImageCase kCases[] = {
     {"stencil_quad", {0, 0}, stencilMarkedQuad},
     {"gradient_background", {2, 0}, gradientBackground},
     {"viewport_offset", {2, 2}, viewportAwayFromOrigin},
+    {"section_cap", {2, 2}, sectionCap},
 };
 
 class GlImages : public GlImageTest, public ::testing::WithParamInterface<ImageCase> {};

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../rendering/fake_drawable.h"
+#include "tests/rendering/fake_drawable.h"
 #include "gl_fixture.h"
 #include "image_check.h"
 #include "platform/gfx/recording_device.h"
