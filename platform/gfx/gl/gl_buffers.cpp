@@ -87,7 +87,6 @@ HRESULT GlDevice::setIndices(IndexBuffer* indices) {
   if (indices != nullptr && gl == nullptr) return D3DERR_INVALIDCALL;
   indexBuffer_ = gl ? gl->name() : 0u;
   indexSize_ = gl ? (gl->format() == D3DFMT_INDEX16 ? 2u : 4u) : 0u;
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
   return S_OK;
 }
 
