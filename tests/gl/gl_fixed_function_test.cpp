@@ -135,5 +135,30 @@ TEST_F(GlFixedFunctionTest, AlphaTestDropsTransparentTexelsAndFiltersSample) {
   EXPECT_EQ(pixel(61, 32), 0u);
 }
 
+TEST_F(GlFixedFunctionTest, ScreenSpaceQuadsOutsideTheDepthRangeStillShow) {
+  // Overlays are drawn at depth -1 with depth testing off; the text
+  // annotations at depth 1. Neither may be clipped away.
+  device().setRenderState(D3DRS_ZENABLE, FALSE);
+  device().setFVF(kScreenFvf);
+  for (auto [z, x1, color] : {std::tuple{-1.0f, 0.0f, 0xFFFF0000u}, {1.0f, 32.0f, 0xFF00FF00u}}) {
+    const ScreenVertex quad[6] = {{x1, 0, z, 1, color},      {x1, 64, z, 1, color},
+                                  {x1 + 32, 64, z, 1, color}, {x1 + 32, 64, z, 1, color},
+                                  {x1 + 32, 0, z, 1, color},  {x1, 0, z, 1, color}};
+    ASSERT_EQ(device().drawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(ScreenVertex)), S_OK);
+  }
+  EXPECT_EQ(pixel(16, 32), 0xFF0000u);
+  EXPECT_EQ(pixel(48, 32), 0x00FF00u);
+
+  // Geometry in the scene is still clipped by the far plane.
+  device().setRenderState(D3DRS_ZENABLE, TRUE);
+  device().setRenderState(D3DRS_LIGHTING, FALSE);
+  setCamera({0, 0, 3});
+  device().setTransform(D3DTS_WORLD, translation(0, 0, -20));  // beyond the far plane at 10
+  auto buffers = grid(1);
+  bind(buffers);
+  device().drawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
+  EXPECT_EQ(pixel(32, 32), 0x00FF00u) << "nothing drawn from beyond the far plane";
+}
+
 }  // namespace
 }  // namespace korvala::test::gl

@@ -258,6 +258,7 @@ void GlDevice::applyViewport() {
   glViewport(GLint(viewport_.X), height - GLint(viewport_.Y + viewport_.Height),
              GLsizei(viewport_.Width), GLsizei(viewport_.Height));
   glDepthRange(viewport_.MinZ, viewport_.MaxZ);
+  glDisable(GL_DEPTH_CLAMP);
   depthRangeOverridden_ = false;
   dirty_ |= kMatrices;
   matrixMode_ = -1;
@@ -272,6 +273,7 @@ void GlDevice::applyMatrices(const VertexLayout& layout, PrimitiveType type) {
   if (mode == 0) {
     if (depthRangeOverridden_) {
       glDepthRange(viewport_.MinZ, viewport_.MaxZ);
+      glDisable(GL_DEPTH_CLAMP);
       depthRangeOverridden_ = false;
     }
     Matrix projection{};
@@ -313,7 +315,10 @@ void GlDevice::applyMatrices(const VertexLayout& layout, PrimitiveType type) {
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     if (!depthRangeOverridden_) {
+      // Screen-space quads are not clipped by depth: overlays sit at -1,
+      // outside 0..1, and must still show. Their depth is clamped instead.
       glDepthRange(0.0, 1.0);
+      glEnable(GL_DEPTH_CLAMP);
       depthRangeOverridden_ = true;
     }
     // World-space planes mean nothing to screen-space vertices.
