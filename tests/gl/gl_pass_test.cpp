@@ -179,7 +179,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SlotCase{"box", 0x5}, SlotCase{"picking", 0x4},
                       SlotCase{"point_picking", 0x6}, SlotCase{"dynamic_highlight", 0x9},
                       SlotCase{"markers", 0x7}, SlotCase{"sectioned", 0x4380},
-                      SlotCase{"environment_mapped", 0x4300}),
+                      SlotCase{"environment_mapped", 0x4300},
+                      SlotCase{"transparent_environment_mapped", 0x4600},
+                      SlotCase{"sphere_mapped", 0x10300},
+                      SlotCase{"transparent_sphere_mapped", 0x10700},
+                      SlotCase{"bump_mapped_double_sided", 0x9200},
+                      SlotCase{"dynamic_highlight_preprocess", 0x8}),
     [](const auto& info) { return std::string(info.param.family); });
 
 TEST_F(GlPassTest, ShadedWithFeatureEdgesThroughThePasses) {
