@@ -155,8 +155,9 @@ class GlDeviceTest : public ::testing::Test {
     ASSERT_NE(context_, nullptr) << error;
     PresentParameters parameters{};
     parameters.Windowed = TRUE;
-    ASSERT_EQ(GlDevice::create(*context_, parameters, device_), S_OK);
+    ASSERT_EQ(GlDevice::create(*context_, parameters, device_, deviceOptions()), S_OK);
   }
+  virtual GlDevice::Options deviceOptions() { return {}; }
 
   Device& device() { return *device_; }
 

@@ -534,5 +534,29 @@ TEST_P(GlImages, MatchReference) {
 INSTANTIATE_TEST_SUITE_P(Scenes, GlImages, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Drivers without glClipControl: depth 0..1 mapped in the projection gives
+// the same frames (the scenes whose depth matters).
+class GlImagesWithoutClipControl : public GlImages {
+ public:
+  GlDevice::Options deviceOptions() override {
+    GlDevice::Options options;
+    options.clipControl = false;
+    return options;
+  }
+};
+
+TEST_P(GlImagesWithoutClipControl, MatchReference) {
+  ASSERT_FALSE(device_->hasClipControl());
+  const ImageCase& c = GetParam();
+  c.scene(*this);
+  device().endScene();
+  EXPECT_TRUE(matchesReference(c.name, snapshot(), c.tolerance));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, GlImagesWithoutClipControl,
+    ::testing::Values(kCases[0], kCases[1], kCases[6], kCases[8], kCases[9], kCases[10]),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace korvala::test::gl

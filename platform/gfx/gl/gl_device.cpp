@@ -62,7 +62,10 @@ HRESULT GlDevice::initialize(const PresentParameters& parameters) {
   glGetIntegerv(GL_MAJOR_VERSION, &major);
   glGetIntegerv(GL_MINOR_VERSION, &minor);
   if (major < 3 || (major == 3 && minor < 2)) return D3DERR_NOTAVAILABLE;
-  clipControl_ = (major > 4 || (major == 4 && minor >= 5)) || hasExtension("GL_ARB_clip_control");
+  const bool driverClipControl =
+      (major > 4 || (major == 4 && minor >= 5)) || hasExtension("GL_ARB_clip_control");
+  clipControl_ = driverClipControl && options_.clipControl;
+  if (driverClipControl && !clipControl_) glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
   memoryInfoNvx_ = hasExtension("GL_NVX_gpu_memory_info");
   memoryInfoAti_ = hasExtension("GL_ATI_meminfo");
 

@@ -41,6 +41,9 @@ class GlDevice final : public Device {
     // Free video memory reported when the driver has no memory-info
     // extension: this budget less what the device has allocated.
     std::uint64_t videoMemoryBudget = 256ull << 20;
+    // Use glClipControl where the driver has it. Off, depth 0..1 is mapped
+    // onto OpenGL's -1..1 in the projection, as on drivers without it.
+    bool clipControl = true;
   };
 
   // Creates the device on the host's context (made current here) with a
