@@ -46,6 +46,20 @@ TEST_F(GlDeviceTest, PresentGivesTheHostTheRectangleOfTheBackBuffer) {
   EXPECT_EQ(rgb, 0xFF0000u);
 }
 
+TEST_F(GlDeviceTest, TwoHeadlessContextsLiveSideBySide) {
+  // Two controls, each with its own context: closing one leaves the other
+  // drawing.
+  auto second = EglHeadlessContext::create(16, 16);
+  ASSERT_NE(second, nullptr);
+  std::unique_ptr<GlDevice> other;
+  ASSERT_EQ(GlDevice::create(*second, PresentParameters{}, other), S_OK);
+  other.reset();
+  second.reset();
+  ASSERT_TRUE(context_->makeCurrent());
+  device().clear(0, nullptr, D3DCLEAR_TARGET, 0xFF123456, 1.0f, 0);
+  EXPECT_EQ(pixel(3, 3), 0x123456u);
+}
+
 TEST_F(GlDeviceTest, LostHostContextMakesTheDeviceLostUntilItReturns) {
   context_->loseContext(true);
   EXPECT_EQ(device().testCooperativeLevel(), D3DERR_DEVICELOST);

@@ -6,15 +6,26 @@
 #include <EGL/eglext.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/gfx/gl/gl_api.h"
 #include "platform/number_text.h"
 
 namespace korvala::platform::gfx {
 
+namespace {
+
+// The surfaceless display is one per process and EGL does not count its
+// initialisations: it is terminated when the last context on it goes.
+std::mutex displayLock;
+int displayUsers = 0;
+
+}  // namespace
+
 struct EglHeadlessContext::Egl {
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLContext context = EGL_NO_CONTEXT;
+  bool counted = false;
 
   ~Egl() {
     if (display == EGL_NO_DISPLAY) return;
@@ -24,7 +35,9 @@ struct EglHeadlessContext::Egl {
       }
       eglDestroyContext(display, context);
     }
-    eglTerminate(display);
+    if (!counted) return;
+    std::lock_guard<std::mutex> guard(displayLock);
+    if (--displayUsers == 0) eglTerminate(display);
   }
 };
 
@@ -56,9 +69,14 @@ std::unique_ptr<EglHeadlessContext> EglHeadlessContext::create(UINT width, UINT 
   egl->display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   if (egl->display == EGL_NO_DISPLAY) return fail("no surfaceless EGL display");
   EGLint major = 0, minor = 0;
-  if (!eglInitialize(egl->display, &major, &minor)) {
-    egl->display = EGL_NO_DISPLAY;
-    return fail("eglInitialize failed");
+  {
+    std::lock_guard<std::mutex> guard(displayLock);
+    if (!eglInitialize(egl->display, &major, &minor)) {
+      egl->display = EGL_NO_DISPLAY;
+      return fail("eglInitialize failed");
+    }
+    ++displayUsers;
+    egl->counted = true;
   }
   const char* displayExtensions = eglQueryString(egl->display, EGL_EXTENSIONS);
   if (!hasExtension(displayExtensions, "EGL_KHR_surfaceless_context") ||
