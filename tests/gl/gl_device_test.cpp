@@ -53,11 +53,22 @@ TEST_F(GlDeviceTest, TwoHeadlessContextsLiveSideBySide) {
   ASSERT_NE(second, nullptr);
   std::unique_ptr<GlDevice> other;
   ASSERT_EQ(GlDevice::create(*second, PresentParameters{}, other), S_OK);
+  // Each frame finds its own context, whichever was current before.
+  device().clear(0, nullptr, D3DCLEAR_TARGET, 0xFF123456, 1.0f, 0);
+  other->clear(0, nullptr, D3DCLEAR_TARGET, 0xFF654321, 1.0f, 0);
+  std::shared_ptr<Surface> otherBack;
+  other->getBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, otherBack);
+  D3DCOLOR rgb = 0;
+  ASSERT_EQ(other->readPixel(otherBack.get(), 3, 3, rgb), S_OK);
+  EXPECT_EQ(rgb, 0x654321u);
+  EXPECT_EQ(pixel(3, 3), 0x123456u);
+  std::shared_ptr<VertexBuffer> buffer;
+  ASSERT_EQ(other->createVertexBuffer(64, 0, 0, D3DPOOL_MANAGED, buffer), S_OK);
   other.reset();
   second.reset();
-  ASSERT_TRUE(context_->makeCurrent());
-  device().clear(0, nullptr, D3DCLEAR_TARGET, 0xFF123456, 1.0f, 0);
-  EXPECT_EQ(pixel(3, 3), 0x123456u);
+  buffer.reset();  // outlives its device and context
+  device().clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+  EXPECT_EQ(pixel(3, 3), 0x00FF00u);
 }
 
 TEST_F(GlDeviceTest, LostHostContextMakesTheDeviceLostUntilItReturns) {

@@ -33,6 +33,7 @@ GLenum makeBuffer(UINT length, DWORD usage, GLuint& name) {
 HRESULT GlDevice::createVertexBuffer(UINT length, DWORD usage, DWORD fvf, Pool pool,
                                      std::shared_ptr<VertexBuffer>& out) {
   out.reset();
+  if (!host_.makeCurrent()) return D3DERR_DEVICELOST;
   if (length == 0) return D3DERR_INVALIDCALL;
   GLuint name = 0;
   const HRESULT hr = checkAllocation(makeBuffer(length, usage, name), length);
@@ -44,6 +45,7 @@ HRESULT GlDevice::createVertexBuffer(UINT length, DWORD usage, DWORD fvf, Pool p
 HRESULT GlDevice::createIndexBuffer(UINT length, DWORD usage, Format format, Pool pool,
                                     std::shared_ptr<IndexBuffer>& out) {
   out.reset();
+  if (!host_.makeCurrent()) return D3DERR_DEVICELOST;
   if (length == 0 || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32)) {
     return D3DERR_INVALIDCALL;
   }

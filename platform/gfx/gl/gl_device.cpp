@@ -33,7 +33,9 @@ constexpr GLenum kAtiTextureFreeMemory = 0x87FC;
 
 GlDevice::GlDevice(GlHost& host, const Options& options)
     : host_(host), options_(options), shared_(std::make_shared<gl::SharedContext>()),
-      fvfLayout_(std::make_shared<gl::VertexLayout>()) {}
+      fvfLayout_(std::make_shared<gl::VertexLayout>()) {
+  shared_->host = &host;
+}
 
 GlDevice::~GlDevice() {
   if (host_.makeCurrent()) {
@@ -279,6 +281,7 @@ std::uint64_t GlDevice::availableVideoMemory() {
 }
 
 HRESULT GlDevice::beginScene() {
+  if (!host_.makeCurrent()) return D3DERR_DEVICELOST;
   if (inScene_) return D3DERR_INVALIDCALL;
   inScene_ = true;
   return S_OK;

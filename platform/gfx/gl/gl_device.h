@@ -16,8 +16,10 @@
 //
 // State getters answer what the setters stored, with the same defaults as
 // RecordingDevice; OpenGL state follows, partly when the next draw needs it.
-// The host's context must be current whenever the device is used; every
-// call happens on the thread that owns it.
+// The device makes the host's context current where a frame or a piece of
+// work starts (clear, beginScene, resource creation and upload, render
+// targets, copies, reads, present, reset); state calls and draws in between
+// expect it still to be. Every call happens on the thread that owns it.
 
 #include <array>
 #include <map>

@@ -40,6 +40,8 @@ void clientState(GLenum array, bool on) {
 HRESULT GlDevice::clear(DWORD count, const Rect* rects, DWORD flags, D3DCOLOR color, float z,
                         DWORD stencil) {
   if ((count == 0) != (rects == nullptr)) return D3DERR_INVALIDCALL;
+  // A frame starts with a clear: the host's context becomes current here.
+  if (!host_.makeCurrent()) return D3DERR_DEVICELOST;
   GLbitfield mask = 0;
   if (flags & D3DCLEAR_TARGET) mask |= GL_COLOR_BUFFER_BIT;
   if (flags & D3DCLEAR_ZBUFFER) mask |= GL_DEPTH_BUFFER_BIT;

@@ -24,7 +24,7 @@ StagedBuffer::~StagedBuffer() {
   release(*shared_, bytes_.size());
   shared_->liveBuffers.erase(name_);
   shared_->bufferReleased = true;
-  if (shared_->alive) glDeleteBuffers(1, &name_);
+  if (shared_->usable()) glDeleteBuffers(1, &name_);
 }
 
 HRESULT StagedBuffer::lock(UINT offset, UINT size, void** data, DWORD flags) {
@@ -42,7 +42,7 @@ HRESULT StagedBuffer::lock(UINT offset, UINT size, void** data, DWORD flags) {
 HRESULT StagedBuffer::unlock() {
   if (!locked_) return D3DERR_INVALIDCALL;
   locked_ = false;
-  if (readOnly_ || lockSize_ == 0 || !shared_->alive) return S_OK;
+  if (readOnly_ || lockSize_ == 0 || !shared_->usable()) return S_OK;
   // The copy target leaves the vertex and index bindings of drawing alone.
   glBindBuffer(GL_COPY_WRITE_BUFFER, name_);
   glBufferSubData(GL_COPY_WRITE_BUFFER, GLintptr(lockOffset_), GLsizeiptr(lockSize_),
@@ -155,7 +155,7 @@ GlTexture::GlTexture(std::uint64_t id, std::shared_ptr<SharedContext> shared, GL
 GlTexture::~GlTexture() {
   release(*shared_, std::uint64_t(levels_[0].width) * levels_[0].height * 4);
   shared_->liveTextures.erase(name_);
-  if (shared_->alive) glDeleteTextures(1, &name_);
+  if (shared_->usable()) glDeleteTextures(1, &name_);
 }
 
 HRESULT GlTexture::getLevelDesc(UINT level, SurfaceDesc& desc) const {
@@ -174,7 +174,7 @@ HRESULT GlTexture::unlockRect(UINT level) {
   StagedLevel& l = levels_[level];
   l.locked = false;
   // Only level 0 is sampled (the viewer fills no other level).
-  if (level != 0 || l.readOnly || !shared_->alive) return S_OK;
+  if (level != 0 || l.readOnly || !shared_->usable()) return S_OK;
   const Rect& r = l.rect;
   glBindTexture(GL_TEXTURE_2D, name_);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(l.width));
@@ -197,7 +197,7 @@ GlSurface::GlSurface(std::uint64_t id, std::shared_ptr<SharedContext> shared, GL
 
 GlSurface::~GlSurface() {
   release(*shared_, std::uint64_t(width_) * height_ * 4);
-  if (!shared_->alive) return;
+  if (!shared_->usable()) return;
   glDeleteFramebuffers(1, &framebuffer_);
   glDeleteTextures(1, &color_);
 }
@@ -208,7 +208,7 @@ HRESULT GlSurface::getDesc(SurfaceDesc& desc) const {
 }
 
 HRESULT GlSurface::lockRect(LockedRect& locked, const Rect* rect, DWORD flags) {
-  if (!shared_->alive) return D3DERR_INVALIDCALL;
+  if (!shared_->usable()) return D3DERR_INVALIDCALL;
   staging_.pixels.resize(std::size_t(width_) * height_);
   const HRESULT hr = lockLevel(staging_, locked, rect, flags);
   if (FAILED(hr)) return hr;
@@ -226,7 +226,7 @@ HRESULT GlSurface::lockRect(LockedRect& locked, const Rect* rect, DWORD flags) {
 HRESULT GlSurface::unlockRect() {
   if (!staging_.locked) return D3DERR_INVALIDCALL;
   staging_.locked = false;
-  if (staging_.readOnly || !shared_->alive) return S_OK;
+  if (staging_.readOnly || !shared_->usable()) return S_OK;
   std::vector<std::uint32_t> rows(staging_.pixels.size());
   for (UINT y = 0; y < height_; ++y) {
     std::memcpy(&rows[std::size_t(height_ - 1 - y) * width_],

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gfx/gl/gl_api.h"
+#include "platform/gfx/gl_host.h"
 #include "platform/gfx/resources.h"
 
 namespace korvala::platform::gfx::gl {
@@ -18,6 +19,9 @@ namespace korvala::platform::gfx::gl {
 // video-memory budget.
 struct SharedContext {
   bool alive = true;
+  GlHost* host = nullptr;
+  // The context exists and is current: OpenGL may be called.
+  bool usable() const { return alive && host != nullptr && host->makeCurrent(); }
   std::uint64_t allocatedBytes = 0;
   // A resource upload rebound texture unit 0; the device binds again.
   bool textureBindingChanged = false;

@@ -85,6 +85,7 @@ HRESULT GlDevice::createRenderTarget(UINT width, UINT height, Format format,
                                      DWORD /*multiSample*/, DWORD /*multiSampleQuality*/,
                                      BOOL /*lockable*/, std::shared_ptr<Surface>& out) {
   out.reset();
+  if (!host_.makeCurrent()) return D3DERR_DEVICELOST;
   std::shared_ptr<GlSurface> surface;
   const HRESULT hr = makeSurface(width, height, format, D3DUSAGE_RENDERTARGET, surface);
   if (FAILED(hr)) return hr;
@@ -96,6 +97,7 @@ HRESULT GlDevice::setRenderTarget(DWORD index, Surface* target) {
   if (index != 0) return target == nullptr ? S_OK : D3DERR_INVALIDCALL;
   auto* surface = dynamic_cast<GlSurface*>(target);
   if (surface == nullptr) return D3DERR_INVALIDCALL;
+  if (!host_.makeCurrent()) return D3DERR_DEVICELOST;
   // Held while bound, as a device holds its render targets.
   renderTarget_ = surface->shared_from_this();
   bindRenderTarget();
@@ -118,6 +120,7 @@ HRESULT GlDevice::stretchRect(Surface* source, const Rect* sourceRect, Surface* 
   auto* from = dynamic_cast<GlSurface*>(source);
   auto* to = dynamic_cast<GlSurface*>(destination);
   if (from == nullptr || to == nullptr) return D3DERR_INVALIDCALL;
+  if (!host_.makeCurrent()) return D3DERR_DEVICELOST;
   const Rect s = sourceRect ? *sourceRect : Rect{0, 0, INT(from->width()), INT(from->height())};
   const Rect d = destinationRect ? *destinationRect : Rect{0, 0, INT(to->width()), INT(to->height())};
   if (!inside(s, *from) || !inside(d, *to)) return D3DERR_INVALIDCALL;

@@ -11,6 +11,7 @@ using namespace gl;
 HRESULT GlDevice::createTexture(UINT width, UINT height, UINT levels, DWORD usage,
                                 Format format, Pool pool, std::shared_ptr<Texture>& out) {
   out.reset();
+  if (!host_.makeCurrent()) return D3DERR_DEVICELOST;
   if (width == 0 || height == 0 || (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8) ||
       width > caps_.MaxTextureWidth || height > caps_.MaxTextureHeight) {
     return D3DERR_INVALIDCALL;
