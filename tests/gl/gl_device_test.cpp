@@ -114,6 +114,21 @@ TEST_F(GlDeviceTest, ResetResizesTheBackBufferAndKeepsResources) {
   EXPECT_EQ(device().readPixel(back.get(), 40, 0, rgb), E_INVALIDARG) << "the old width is gone";
 }
 
+TEST_F(GlDeviceTest, ResetWithoutASizeTakesTheHostsClientSize) {
+  context_->resize(32, 48);
+  PresentParameters parameters{};
+  ASSERT_EQ(device().reset(parameters), S_OK);
+  std::shared_ptr<Surface> back;
+  device().getBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back);
+  SurfaceDesc desc{};
+  back->getDesc(desc);
+  EXPECT_EQ(desc.Width, 32u);
+  EXPECT_EQ(desc.Height, 48u);
+  device().clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080, 1.0f, 0);
+  ASSERT_EQ(device().present(nullptr, nullptr), S_OK);
+  EXPECT_EQ(context_->presentedPixel(31, 47), 0x808080u);
+}
+
 TEST_F(GlDeviceTest, RenderTargetsStretchCopiesAndPixelReads) {
   std::shared_ptr<Surface> target, back;
   ASSERT_EQ(device().createRenderTarget(16, 16, D3DFMT_X8R8G8B8, 0, 0, TRUE, target), S_OK);
