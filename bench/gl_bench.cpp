@@ -5,7 +5,8 @@
 //
 // Goal: at least 0.9 of the plain program's throughput, that is a time
 // ratio of at most 1.11. Each iteration is a whole frame: clear, draw, and
-// a one-pixel read that waits for the rasteriser.
+// a one-pixel read that waits for the rasteriser. Frames are long, so each
+// figure runs for a fixed number of frames or at least a second.
 
 #include <benchmark/benchmark.h>
 
@@ -235,7 +236,7 @@ void BM_GlDeviceSmallDraws(benchmark::State& state) {
   for (auto _ : state) frame();
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kSmallDraws);
 }
-BENCHMARK(BM_GlDeviceSmallDraws)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlDeviceSmallDraws)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // --- Plain OpenGL ---------------------------------------------------------------
 
@@ -365,7 +366,7 @@ void BM_GlDeviceSmallDrawsPeerPlainGl(benchmark::State& state) {
   for (auto _ : state) frame();
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kSmallDraws);
 }
-BENCHMARK(BM_GlDeviceSmallDrawsPeerPlainGl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlDeviceSmallDrawsPeerPlainGl)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

@@ -29,8 +29,9 @@ class GlHost {
   // unless the caller asked for a stretch). `framebuffer` is the OpenGL
   // framebuffer object holding the back buffer, `width` x `height` pixels,
   // stored bottom row first as OpenGL keeps it. Called with the context
-  // current; the host may change framebuffer bindings, the device restores
-  // its own afterwards. False when the surface is gone (D3DERR_DEVICELOST).
+  // current; the host may change any OpenGL state (bindings, its own
+  // drawing), the device sets its own again afterwards. False when the
+  // surface is gone (D3DERR_DEVICELOST).
   virtual bool present(unsigned framebuffer, UINT width, UINT height, const Rect& source,
                        const Rect& destination) = 0;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "gl_fixture.h"
+#include "platform/gfx/gl/gl_api.h"
 
 namespace korvala::test::gl {
 namespace {
@@ -69,6 +70,65 @@ TEST_F(GlDeviceTest, TwoHeadlessContextsLiveSideBySide) {
   buffer.reset();  // outlives its device and context
   device().clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
   EXPECT_EQ(pixel(3, 3), 0x00FF00u);
+}
+
+// A window host that paints with OpenGL itself when it shows a frame, as a
+// toolkit's widget does, leaving its own state behind.
+class PaintingHost final : public GlHost {
+ public:
+  explicit PaintingHost(EglHeadlessContext& context) : context_(context) {}
+  bool makeCurrent() override { return context_.makeCurrent(); }
+  void clientSize(UINT& width, UINT& height) override { context_.clientSize(width, height); }
+  bool present(unsigned framebuffer, UINT width, UINT height, const Rect& source,
+               const Rect& destination) override {
+    const bool shown = context_.present(framebuffer, width, height, source, destination);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    glColorMask(GL_FALSE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_TEXTURE);
+    glViewport(0, 0, 1, 1);
+    return shown;
+  }
+
+ private:
+  EglHeadlessContext& context_;
+};
+
+TEST_F(GlDeviceTest, HostDrawingInPresentDoesNotDisturbTheNextFrame) {
+  PaintingHost host(*context_);
+  device_.reset();
+  ASSERT_EQ(GlDevice::create(host, PresentParameters{}, device_), S_OK);
+  auto buffers = upload(boxMesh({-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}).vertices,
+                        boxMesh({-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}).indices);
+  Light light{};
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = rgba(1, 1, 1);
+  light.Direction = {-0.5f, -0.8f, -0.6f};
+  device().setLight(0, light);
+  device().lightEnable(0, TRUE);
+  Material m{};
+  m.Diffuse = rgba(0.2f, 0.5f, 0.9f);
+  device().setMaterial(m);
+  device().setRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+  setCamera();
+  auto frame = [&] {
+    device().clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device().beginScene();
+    bind(buffers);
+    device().drawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 24, 0, 12);
+    device().endScene();
+    return snapshot().pixels;
+  };
+  const auto first = frame();
+  ASSERT_EQ(device().present(nullptr, nullptr), S_OK);
+  EXPECT_EQ(frame(), first);
+  EXPECT_EQ(context_->presentedPixel(32, 32), first[32 * kSize + 32] & 0xFFFFFFu);
 }
 
 TEST_F(GlDeviceTest, LostHostContextMakesTheDeviceLostUntilItReturns) {

@@ -227,6 +227,7 @@ void GlDevice::applyAllState() {
   glBindTexture(GL_TEXTURE_2D, 0);
   matrixMode_ = -1;
   arraysLayout_ = nullptr;
+  boundIndices_ = kNoBuffer;
   dirty_ = kAll;
 }
 
@@ -262,7 +263,9 @@ HRESULT GlDevice::present(const Rect* sourceRect, const Rect* destinationRect) {
   const Rect destination = destinationRect ? *destinationRect : source;
   const bool shown = host_.present(backBuffer_->framebuffer(), backBuffer_->width(),
                                    backBuffer_->height(), source, destination);
-  bindRenderTarget();
+  // The host may have drawn with OpenGL itself (a toolkit painting its
+  // window): everything the device relies on is set again.
+  applyAllState();
   return shown ? S_OK : D3DERR_DEVICELOST;
 }
 

@@ -215,6 +215,8 @@ class GlDevice final : public Device {
   bool texturing_ = false;
   bool depthRangeOverridden_ = false;
   const gl::VertexLayout* arraysLayout_ = nullptr;
+  static constexpr unsigned kNoBuffer = ~0u;
+  unsigned boundIndices_ = kNoBuffer;
 };
 
 }  // namespace korvala::platform::gfx

@@ -138,6 +138,7 @@ bool GlDevice::bindVertexArrays(const VertexLayout& layout, const void* userVert
                                 UINT userStride) {
   if (shared_->bufferReleased) {
     dirty_ |= kArrays;
+    boundIndices_ = kNoBuffer;
     shared_->bufferReleased = false;
   }
   if (userVertices == nullptr && arraysLayout_ == &layout && !(dirty_ & kArrays)) return true;
@@ -217,9 +218,12 @@ HRESULT GlDevice::drawIndexedPrimitive(PrimitiveType type, INT baseVertexIndex,
   if (!prepareDraw(type, layout) || !bindVertexArrays(*layout, nullptr, 0)) {
     return D3DERR_INVALIDCALL;
   }
-  // Bound again at every draw: a released index buffer leaves OpenGL's
-  // binding at zero, and a new buffer may have taken its name since.
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+  // A released index buffer leaves OpenGL's binding at zero, and a new
+  // buffer may have taken its name since: bind again after any release.
+  if (boundIndices_ != indexBuffer_) {
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+    boundIndices_ = indexBuffer_;
+  }
   glDrawElementsBaseVertex(primitiveMode(type), GLsizei(primitiveVertexCount(type, primitiveCount)),
                            indexSize_ == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
                            reinterpret_cast<const void*>(std::uintptr_t(startIndex) * indexSize_),
