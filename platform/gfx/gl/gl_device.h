@@ -206,6 +206,7 @@ class GlDevice final : public Device {
     kTextureStage = 1u << 4,
     kSampler = 1u << 5,
     kArrays = 1u << 6,
+    kProjection = 1u << 7,
     kAll = 0xFFFFFFFFu,
   };
   unsigned dirty_ = kAll;

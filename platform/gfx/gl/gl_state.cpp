@@ -165,7 +165,8 @@ void GlDevice::applyRenderState(RenderStateType state, DWORD value) {
 HRESULT GlDevice::setTransform(TransformStateType state, const Matrix& matrix) {
   transforms_[state] = matrix;
   if (state == D3DTS_VIEW) dirty_ |= kMatrices | kLights | kPlanes;
-  if (state == D3DTS_WORLD || state == D3DTS_PROJECTION) dirty_ |= kMatrices;
+  if (state == D3DTS_WORLD) dirty_ |= kMatrices;
+  if (state == D3DTS_PROJECTION) dirty_ |= kMatrices | kProjection;
   if (state == D3DTS_TEXTURE0) dirty_ |= kTextureStage;
   return S_OK;
 }
@@ -260,7 +261,7 @@ void GlDevice::applyViewport() {
   glDepthRange(viewport_.MinZ, viewport_.MaxZ);
   glDisable(GL_DEPTH_CLAMP);
   depthRangeOverridden_ = false;
-  dirty_ |= kMatrices;
+  dirty_ |= kMatrices | kProjection;
   matrixMode_ = -1;
 }
 
@@ -276,18 +277,20 @@ void GlDevice::applyMatrices(const VertexLayout& layout, PrimitiveType type) {
       glDisable(GL_DEPTH_CLAMP);
       depthRangeOverridden_ = false;
     }
-    Matrix projection{};
-    getTransform(D3DTS_PROJECTION, projection);
-    if (!clipControl_) {
-      // Depth 0..1 becomes OpenGL's -1..1: z' = 2z - w.
-      Matrix toGl = Matrix::identity();
-      toGl.m[10] = 2.0f;
-      toGl.m[14] = -1.0f;
-      projection = multiply(projection, toGl);
+    if (matrixMode_ != 0 || (dirty_ & kProjection)) {
+      Matrix projection{};
+      getTransform(D3DTS_PROJECTION, projection);
+      if (!clipControl_) {
+        // Depth 0..1 becomes OpenGL's -1..1: z' = 2z - w.
+        Matrix toGl = Matrix::identity();
+        toGl.m[10] = 2.0f;
+        toGl.m[14] = -1.0f;
+        projection = multiply(projection, toGl);
+      }
+      glMatrixMode(GL_PROJECTION);
+      glLoadMatrixf(projection.m);
+      glMatrixMode(GL_MODELVIEW);
     }
-    glMatrixMode(GL_PROJECTION);
-    glLoadMatrixf(projection.m);
-    glMatrixMode(GL_MODELVIEW);
     if (matrixMode_ != 0) dirty_ |= kLights | kPlanes;
     applyLightsAndPlanes();
     Matrix world{}, view{};
@@ -326,7 +329,7 @@ void GlDevice::applyMatrices(const VertexLayout& layout, PrimitiveType type) {
     dirty_ |= kPlanes;
   }
   matrixMode_ = mode;
-  dirty_ &= ~kMatrices;
+  dirty_ &= ~(kMatrices | kProjection);
 }
 
 void GlDevice::applyLightsAndPlanes() {
