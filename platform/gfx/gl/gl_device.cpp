@@ -228,6 +228,7 @@ void GlDevice::applyAllState() {
   matrixMode_ = -1;
   arraysLayout_ = nullptr;
   boundIndices_ = kNoBuffer;
+  appliedMaterialValid_ = false;
   dirty_ = kAll;
 }
 

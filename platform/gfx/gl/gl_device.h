@@ -212,6 +212,8 @@ class GlDevice final : public Device {
   unsigned dirty_ = kAll;
   int matrixMode_ = -1;  // 0 transformed, 1 pre-transformed triangles, 2 pre-transformed lines
   bool colorMaterial_ = false;
+  Material appliedMaterial_{};
+  bool appliedMaterialValid_ = false;
   bool lightingOn_ = false;
   bool texturing_ = false;
   bool depthRangeOverridden_ = false;

@@ -117,7 +117,11 @@ bool GlDevice::prepareDraw(PrimitiveType type, const VertexLayout*& layout) {
     dirty_ |= kMaterial;
   }
   if (dirty_ & kMaterial) {
-    if (colorMaterial_ && !colorMaterial) glDisable(GL_COLOR_MATERIAL);
+    if (colorMaterial_) {
+      // Tracking changed OpenGL's material behind the device's back.
+      appliedMaterialValid_ = false;
+      if (!colorMaterial) glDisable(GL_COLOR_MATERIAL);
+    }
     applyMaterial();
     if (colorMaterial) {
       glColorMaterial(GL_FRONT_AND_BACK, tracked);
@@ -224,10 +228,14 @@ HRESULT GlDevice::drawIndexedPrimitive(PrimitiveType type, INT baseVertexIndex,
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
     boundIndices_ = indexBuffer_;
   }
-  glDrawElementsBaseVertex(primitiveMode(type), GLsizei(primitiveVertexCount(type, primitiveCount)),
-                           indexSize_ == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
-                           reinterpret_cast<const void*>(std::uintptr_t(startIndex) * indexSize_),
-                           baseVertexIndex);
+  const GLsizei count = GLsizei(primitiveVertexCount(type, primitiveCount));
+  const GLenum indexType = indexSize_ == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+  const auto* offset = reinterpret_cast<const void*>(std::uintptr_t(startIndex) * indexSize_);
+  if (baseVertexIndex == 0) {
+    glDrawElements(primitiveMode(type), count, indexType, offset);
+  } else {
+    glDrawElementsBaseVertex(primitiveMode(type), count, indexType, offset, baseVertexIndex);
+  }
   return S_OK;
 }
 

@@ -395,18 +395,28 @@ void GlDevice::applyLightsAndPlanes() {
 }
 
 void GlDevice::applyMaterial() {
-  auto color = [](const ColorValue& c) { return std::array<GLfloat, 4>{c.r, c.g, c.b, c.a}; };
-  const auto diffuse = color(material_.Diffuse);
-  const auto ambient = color(material_.Ambient);
-  const auto emissive = color(material_.Emissive);
+  Material m = material_;
   // Without the specular switch the fixed pipeline adds no highlight.
-  const auto specular = rs(D3DRS_SPECULARENABLE) ? color(material_.Specular)
-                                                  : std::array<GLfloat, 4>{0, 0, 0, 0};
-  glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse.data());
-  glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient.data());
-  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular.data());
-  glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, emissive.data());
-  glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, std::clamp(material_.Power, 0.0f, 128.0f));
+  if (!rs(D3DRS_SPECULARENABLE)) m.Specular = ColorValue{0, 0, 0, 0};
+  m.Power = std::clamp(m.Power, 0.0f, 128.0f);
+  // Only what changed goes to OpenGL: passes set a material per drawable,
+  // most of it the same as the last.
+  const bool all = !appliedMaterialValid_;
+  auto color = [&](GLenum name, const ColorValue& value, const ColorValue& applied) {
+    if (all || !(value == applied)) {
+      const GLfloat rgba[4] = {value.r, value.g, value.b, value.a};
+      glMaterialfv(GL_FRONT_AND_BACK, name, rgba);
+    }
+  };
+  color(GL_DIFFUSE, m.Diffuse, appliedMaterial_.Diffuse);
+  color(GL_AMBIENT, m.Ambient, appliedMaterial_.Ambient);
+  color(GL_SPECULAR, m.Specular, appliedMaterial_.Specular);
+  color(GL_EMISSION, m.Emissive, appliedMaterial_.Emissive);
+  if (all || m.Power != appliedMaterial_.Power) {
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, m.Power);
+  }
+  appliedMaterial_ = m;
+  appliedMaterialValid_ = true;
 }
 
 }  // namespace korvala::platform::gfx
