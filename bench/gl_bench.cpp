@@ -210,7 +210,7 @@ void BM_GlDeviceTriangles(benchmark::State& state) {
   for (auto _ : state) frame();
   state.SetItemsProcessed(std::int64_t(state.iterations()) * scene.triangleCount);
 }
-BENCHMARK(BM_GlDeviceTriangles)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_GlDeviceTriangles)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_GlDeviceSmallDraws(benchmark::State& state) {
   state.SetLabel("ratio<=1.11");
@@ -347,7 +347,7 @@ void BM_GlDeviceTrianglesPeerPlainGl(benchmark::State& state) {
   for (auto _ : state) frame();
   state.SetItemsProcessed(std::int64_t(state.iterations()) * (scene.indexCount / 3));
 }
-BENCHMARK(BM_GlDeviceTrianglesPeerPlainGl)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_GlDeviceTrianglesPeerPlainGl)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_GlDeviceSmallDrawsPeerPlainGl(benchmark::State& state) {
   PlainScene scene(cube());
