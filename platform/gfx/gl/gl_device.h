@@ -9,10 +9,18 @@
 // - Clockwise front faces; lights and user clip planes are given in world
 //   space and set with the view matrix as modelview.
 // - Pre-transformed vertices draw with an orthographic projection over the
-//   viewport; their depth is used as given.
+//   viewport; their depth is used as given (clamped, never clipped), points
+//   and lines on pixel centres at integer coordinates.
 // - The back buffer and render targets are framebuffer objects sharing one
 //   depth-stencil buffer (24/8) of the back buffer's size; present() hands
 //   a rectangle of the back buffer to the host.
+// - A texture stage without a texture passes the diffuse colour and alpha
+//   through.
+//
+// Not mapped, as the rendering code does not rely on them: the range of
+// point and spot lights (lights reach every vertex), texture stages after
+// the first, the reciprocal w of pre-transformed vertices, fog, specular
+// vertex colours as a material source.
 //
 // State getters answer what the setters stored, with the same defaults as
 // RecordingDevice; OpenGL state follows, partly when the next draw needs it.
