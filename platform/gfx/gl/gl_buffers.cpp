@@ -89,6 +89,7 @@ HRESULT GlDevice::setIndices(IndexBuffer* indices) {
   if (indices != nullptr && gl == nullptr) return D3DERR_INVALIDCALL;
   indexBuffer_ = gl ? gl->name() : 0u;
   indexSize_ = gl ? (gl->format() == D3DFMT_INDEX16 ? 2u : 4u) : 0u;
+  releasesSeenByIndices_ = gl ? shared_->bufferReleases : ~0ull;
   return S_OK;
 }
 

@@ -142,7 +142,7 @@ HRESULT GlDevice::checkAllocation(unsigned error, std::uint64_t bytes) {
 void GlDevice::resetState() {
   renderTarget_ = backBuffer_;
   viewport_ = Viewport{0, 0, backBuffer_->width(), backBuffer_->height(), 0.0f, 1.0f};
-  renderStates_ = {
+  const std::pair<RenderStateType, DWORD> defaults[] = {
       {D3DRS_ZENABLE, D3DZB_TRUE},
       {D3DRS_FILLMODE, 3},
       {D3DRS_SHADEMODE, 2},
@@ -181,6 +181,10 @@ void GlDevice::resetState() {
       {D3DRS_COLORWRITEENABLE, 0xF},
       {D3DRS_BLENDOP, D3DBLENDOP_ADD},
   };
+  renderStates_.fill(0);
+  otherRenderStates_.clear();
+  for (const auto& [state, value] : defaults) renderStates_[state] = value;
+  world_ = view_ = projection_ = Matrix::identity();
   transforms_.clear();
   material_ = Material{};
   lights_.clear();
@@ -214,8 +218,8 @@ void GlDevice::applyAllState() {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   for (DWORD i = 0; i < 8; ++i) glDisable(GL_LIGHT0 + i);
   for (DWORD i = 0; i < 6; ++i) glDisable(GL_CLIP_PLANE0 + i);
-  for (const auto& [state, value] : renderStates_) {
-    applyRenderState(RenderStateType(state), value);
+  for (DWORD state = 0; state < kRenderStateCount; ++state) {
+    applyRenderState(RenderStateType(state), renderStates_[state]);
   }
   bindRenderTarget();
   applyViewport();
@@ -229,6 +233,7 @@ void GlDevice::applyAllState() {
   arraysLayout_ = nullptr;
   boundIndices_ = kNoBuffer;
   appliedMaterialValid_ = false;
+  releasesSeenByIndices_ = ~0ull;
   dirty_ = kAll;
 }
 

@@ -179,7 +179,14 @@ class GlDevice final : public Device {
   UINT depthHeight_ = 0;
 
   // Stored state, as the getters answer it.
-  std::map<DWORD, DWORD> renderStates_;
+  // Render states by number (all below 256); passes read several per draw.
+  static constexpr DWORD kRenderStateCount = 256;
+  std::array<DWORD, kRenderStateCount> renderStates_{};
+  std::map<DWORD, DWORD> otherRenderStates_;
+  // World, view and projection read at every draw; the rest by number.
+  Matrix world_ = Matrix::identity();
+  Matrix view_ = Matrix::identity();
+  Matrix projection_ = Matrix::identity();
   std::map<DWORD, Matrix> transforms_;
   Material material_{};
   std::map<DWORD, Light> lights_;
@@ -228,6 +235,9 @@ class GlDevice final : public Device {
   const gl::VertexLayout* arraysLayout_ = nullptr;
   static constexpr unsigned kNoBuffer = ~0u;
   unsigned boundIndices_ = kNoBuffer;
+  // Buffer releases seen when the bindings were last checked.
+  std::uint64_t releasesSeenByArrays_ = 0;
+  std::uint64_t releasesSeenByIndices_ = ~0ull;
 };
 
 }  // namespace korvala::platform::gfx

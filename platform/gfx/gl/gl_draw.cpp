@@ -140,10 +140,10 @@ bool GlDevice::prepareDraw(PrimitiveType type, const VertexLayout*& layout) {
 
 bool GlDevice::bindVertexArrays(const VertexLayout& layout, const void* userVertices,
                                 UINT userStride) {
-  if (shared_->bufferReleased) {
+  if (shared_->bufferReleases != releasesSeenByArrays_) {
     dirty_ |= kArrays;
     boundIndices_ = kNoBuffer;
-    shared_->bufferReleased = false;
+    releasesSeenByArrays_ = shared_->bufferReleases;
   }
   if (userVertices == nullptr && arraysLayout_ == &layout && !(dirty_ & kArrays)) return true;
   auto pointer = [&](const VertexLayout::Attribute& a, GLsizei& stride) -> const void* {
@@ -214,9 +214,10 @@ HRESULT GlDevice::drawPrimitive(PrimitiveType type, UINT startVertex, UINT primi
 HRESULT GlDevice::drawIndexedPrimitive(PrimitiveType type, INT baseVertexIndex,
                                        UINT /*minVertexIndex*/, UINT /*numVertices*/,
                                        UINT startIndex, UINT primitiveCount) {
-  if (primitiveCount == 0 || !shared_->liveBuffers.count(indexBuffer_) ||
-      !knownPrimitive(type)) {
-    return D3DERR_INVALIDCALL;
+  if (primitiveCount == 0 || !knownPrimitive(type)) return D3DERR_INVALIDCALL;
+  if (releasesSeenByIndices_ != shared_->bufferReleases) {
+    if (!shared_->liveBuffers.count(indexBuffer_)) return D3DERR_INVALIDCALL;
+    releasesSeenByIndices_ = shared_->bufferReleases;
   }
   const VertexLayout* layout = nullptr;
   if (!prepareDraw(type, layout) || !bindVertexArrays(*layout, nullptr, 0)) {

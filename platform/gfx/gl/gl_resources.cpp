@@ -23,7 +23,7 @@ StagedBuffer::StagedBuffer(std::shared_ptr<SharedContext> shared, GLuint name, U
 StagedBuffer::~StagedBuffer() {
   release(*shared_, bytes_.size());
   shared_->liveBuffers.erase(name_);
-  shared_->bufferReleased = true;
+  ++shared_->bufferReleases;
   if (shared_->usable()) glDeleteBuffers(1, &name_);
 }
 

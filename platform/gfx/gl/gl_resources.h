@@ -30,8 +30,9 @@ struct SharedContext {
   // draws nothing instead of reading through a stale binding.
   std::unordered_set<GLuint> liveBuffers;
   std::unordered_set<GLuint> liveTextures;
-  // A buffer was released since the device last set up its vertex arrays.
-  bool bufferReleased = false;
+  // Buffers released so far: the device checks its bindings again when
+  // this changed.
+  std::uint64_t bufferReleases = 0;
 };
 
 // The staging bytes of a buffer and its locked range.

@@ -72,12 +72,17 @@ void colorFloats(D3DCOLOR c, GLfloat out[4]) {
 }  // namespace
 
 DWORD GlDevice::rs(RenderStateType state) const {
-  auto it = renderStates_.find(state);
-  return it == renderStates_.end() ? 0 : it->second;
+  if (state < kRenderStateCount) return renderStates_[state];
+  auto it = otherRenderStates_.find(state);
+  return it == otherRenderStates_.end() ? 0 : it->second;
 }
 
 HRESULT GlDevice::setRenderState(RenderStateType state, DWORD value) {
-  renderStates_[state] = value;
+  if (state < kRenderStateCount) {
+    renderStates_[state] = value;
+  } else {
+    otherRenderStates_[state] = value;
+  }
   applyRenderState(state, value);
   return S_OK;
 }
@@ -163,7 +168,12 @@ void GlDevice::applyRenderState(RenderStateType state, DWORD value) {
 }
 
 HRESULT GlDevice::setTransform(TransformStateType state, const Matrix& matrix) {
-  transforms_[state] = matrix;
+  switch (state) {
+    case D3DTS_WORLD: world_ = matrix; break;
+    case D3DTS_VIEW: view_ = matrix; break;
+    case D3DTS_PROJECTION: projection_ = matrix; break;
+    default: transforms_[state] = matrix; break;
+  }
   if (state == D3DTS_VIEW) dirty_ |= kMatrices | kLights | kPlanes;
   if (state == D3DTS_WORLD) dirty_ |= kMatrices;
   if (state == D3DTS_PROJECTION) dirty_ |= kMatrices | kProjection;
@@ -172,6 +182,12 @@ HRESULT GlDevice::setTransform(TransformStateType state, const Matrix& matrix) {
 }
 
 HRESULT GlDevice::getTransform(TransformStateType state, Matrix& matrix) {
+  switch (state) {
+    case D3DTS_WORLD: matrix = world_; return S_OK;
+    case D3DTS_VIEW: matrix = view_; return S_OK;
+    case D3DTS_PROJECTION: matrix = projection_; return S_OK;
+    default: break;
+  }
   auto it = transforms_.find(state);
   matrix = it == transforms_.end() ? Matrix::identity() : it->second;
   return S_OK;
@@ -278,8 +294,7 @@ void GlDevice::applyMatrices(const VertexLayout& layout, PrimitiveType type) {
       depthRangeOverridden_ = false;
     }
     if (matrixMode_ != 0 || (dirty_ & kProjection)) {
-      Matrix projection{};
-      getTransform(D3DTS_PROJECTION, projection);
+      Matrix projection = projection_;
       if (!clipControl_) {
         // Depth 0..1 becomes OpenGL's -1..1: z' = 2z - w.
         Matrix toGl = Matrix::identity();
@@ -293,10 +308,7 @@ void GlDevice::applyMatrices(const VertexLayout& layout, PrimitiveType type) {
     }
     if (matrixMode_ != 0) dirty_ |= kLights | kPlanes;
     applyLightsAndPlanes();
-    Matrix world{}, view{};
-    getTransform(D3DTS_WORLD, world);
-    getTransform(D3DTS_VIEW, view);
-    const Matrix modelView = multiply(world, view);
+    const Matrix modelView = multiply(world_, view_);
     glLoadMatrixf(modelView.m);
   } else {
     // Pixels of the render target onto the viewport; depth used as given.
@@ -334,9 +346,7 @@ void GlDevice::applyMatrices(const VertexLayout& layout, PrimitiveType type) {
 
 void GlDevice::applyLightsAndPlanes() {
   if (!(dirty_ & (kLights | kPlanes))) return;
-  Matrix view{};
-  getTransform(D3DTS_VIEW, view);
-  glLoadMatrixf(view.m);
+  glLoadMatrixf(view_.m);
   if (dirty_ & kLights) {
     for (DWORD i = 0; i < caps_.MaxActiveLights; ++i) {
       const GLenum id = GL_LIGHT0 + i;
