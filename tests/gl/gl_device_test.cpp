@@ -129,6 +129,7 @@ TEST_F(GlDeviceTest, HostDrawingInPresentDoesNotDisturbTheNextFrame) {
   ASSERT_EQ(device().present(nullptr, nullptr), S_OK);
   EXPECT_EQ(frame(), first);
   EXPECT_EQ(context_->presentedPixel(32, 32), first[32 * kSize + 32] & 0xFFFFFFu);
+  device_.reset();  // before its host goes
 }
 
 TEST_F(GlDeviceTest, LostHostContextMakesTheDeviceLostUntilItReturns) {
