@@ -8,7 +8,9 @@ set(KORVALA_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefine
 # Faults inside guarded entry points become C++ exceptions thrown from the
 # signal handler; the unwinder then needs every trapping instruction to be a
 # possible throw site. GCC handles this; clang builds leave translation out.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+# ThreadSanitizer treats a handler left by a throw as never ended, so
+# thread-sanitized builds leave translation out too.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT KORVALA_SANITIZE MATCHES "thread")
   set(_korvala_translate_default ON)
 else()
   set(_korvala_translate_default OFF)

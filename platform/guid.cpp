@@ -21,6 +21,17 @@ std::string format(const Guid& g, const char* fmt) {
     return buf;
 }
 
+// Bytes in text order: data1 and data2/3 big-endian, then data4.
+Guid fromBytes(const std::array<std::uint8_t, 16>& bytes) {
+    Guid g;
+    g.data1 = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
+              (std::uint32_t(bytes[2]) << 8) | bytes[3];
+    g.data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
+    g.data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
+    for (std::size_t i = 0; i < 8; ++i) g.data4[i] = bytes[8 + i];
+    return g;
+}
+
 }  // namespace
 
 Guid Guid::generate() {
@@ -33,13 +44,7 @@ Guid Guid::generate() {
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    Guid g;
-    g.data1 = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
-              (std::uint32_t(bytes[2]) << 8) | bytes[3];
-    g.data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
-    g.data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
-    for (std::size_t i = 0; i < 8; ++i) g.data4[i] = bytes[8 + i];
-    return g;
+    return fromBytes(bytes);
 }
 
 std::optional<Guid> Guid::parse(std::string_view text) {
@@ -62,13 +67,7 @@ std::optional<Guid> Guid::parse(std::string_view text) {
         bytes[n++] = static_cast<std::uint8_t>(hi << 4 | lo);
         i += 2;
     }
-    Guid g;
-    g.data1 = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
-              (std::uint32_t(bytes[2]) << 8) | bytes[3];
-    g.data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
-    g.data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
-    for (std::size_t i = 0; i < 8; ++i) g.data4[i] = bytes[8 + i];
-    return g;
+    return fromBytes(bytes);
 }
 
 std::string Guid::toBracedString() const {

@@ -229,6 +229,10 @@ TEST_F(CrashReporter, NotInstalledDoesNothing) {
 }
 
 TEST_F(CrashReporter, UnguardedFaultIsReportedBeforeTheProcessDies) {
+#if defined(__SANITIZE_THREAD__)
+    // The report runs inside the signal handler, which ThreadSanitizer rejects.
+    GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
     // "fast" forks, so the child writes into this fixture's folders.
     GTEST_FLAG_SET(death_test_style, "fast");
     auto mail = recordingMail();
