@@ -35,7 +35,7 @@ namespace korvala::tools {
 namespace {
 
 Quantity_ColorRGBA rgba(const CadColour& c) {
-    return Quantity_ColorRGBA(Quantity_Color(c.r, c.g, c.b, Quantity_TOC_RGB), static_cast<float>(c.a));
+    return Quantity_ColorRGBA(Quantity_Color(c.r, c.g, c.b, Quantity_TOC_sRGB), static_cast<float>(c.a));
 }
 
 void name(const TDF_Label& label, const std::string& text) {

@@ -155,7 +155,8 @@ std::optional<Rgba> labelColour(const Handle(XCAFDoc_ColorTool)& colours, const 
     Quantity_ColorRGBA c;
     if (colours->GetColor(label, XCAFDoc_ColorSurf, c) || colours->GetColor(label, XCAFDoc_ColorGen, c)) {
         Standard_Real r, g, b;
-        c.GetRGB().Values(r, g, b, Quantity_TOC_RGB);
+        // Files and the viewer's materials both hold display (sRGB) values.
+        c.GetRGB().Values(r, g, b, Quantity_TOC_sRGB);
         return Rgba{r, g, b, c.Alpha()};
     }
     return std::nullopt;
@@ -359,22 +360,30 @@ void appendFace(const TopoDS_Face& face, CadPart& part) {
     }
 }
 
+bool sameColour(const Rgba& a, const Rgba& b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+
 // Tessellates one distinct shape into a part: one feature per face, in the
-// order the faces are explored.
-void buildPart(const TDF_Label& label, const Handle(XCAFDoc_ColorTool)& colours, const TessellationOptions& options,
-               CadPart& part) {
+// order the faces are explored. Answers the colour that every face has, if
+// one does: IGES files colour faces rather than the shape.
+std::optional<Rgba> buildPart(const TDF_Label& label, const Handle(XCAFDoc_ColorTool)& colours,
+                              const TessellationOptions& options, CadPart& part) {
     TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(label);
-    if (shape.IsNull()) return;
+    if (shape.IsNull()) return std::nullopt;
     meshShape(shape, options);
     part.isSurface = !TopExp_Explorer(shape, TopAbs_SOLID).More();
     FaceColours faceColours = faceColoursOf(label, colours);
     std::int32_t faceIndex = 0;
+    std::optional<Rgba> uniform;
+    bool everyFace = true;
     for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next(), ++faceIndex) {
         const TopoDS_Face& face = TopoDS::Face(ex.Current());
         std::size_t before = part.indices.size();
         appendFace(face, part);
         part.featureCounts.push_back(static_cast<std::int32_t>(part.indices.size() - before));
-        if (const Rgba* colour = faceColours.Seek(face)) {
+        const Rgba* colour = faceColours.Seek(face);
+        if (!colour || (uniform && !sameColour(*uniform, *colour))) everyFace = false;
+        if (colour && !uniform) uniform = *colour;
+        if (colour) {
             auto m = materialFor(*colour);
             part.featureMaterials.push_back(faceIndex);
             part.featureMaterials.insert(part.featureMaterials.end(), m.begin(), m.begin() + 14);
@@ -387,6 +396,8 @@ void buildPart(const TDF_Label& label, const Handle(XCAFDoc_ColorTool)& colours,
         box[3 + i % 3] = std::max(box[3 + i % 3], static_cast<double>(part.vertices[i]));
     }
     if (!part.vertices.empty()) part.box = box;
+    if (!everyFace || faceIndex == 0) return std::nullopt;
+    return uniform;
 }
 
 class ModelBuilder {
@@ -420,9 +431,10 @@ public:
             if (progress_) progress_("tessellating", i, pending_.size());
             CadPart part;
             part.name = pending_[i].name;
+            auto faces = buildPart(pending_[i].label, colours_, options_, part);
             auto own = labelColour(colours_, pending_[i].label);
-            part.material = materialFor(own.value_or(kDefaultColour));
-            buildPart(pending_[i].label, colours_, options_, part);
+            pending_[i].colour = own ? own : faces;
+            part.material = materialFor(pending_[i].colour.value_or(kDefaultColour));
             if (part.indices.empty()) continue;  // nothing to show: no part, no components
             part.id = nextPart++;
             partIds[i] = part.id;
@@ -441,7 +453,12 @@ public:
             c.part = partId;
             c.node = placement.node;
             c.transformation = placement.transformation;
-            c.material = placement.material;
+            // An instance colour wins over the shape's own (or that of all its
+            // faces), which wins over the colour of an enclosing assembly.
+            std::optional<Rgba> colour = placement.instanceColour;
+            if (!colour) colour = pending_[placement.pending].colour;
+            if (!colour) colour = placement.inherited;
+            c.material = materialFor(colour.value_or(kDefaultColour));
             model_.components.push_back(std::move(c));
         }
     }
@@ -450,13 +467,15 @@ private:
     struct Pending {
         TDF_Label label;
         std::string name;
+        std::optional<Rgba> colour;  // the shape's, once built
     };
     struct Placement {
         std::size_t pending = 0;
         std::string name;
         std::int32_t node = 0;
         std::array<double, 16> transformation{};
-        std::array<double, 15> material{};
+        std::optional<Rgba> instanceColour;
+        std::optional<Rgba> inherited;
     };
 
     std::int32_t addNode(const std::string& name, std::int32_t parent) {
@@ -496,21 +515,15 @@ private:
         // A simple shape: one part per definition label, one component per placement.
         std::string key = labelKey(label);
         auto [found, added] = pendingIndex_.try_emplace(key, pending_.size());
-        if (added) pending_.push_back({label, name.empty() ? "Part " + std::to_string(pending_.size() + 1) : name});
-
-        // An instance colour wins over the shape's own, which wins over the
-        // colour of an enclosing assembly.
-        std::optional<Rgba> colour;
-        if (!instance.IsNull()) colour = labelColour(colours_, instance);
-        if (!colour) colour = labelColour(colours_, label);
-        if (!colour) colour = inherited;
+        if (added) pending_.push_back({label, name.empty() ? "Part " + std::to_string(pending_.size() + 1) : name, std::nullopt});
 
         Placement p;
         p.pending = found->second;
         p.name = name;
         p.node = parentNode;
         p.transformation = rowVectorMatrix(placement);
-        p.material = materialFor(colour.value_or(kDefaultColour));
+        if (!instance.IsNull()) p.instanceColour = labelColour(colours_, instance);
+        p.inherited = inherited;
         placements_.push_back(p);
     }
 

@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!convert || input.empty() || output.empty()) {
+        std::cerr << "korvala-parser: nothing to convert\n";
         usage(std::cerr);
         return 2;
     }
