@@ -105,6 +105,7 @@ inline Loaded convertAndLoad(const std::filesystem::path& input, const std::file
         ADD_FAILURE() << "conversion of " << input << " failed (" << run.code << "): " << run.err;
         return loaded;
     }
+    EXPECT_EQ(run.out, "") << "standard output stays clean";
     loaded.raw = model::readModelStreamFile(out, loaded.progress);
     model::CHalvornStreamBridge bridge;
     bridge.setHost(loaded.importer);

@@ -19,6 +19,7 @@
 #include <Message_PrinterOStream.hxx>
 #include <Quantity_ColorRGBA.hxx>
 #include <STEPCAFControl_Writer.hxx>
+#include <STEPControl_Controller.hxx>
 #include <TCollection_ExtendedString.hxx>
 #include <TDataStd_Name.hxx>
 #include <TopExp_Explorer.hxx>
@@ -54,7 +55,7 @@ class StaticText {
 public:
     StaticText(const char* key, const std::string& value) : key_(key) {
         if (const char* old = Interface_Static::CVal(key)) old_ = old;
-        Interface_Static::SetCVal(key, value.c_str());
+            if (!Interface_Static::SetCVal(key, value.c_str())) throw std::runtime_error(std::string("cannot set ") + key);
     }
     ~StaticText() {
         if (!old_.empty()) Interface_Static::SetCVal(key_, old_.c_str());
@@ -128,6 +129,8 @@ TDF_Label CadBuilder::place(const TDF_Label& assembly, const TDF_Label& child, c
 
 void CadBuilder::writeStep(const std::filesystem::path& path, const std::string& lengthUnit) {
     shapeTool(doc_)->UpdateAssemblies();
+    // The parameter exists only once the STEP controller has registered it.
+    STEPControl_Controller::Init();
     StaticText unit("write.step.unit", lengthUnit);
     STEPCAFControl_Writer writer;
     writer.SetColorMode(true);
