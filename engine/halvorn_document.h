@@ -16,22 +16,14 @@
 
 #include "engine/halvorn_sync_events.h"
 #include "platform/com/hresult.h"
+#include "platform/gfx/device.h"
 
 namespace korvala::engine {
 
 using platform::HRESULT;
 
-// Anything the client hands to the engine as a material-extension element or
-// a HUD texture: a texture made on the device, or an engine element. The
-// engine recognises the concrete types it knows.
-class HalvornResource {
-public:
-    virtual ~HalvornResource() = default;
-};
-
-// The graphics device the engine draws with. The engine and the client
-// document receive the same one; only its identity crosses this contract.
-class HalvornDevice;
+using platform::gfx::Device;
+using platform::gfx::Texture;
 
 class IHalvornDocumentSync;
 
@@ -43,8 +35,9 @@ public:
     // handle is passed back unchanged in every pull. Codes without an
     // operation (41, above 49, negative) answer S_OK.
     virtual HRESULT syncEvent(long handle, long code) = 0;
-    // Keeps sync as the data source for every later event, and the device.
-    virtual HRESULT initialize(IHalvornDocumentSync* sync, HalvornDevice* device) = 0;
+    // Keeps sync as the data source for every later event, and the device
+    // it draws with.
+    virtual HRESULT initialize(IHalvornDocumentSync* sync, Device* device) = 0;
     // values holds as many floats as kind needs (3 for colours, 6 for kind 7).
     virtual HRESULT setFloatPropertyValue(long kind, const float* values) = 0;
     virtual HRESULT getFloatPropertyValue(long kind, float* values) = 0;
@@ -79,11 +72,11 @@ public:
     // material of feature a (decimal text) of component b (14 doubles); kind 4:
     // only extension (the HUD texture). Outputs may be null where not wanted.
     virtual HRESULT getItemMaterial(long handle, const char* a, const char* b, long kind, double* material,
-                                    long* zero, HalvornResource** extension, float* uScale, float* vScale,
+                                    long* zero, Texture** extension, float* uScale, float* vScale,
                                     float* angle, long* doubleSided) = 0;
     // E_INVALIDARG when no material extension is pending.
     virtual HRESULT getItemMaterialExtension(long handle, const char* itemId, long kind, long* extensionKind,
-                                             HalvornResource** element, float* value) = 0;
+                                             Texture** element, float* value) = 0;
     // kind 2: the pending transformation; 4: a HUD element's placement; 5: a
     // text annotation's position; other kinds E_NOTIMPL.
     virtual HRESULT getItemTransformation(long handle, const char* itemId, long kind, double* matrix16) = 0;

@@ -12,7 +12,6 @@
 
 #include <google/protobuf/io/coded_stream.h>
 
-#include "platform/log.h"
 
 namespace korvala::model {
 
@@ -149,16 +148,13 @@ bool memberPresent(const Msg& msg) {
     return false;
 }
 
-// A coded stream is renewed well before protobuf's int-sized position limit.
-constexpr int kRenewCodedStreamAt = 512 << 20;
-
 std::string stateText(const InflateInputStream& in) {
     return in.errorText();
 }
 
 }  // namespace
 
-StreamReadResult readModelStream(ByteSource source, RecordHandler& handler) {
+StreamReadResult readModelStream(ByteSource source, RecordHandler& handler, int renewAfter) {
     StreamReadResult result;
     InflateInputStream in(std::move(source));
     std::optional<gpio::CodedInputStream> coded;
@@ -170,7 +166,7 @@ StreamReadResult readModelStream(ByteSource source, RecordHandler& handler) {
     bool recordCut = false;
     std::uint32_t badLength = 0;
     for (;;) {
-        if (coded->CurrentPosition() > kRenewCodedStreamAt) {
+        if (coded->CurrentPosition() > renewAfter) {
             consumedBefore += static_cast<std::uint64_t>(coded->CurrentPosition());
             coded.reset();  // gives its unread buffer back to `in`
             coded.emplace(&in);

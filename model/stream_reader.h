@@ -95,7 +95,9 @@ public:
 // Records longer than this are taken for a corrupt length prefix.
 inline constexpr std::uint32_t kMaxRecordBytes = 1u << 30;
 
-StreamReadResult readModelStream(ByteSource source, RecordHandler& handler);
+// The coded stream that frames records is renewed after renewAfter bytes, well
+// before protobuf's int-sized position limit; tests make it small.
+StreamReadResult readModelStream(ByteSource source, RecordHandler& handler, int renewAfter = 512 << 20);
 // Reads the file at path; an unopenable file gives Status::Unreadable.
 StreamReadResult readModelStreamFile(const std::filesystem::path& path, RecordHandler& handler);
 

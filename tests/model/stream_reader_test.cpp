@@ -54,7 +54,7 @@ std::string record(const Msg& msg) {
     return out + body;
 }
 
-StreamReadResult readBytes(const std::string& bytes, RecordHandler& handler) {
+StreamReadResult readBytes(const std::string& bytes, RecordHandler& handler, int renewAfter = 512 << 20) {
     std::size_t pos = 0;
     return readModelStream(
         [&](std::uint8_t* buffer, std::size_t size) -> long {
@@ -63,7 +63,7 @@ StreamReadResult readBytes(const std::string& bytes, RecordHandler& handler) {
             pos += n;
             return static_cast<long>(n);
         },
-        handler);
+        handler, renewAfter);
 }
 
 Msg partWithoutIsSurface() {
@@ -160,6 +160,22 @@ TEST(StreamReader, ConcatenatedGzipMembersAreOneStream) {
     Collect collect;
     EXPECT_TRUE(readBytes(bytes, collect).complete());
     EXPECT_EQ(collect.ids, (std::vector<std::int32_t>{1, 2}));
+}
+
+// Renewing the framing stream between records loses no byte: every record
+// and the total agree whatever the renewal interval.
+TEST(StreamReader, RenewedFramingReadsEveryRecord) {
+    std::string data;
+    for (int i = 0; i < 300; ++i) data += record(tools::partMsg(i, std::vector<float>(3 * (i % 7), 0.5f), {}, {}));
+    std::string bytes = compress(data, 31);
+    for (int renewAfter : {1, 50, 999, 100000}) {
+        Collect collect;
+        StreamReadResult result = readBytes(bytes, collect, renewAfter);
+        ASSERT_TRUE(result.complete()) << renewAfter;
+        ASSERT_EQ(collect.ids.size(), 300u) << renewAfter;
+        for (int i = 0; i < 300; ++i) ASSERT_EQ(collect.ids[i], i) << renewAfter;
+        EXPECT_EQ(result.bytes, data.size()) << renewAfter;
+    }
 }
 
 TEST(StreamReader, TrailingGarbageIsReportedAfterEveryRecord) {
