@@ -11,6 +11,10 @@
 #include <TopLoc_Location.hxx>
 #include <gp_Quaternion.hxx>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <map>
@@ -180,21 +184,30 @@ TEST_F(ConversionTest, BoxBecomesOnePartWithAFeaturePerFace) {
     expectBoxNear(placedBox(part, placed[0]->transformation), exactBox(box), 1e-4, "box");
 }
 
-// A cylinder with axial holes, through both formats.
-class HoledCylinderTest : public ConversionTest, public ::testing::WithParamInterface<const char*> {};
+// A cylinder with axial holes, through every schema and format.
+struct FormatCase {
+    const char* name;
+    const char* extension;
+    const char* schema;      // STEP only
+    const char* fileSchema;  // what the file's header then names
+};
+
+class HoledCylinderTest : public ConversionTest, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(HoledCylinderTest, ConvertsWithEveryFaceAndItsShape) {
-    const std::string format = GetParam();
+    const auto& format = GetParam();
+    const CadColour colour{0.2, 0.5, 0.9};
     TopoDS_Shape shape = tools::makeCylinderWithHoles(20, 15, 3, 4);
-    auto path = file("holed." + format);
+    auto path = file(std::string("holed.") + format.extension);
     {
         CadBuilder cad;
-        cad.addPart(shape, "Holed", CadColour{0.2, 0.5, 0.9});
-        if (format == "igs")
+        cad.addPart(shape, "Holed", colour);
+        if (std::string(format.extension) == "igs")
             cad.writeIges(path);
         else
-            cad.writeStep(path);
+            cad.writeStep(path, "MM", format.schema);
     }
+    ASSERT_THAT(readFile(path), HasSubstr(format.fileSchema));
     auto loaded = convert(path, fine);
     expectCleanStream(loaded);
     const auto& imp = *loaded.importer;
@@ -204,11 +217,17 @@ TEST_P(HoledCylinderTest, ConvertsWithEveryFaceAndItsShape) {
     for (auto count : imp.parts[0].featureCounts) EXPECT_GT(count, 0) << "every face is tessellated";
     auto placed = imp.placed();
     ASSERT_EQ(placed.size(), 1u);
-    expectBoxNear(placedBox(imp.parts[0], placed[0]->transformation), exactBox(shape), kBoxTolerance, format);
-    expectDiffuse(placed[0]->material, CadColour{0.2, 0.5, 0.9}, 1.0, format);
+    EXPECT_EQ(placed[0]->name, "Holed");
+    expectBoxNear(placedBox(imp.parts[0], placed[0]->transformation), exactBox(shape), kBoxTolerance, format.name);
+    expectDiffuse(placed[0]->material, colour, 1.0, format.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, HoledCylinderTest, ::testing::Values("step", "igs"));
+INSTANTIATE_TEST_SUITE_P(Formats, HoledCylinderTest,
+                         ::testing::Values(FormatCase{"StepAP203", "step", "AP203", "CONFIG_CONTROL_DESIGN"},
+                                           FormatCase{"StepAP214", "stp", "AP214IS", "AUTOMOTIVE_DESIGN"},
+                                           FormatCase{"StepAP242", "step", "AP242DIS", "AP242_MANAGED_MODEL_BASED"},
+                                           FormatCase{"Iges", "igs", "", "S      1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConversionTest, AssemblyKeepsTreePlacementsColoursAndSharedParts) {
     const CadColour blue{0.1, 0.3, 0.9};
@@ -335,7 +354,11 @@ TEST_F(ConversionTest, FinerDeflectionGivesMoreTriangles) {
         cad.writeStep(file("holed.step"));
     }
     std::vector<std::pair<std::vector<std::string>, std::size_t>> runs = {
-        {{"--deflection", "1"}, 0}, {{}, 0}, {{"--deflection", "0.01"}, 0}, {{"--deflection", "0.01", "--angle", "5"}, 0}};
+        {{"--deflection", "1"}, 0},
+        {{}, 0},
+        {{"--deflection", "0.01"}, 0},
+        {{"--deflection", "0.01", "--angle", "5"}, 0},
+        {{"--relative-deflection", "0.0005"}, 0}};
     for (auto& [options, triangles] : runs) {
         auto loaded = convert(file("holed.step"), options);
         ASSERT_EQ(loaded.importer->parts.size(), 1u);
@@ -345,6 +368,7 @@ TEST_F(ConversionTest, FinerDeflectionGivesMoreTriangles) {
     EXPECT_LT(runs[0].second, runs[2].second);
     EXPECT_LT(runs[2].second, runs[3].second) << "a smaller angle refines further";
     EXPECT_LT(runs[0].second, runs[1].second) << "the default is finer than 1 mm on this 40 mm part";
+    EXPECT_LT(runs[1].second, runs[4].second) << "a smaller relative deflection refines the default";
 }
 
 TEST_F(ConversionTest, UpperCasedInputPathStillFindsTheFile) {
@@ -385,6 +409,44 @@ TEST_F(ConversionTest, SampleModelFromMkmodelConverts) {
     EXPECT_EQ(transparent, 1) << "the guard";
     EXPECT_EQ(gears, 4);
     EXPECT_EQ(painted, 1);
+}
+
+// Everything the program writes while its standard error is a terminal.
+std::pair<int, std::string> runOnTerminal(const std::vector<std::string>& args) {
+    std::vector<char*> argv = {const_cast<char*>(KORVALA_PARSER_PATH)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(KORVALA_PARSER_PATH, argv.data());
+        _exit(127);
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the child has closed the terminal
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST_F(ConversionTest, ProgressIsShownOnATerminalUnlessQuiet) {
+    {
+        CadBuilder cad;
+        cad.addPart(tools::makeCylinderWithHoles(20, 15, 3, 4), "Holed");
+        cad.writeStep(file("holed.step"));
+    }
+    auto [code, text] = runOnTerminal({"-C", file("holed.step").string(), file("1").string()});
+    EXPECT_EQ(code, 0) << text;
+    EXPECT_THAT(text, HasSubstr("tessellating 1/1"));
+    auto [quietCode, quietText] = runOnTerminal({"--quiet", "-C", file("holed.step").string(), file("2").string()});
+    EXPECT_EQ(quietCode, 0) << quietText;
+    EXPECT_EQ(quietText, "");
 }
 
 }  // namespace

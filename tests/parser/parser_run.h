@@ -106,6 +106,7 @@ inline Loaded convertAndLoad(const std::filesystem::path& input, const std::file
         return loaded;
     }
     EXPECT_EQ(run.out, "") << "standard output stays clean";
+    EXPECT_EQ(run.err, "") << "no progress when standard error is not a terminal";
     loaded.raw = model::readModelStreamFile(out, loaded.progress);
     model::CHalvornStreamBridge bridge;
     bridge.setHost(loaded.importer);

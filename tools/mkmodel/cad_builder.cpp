@@ -127,11 +127,12 @@ TDF_Label CadBuilder::place(const TDF_Label& assembly, const TDF_Label& child, c
     return component;
 }
 
-void CadBuilder::writeStep(const std::filesystem::path& path, const std::string& lengthUnit) {
+void CadBuilder::writeStep(const std::filesystem::path& path, const std::string& lengthUnit, const std::string& schema) {
     shapeTool(doc_)->UpdateAssemblies();
     // The parameter exists only once the STEP controller has registered it.
     STEPControl_Controller::Init();
     StaticText unit("write.step.unit", lengthUnit);
+    StaticText protocol("write.step.schema", schema);
     STEPCAFControl_Writer writer;
     writer.SetColorMode(true);
     writer.SetNameMode(true);

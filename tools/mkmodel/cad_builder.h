@@ -35,8 +35,10 @@ public:
     TDF_Label place(const TDF_Label& assembly, const TDF_Label& child, const gp_Trsf& placement,
                     std::optional<CadColour> instanceColour = {}, const std::string& instanceName = {});
 
-    // lengthUnit: a STEP unit name ("MM", "INCH", "M"). Throw std::runtime_error.
-    void writeStep(const std::filesystem::path& path, const std::string& lengthUnit = "MM");
+    // lengthUnit: a STEP unit name ("MM", "INCH", "M"); schema: "AP203",
+    // "AP214IS" or "AP242DIS". Throw std::runtime_error.
+    void writeStep(const std::filesystem::path& path, const std::string& lengthUnit = "MM",
+                   const std::string& schema = "AP214IS");
     void writeIges(const std::filesystem::path& path);
 
     const Handle(TDocStd_Document) & document() const { return doc_; }
