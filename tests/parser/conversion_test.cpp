@@ -246,7 +246,7 @@ TEST_F(ConversionTest, AssemblyKeepsTreePlacementsColoursAndSharedParts) {
         TDF_Label b = cad.addPart(bracket, "Bracket", blue);
         cad.colourFace(b, 0, mark);
         TDF_Label c = cad.addPart(cover, "Cover", glass);
-        TDF_Label holder = cad.addAssembly("Holder");
+        TDF_Label holder = cad.addAssembly("Halter Ø40");
         cad.place(holder, c, coverInHolder);
         TDF_Label root = cad.addAssembly("Rig");
         cad.place(root, b, first);
@@ -259,12 +259,12 @@ TEST_F(ConversionTest, AssemblyKeepsTreePlacementsColoursAndSharedParts) {
     expectCleanStream(loaded);
     const auto& imp = *loaded.importer;
 
-    // Node tree: Rig at the root, Holder below it.
+    // Node tree: Rig at the root, the holder below it.
     auto nodes = imp.nodes();
     ASSERT_EQ(nodes.size(), 2u);
     EXPECT_EQ(nodes[0]->name, "Rig");
     EXPECT_FALSE(nodes[0]->parent);
-    EXPECT_EQ(nodes[1]->name, "Holder");
+    EXPECT_EQ(nodes[1]->name, "Halter Ø40") << "names arrive as UTF-8";
     ASSERT_TRUE(nodes[1]->parent);
     EXPECT_EQ(*nodes[1]->parent, "Rig");
 
@@ -297,7 +297,7 @@ TEST_F(ConversionTest, AssemblyKeepsTreePlacementsColoursAndSharedParts) {
     std::vector<Expected> expected = {{&bracket, first, blue, 1.0, "Rig"},
                                       {&bracket, second, blue, 1.0, "Rig"},
                                       {&bracket, third, painted, 1.0, "Rig"},
-                                      {&cover, holderAt * coverInHolder, glass, glass.a, "Holder"}};
+                                      {&cover, holderAt * coverInHolder, glass, glass.a, "Halter Ø40"}};
     for (const auto& e : expected) {
         Box want = exactBox(e.shape->Moved(TopLoc_Location(e.at)));
         const ImportedComponent* match = nullptr;
