@@ -1,8 +1,8 @@
 // Converting a sizeable STEP assembly (hundreds of instances of tens of
 // distinct parts, made here with OpenCASCADE) into a geometry stream, beside
 // the floor measured in the same run: OpenCASCADE reading and meshing the
-// same file with nothing written. Meshing runs on one thread in both so that
-// CPU times compare.
+// same file with nothing written. Meshing runs on one thread in both, as the
+// converter does by default, so that CPU times compare.
 
 #include <benchmark/benchmark.h>
 
@@ -43,11 +43,7 @@ const Input& input() {
     return in;
 }
 
-parser::TessellationOptions options() {
-    parser::TessellationOptions o;
-    o.parallel = false;
-    return o;
-}
+parser::TessellationOptions options() { return {}; }
 
 void report(benchmark::State& state, std::size_t triangles) {
     const auto& in = input();

@@ -371,6 +371,26 @@ TEST_F(ConversionTest, FinerDeflectionGivesMoreTriangles) {
     EXPECT_LT(runs[1].second, runs[4].second) << "a smaller relative deflection refines the default";
 }
 
+TEST_F(ConversionTest, ParallelMeshingGivesTheSameParts) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "OpenCASCADE meshes on TBB threads, which ThreadSanitizer cannot follow";
+#endif
+    {
+        CadBuilder cad;
+        cad.addPart(tools::makeCylinderWithHoles(20, 15, 3, 4), "Holed");
+        cad.addPart(tools::makeGear(17, 30, 5, 10, 6), "Gear");
+        cad.writeStep(file("two.step"));
+    }
+    auto serial = convert(file("two.step"), {});
+    auto parallel = convert(file("two.step"), {"--parallel"});
+    ASSERT_EQ(serial.importer->parts.size(), 2u);
+    ASSERT_EQ(parallel.importer->parts.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(parallel.importer->parts[i].featureCounts, serial.importer->parts[i].featureCounts);
+        EXPECT_EQ(parallel.importer->parts[i].vertices.size(), serial.importer->parts[i].vertices.size());
+    }
+}
+
 TEST_F(ConversionTest, UpperCasedInputPathStillFindsTheFile) {
     // The viewer upper-cases its command-line arguments before handing a file over.
     std::filesystem::create_directories(file("Models/Mixed"));

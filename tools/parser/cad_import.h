@@ -21,8 +21,10 @@ struct TessellationOptions {
     double relativeDeflection = 0.002;
     // Largest angle between neighbouring facets, in degrees.
     double angularDeflectionDegrees = 20;
-    // Mesh the faces of a shape on several threads.
-    bool parallel = true;
+    // Mesh the faces of a shape on several threads. Off by default: reading
+    // dominates the time, and a fault on a meshing thread cannot be turned
+    // into an error message the way one on the calling thread is.
+    bool parallel = false;
 };
 
 enum class CadFormat { Unknown, Step, Iges };

@@ -36,7 +36,7 @@ void usage(std::ostream& out) {
         << defaults.angularDeflectionDegrees
         << ")\n"
            "  --level N                compression level 1-9 (default 3)\n"
-           "  --single-thread          mesh on one thread\n"
+           "  --parallel               mesh on several threads\n"
            "  --quiet                  no progress, even on a terminal\n";
 }
 
@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
             double l = 0;
             number(l);
             level = std::clamp(static_cast<int>(l), 1, 9);
-        } else if (arg == "--single-thread") {
-            options.parallel = false;
+        } else if (arg == "--parallel") {
+            options.parallel = true;
         } else if (arg == "--quiet") {
             quiet = true;
         } else if (arg == "-h" || arg == "--help") {
