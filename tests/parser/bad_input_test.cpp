@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 
 #include <functional>
@@ -35,6 +36,17 @@ std::filesystem::path writeBoxStep(const std::filesystem::path& folder) {
     tools::CadBuilder cad;
     cad.addPart(BRepPrimAPI_MakeBox(10, 20, 30).Shape(), "Block");
     cad.writeStep(path);
+    return path;
+}
+
+// A model of nothing but a line: shapes, but no surface to tessellate.
+std::filesystem::path writeCurveOnly(const std::filesystem::path& path) {
+    tools::CadBuilder cad;
+    cad.addPart(BRepBuilderAPI_MakeEdge(gp_Pnt(0, 0, 0), gp_Pnt(10, 5, 0)).Edge(), "Line");
+    if (path.extension() == ".igs")
+        cad.writeIges(path);
+    else
+        cad.writeStep(path);
     return path;
 }
 
@@ -84,6 +96,16 @@ const BadCase kCases[] = {
          return std::vector<std::string>{"-C", (d / "empty.igs").string(), out.string()};
      },
      1, "cannot read"},
+    {"StepWithOnlyACurve",
+     [](auto& d, auto& out) {
+         return std::vector<std::string>{"-C", writeCurveOnly(d / "line.step").string(), out.string()};
+     },
+     1, "no surfaces that can be tessellated"},
+    {"IgesWithOnlyACurve",
+     [](auto& d, auto& out) {
+         return std::vector<std::string>{"-C", writeCurveOnly(d / "line.igs").string(), out.string()};
+     },
+     1, "no surfaces that can be tessellated"},
     {"OutputFolderMissing",
      [](auto& d, auto&) {
          auto path = writeBoxStep(d);
