@@ -405,6 +405,22 @@ TEST_F(ConversionTest, UpperCasedInputPathStillFindsTheFile) {
     EXPECT_EQ(loaded.importer->parts.size(), 1u);
 }
 
+TEST_F(ConversionTest, ParameterTextInOneArgumentIsSplitAtQuotes) {
+    // "-C", the quoted input path and the quoted output path, as one text.
+    std::filesystem::create_directories(file("with space"));
+    {
+        CadBuilder cad;
+        cad.addPart(BRepPrimAPI_MakeBox(1, 2, 3).Shape(), "Block");
+        cad.writeStep(file("with space/Block.step"));
+    }
+    auto out = file("with space/1");
+    auto run = runParser({"-C \"" + file("with space/Block.step").string() + "\" \"" + out.string() + "\""}, scratch.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    ProgressCheck check;
+    EXPECT_TRUE(model::readModelStreamFile(out, check).complete());
+    EXPECT_GT(check.records, 3u);
+}
+
 TEST_F(ConversionTest, SampleModelFromMkmodelConverts) {
     auto sample = file("sample.step");
     auto made = runProgram(KORVALA_MKMODEL_PATH, {"--sample", sample.string()}, scratch.path());

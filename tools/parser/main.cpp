@@ -1,6 +1,7 @@
 // korvala-parser: converts a STEP or IGES file into a geometry stream.
 //
 //   korvala-parser [options] -C IN OUT
+//   korvala-parser '-C "IN" "OUT"'      (the parameter text as one argument)
 //
 // Exit code 0 on success; 1 when the input cannot be converted or the output
 // cannot be written (the reason on standard error); 2 for a bad command line.
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/crash/fault_guard.h"
 #include "platform/entry_point.h"
@@ -69,9 +71,43 @@ private:
     bool shown_ = false;
 };
 
+// The viewer's parameter text, "-C", the quoted input and the quoted output,
+// may arrive as one argument when the caller hands over the text unsplit.
+std::vector<std::string> splitParameterText(const std::string& text) {
+    std::vector<std::string> out;
+    std::string current;
+    bool quoted = false, any = false;
+    for (char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == ' ' && !quoted) {
+            if (any) out.push_back(current);
+            current.clear();
+            any = false;
+        } else {
+            current.push_back(c);
+            any = true;
+        }
+    }
+    if (any) out.push_back(current);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> split;
+    std::vector<char*> splitArgv;
+    if (argc == 2 && std::strncmp(argv[1], "-C ", 3) == 0) {
+        split = splitParameterText(argv[1]);
+        splitArgv.push_back(argv[0]);
+        for (auto& a : split) splitArgv.push_back(a.data());
+        splitArgv.push_back(nullptr);
+        argc = static_cast<int>(splitArgv.size() - 1);
+        argv = splitArgv.data();
+    }
+
     TessellationOptions options;
     int level = 3;
     bool quiet = false;
