@@ -11,6 +11,7 @@ namespace {
 struct RealFile {
     const char* file;
     const char* unit;
+    const char* cadSystem;  // from the file's header
     int parts;       // 0: not checked
     int components;  // 0: not checked
 };
@@ -18,10 +19,10 @@ struct RealFile {
 const RealFile kFiles[] = {
     // The AS1 assembly: a plate, two L-brackets, a rod, six bolts and eight
     // nuts, of five distinct shapes.
-    {"as1-oc-214.stp", "mm", 5, 18},
-    {"as1_pe_203.stp", "in", 5, 18},
-    {"splinecage.stp", "mm", 0, 0},
-    {"surf114.igs", "in", 0, 0},
+    {"as1-oc-214.stp", "mm", "Open CASCADE 6.1", 5, 18},
+    {"as1_pe_203.stp", "in", "PRO/ENGINEER BY PARAMETRIC TECHNOLOGY CORPORATION, 2008340", 5, 18},
+    {"splinecage.stp", "mm", "ST-DEVELOPER v15", 0, 0},
+    {"surf114.igs", "in", "{unspecified}", 0, 0},
 };
 
 class RealFileTest : public ::testing::TestWithParam<RealFile> {};
@@ -39,6 +40,7 @@ TEST_P(RealFileTest, Converts) {
     EXPECT_EQ(static_cast<std::uint64_t>(loaded.progress.announced), loaded.progress.sum);
     const auto& imp = *loaded.importer;
     EXPECT_EQ(imp.unit, GetParam().unit);
+    EXPECT_EQ(imp.cadSystemGiven.value_or("(none)"), GetParam().cadSystem);
     ASSERT_FALSE(imp.parts.empty());
     if (GetParam().parts) {
         EXPECT_EQ(static_cast<int>(imp.parts.size()), GetParam().parts);
