@@ -268,6 +268,11 @@ TEST_F(ConversionTest, AssemblyKeepsTreePlacementsColoursAndSharedParts) {
     ASSERT_TRUE(nodes[1]->parent);
     EXPECT_EQ(*nodes[1]->parent, "Rig");
 
+    // Nodes and components in the order the assembly lists them.
+    std::vector<std::string> order;
+    for (const auto& c : imp.components) order.push_back(c.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"Rig", "Bracket", "Bracket (2)", "Bracket (3)", "Halter Ø40", "Cover"}));
+
     // One part per distinct shape, shared by its instances.
     ASSERT_EQ(imp.parts.size(), 2u);
     for (const auto& p : imp.parts) expectSoundMesh(p);

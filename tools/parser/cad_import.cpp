@@ -449,6 +449,7 @@ public:
             if (partId == 0) continue;
             CadComponent c;
             c.id = nextComponent++;
+            c.order = placement.order;
             c.name = names_.take(placement.name, "Component " + std::to_string(c.id));
             c.part = partId;
             c.node = placement.node;
@@ -476,6 +477,7 @@ private:
         std::array<double, 16> transformation{};
         std::optional<Rgba> instanceColour;
         std::optional<Rgba> inherited;
+        std::int32_t order = 0;
     };
 
     std::int32_t addNode(const std::string& name, std::int32_t parent) {
@@ -483,6 +485,7 @@ private:
         node.id = static_cast<std::int32_t>(model_.nodes.size() + 1);
         node.name = names_.take(name, "Assembly " + std::to_string(node.id));
         node.parent = parent;
+        node.order = nextOrder_++;
         model_.nodes.push_back(node);
         return node.id;
     }
@@ -524,6 +527,7 @@ private:
         p.transformation = rowVectorMatrix(placement);
         if (!instance.IsNull()) p.instanceColour = labelColour(colours_, instance);
         p.inherited = inherited;
+        p.order = nextOrder_++;
         placements_.push_back(p);
     }
 
@@ -537,6 +541,7 @@ private:
     std::map<std::string, std::size_t> pendingIndex_;
     std::vector<Pending> pending_;
     std::vector<Placement> placements_;
+    std::int32_t nextOrder_ = 0;
 };
 
 template <class Body>

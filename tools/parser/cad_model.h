@@ -25,6 +25,7 @@ struct CadNode {
     std::int32_t id = 0;
     std::string name;
     std::int32_t parent = -1;  // -1 for a root
+    std::int32_t order = 0;    // position in the assembly, shared with components
 };
 
 struct CadPart {
@@ -48,6 +49,7 @@ struct CadComponent {
     std::int32_t node = 0;  // CadNode::id
     std::array<double, 16> transformation{};  // row by row, row vectors, translation in 12-14
     std::array<double, 15> material{};
+    std::int32_t order = 0;  // position in the assembly, shared with nodes
 };
 
 struct CadModel {
@@ -57,7 +59,7 @@ struct CadModel {
     std::string cadSystem;        // the system that wrote the file; may be empty
     std::vector<CadNode> nodes;   // parents before children
     std::vector<CadPart> parts;
-    std::vector<CadComponent> components;  // after their part and node
+    std::vector<CadComponent> components;
 
     std::size_t triangles() const;
 };

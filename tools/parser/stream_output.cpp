@@ -1,5 +1,7 @@
 #include "tools/parser/stream_output.h"
 
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,24 +63,28 @@ void append(std::vector<std::string>& records, const Msg& msg) {
 StreamOutputStats writeGeometryStream(const CadModel& model, const std::filesystem::path& path, int level) {
     std::vector<std::string> records;
     append(records, modelRecord(model));
-    for (const auto& node : model.nodes) append(records, tools::nodeMsg(node.id, node.name, node.parent));
-    // Each part just before its components: a component must follow its part.
-    std::vector<std::vector<const CadComponent*>> byPart(model.parts.size());
-    std::vector<std::size_t> partIndex;
-    for (std::size_t i = 0; i < model.parts.size(); ++i) {
-        auto id = static_cast<std::size_t>(model.parts[i].id);
-        if (partIndex.size() <= id) partIndex.resize(id + 1, SIZE_MAX);
-        partIndex[id] = i;
+    std::map<std::int32_t, const CadPart*> parts;
+    for (const auto& part : model.parts) parts[part.id] = &part;
+    std::set<std::int32_t> written;
+    // Nodes and components merged by their position in the assembly.
+    std::size_t n = 0, c = 0;
+    while (n < model.nodes.size() || c < model.components.size()) {
+        bool nodeNext = c == model.components.size() ||
+                        (n < model.nodes.size() && model.nodes[n].order <= model.components[c].order);
+        if (nodeNext) {
+            const auto& node = model.nodes[n++];
+            append(records, tools::nodeMsg(node.id, node.name, node.parent));
+            continue;
+        }
+        const auto& component = model.components[c++];
+        auto part = parts.find(component.part);
+        if (part == parts.end()) throw std::logic_error("component of an unknown part");
+        // A component must follow its part.
+        if (written.insert(component.part).second) append(records, partRecord(*part->second));
+        append(records, componentRecord(component));
     }
-    for (const auto& c : model.components) {
-        auto id = static_cast<std::size_t>(c.part);
-        if (id >= partIndex.size() || partIndex[id] == SIZE_MAX) throw std::logic_error("component of an unknown part");
-        byPart[partIndex[id]].push_back(&c);
-    }
-    for (std::size_t i = 0; i < model.parts.size(); ++i) {
-        append(records, partRecord(model.parts[i]));
-        for (const auto* c : byPart[i]) append(records, componentRecord(*c));
-    }
+    for (const auto& part : model.parts)
+        if (written.insert(part.id).second) append(records, partRecord(part));
 
     std::uint64_t total = 0;
     for (const auto& r : records) total += r.size();

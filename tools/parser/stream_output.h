@@ -1,7 +1,8 @@
 #pragma once
 // Writing a CadModel as a geometry stream: a leading PROGRESS record that
-// announces the exact total of all record lengths, MODEL, the NODE records
-// (parents first), then each PART followed by its COMPONENTs.
+// announces the exact total of all record lengths, MODEL, then the NODE and
+// COMPONENT records in assembly order (which the viewer's tree keeps), each
+// PART just before the first component that shows it.
 
 #include <cstdint>
 #include <filesystem>
