@@ -6,9 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "tools/mkmodel/sample_model.h"
 #include "tools/parser/cad_import.h"
@@ -23,7 +23,8 @@ struct Input {
     std::filesystem::path step;
     double megabytes = 0;
     Input() {
-        folder = std::filesystem::temp_directory_path() / ("korvala-parser-bench-" + std::to_string(getpid()));
+        folder = std::filesystem::temp_directory_path() /
+                 ("korvala-parser-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(folder);
         step = folder / "plant.step";
         // 40 machines in 10 designs: 32 distinct shapes, 480 instances.
@@ -43,7 +44,9 @@ const Input& input() {
     return in;
 }
 
-parser::TessellationOptions options() { return {}; }
+parser::TessellationOptions options() {
+    return {};
+}
 
 void report(benchmark::State& state, std::size_t triangles) {
     const auto& in = input();
@@ -52,7 +55,8 @@ void report(benchmark::State& state, std::size_t triangles) {
     state.counters["STEP_MB"] = in.megabytes;
     state.counters["triangles"] = static_cast<double>(triangles);
     state.counters["triangles_per_s"] =
-        benchmark::Counter(static_cast<double>(triangles) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(triangles) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
 }
 
 void BM_ParseStepAssembly(benchmark::State& state) {
@@ -72,7 +76,8 @@ BENCHMARK(BM_ParseStepAssembly)->Unit(benchmark::kMillisecond);
 void BM_ParseStepAssemblyPeerReadAndMesh(benchmark::State& state) {
     const auto& in = input();
     std::size_t triangles = 0;
-    for (auto _ : state) triangles = parser::readAndMeshOnly(in.step, options());
+    for (auto _ : state)
+        triangles = parser::readAndMeshOnly(in.step, options());
     report(state, triangles);
 }
 BENCHMARK(BM_ParseStepAssemblyPeerReadAndMesh)->Unit(benchmark::kMillisecond);

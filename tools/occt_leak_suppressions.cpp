@@ -3,5 +3,9 @@
 // in sanitized builds; elsewhere they are unused functions. The list of
 // suppressions used stays off standard error, which the programs keep for
 // their own messages.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libTK\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libTK\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}

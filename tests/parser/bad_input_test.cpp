@@ -27,8 +27,10 @@ std::string emptyIges() {
         return text + section + std::string(7 - n.size(), ' ') + n + "\n";
     };
     return line("No geometry here.", 'S', 1) +
-           line("1H,,1H;,5HEMPTY,9HEMPTY.IGS,4HTEST,4HTEST,32,38,6,308,15,5HEMPTY,1.,2,2HMM,1,", 'G', 1) +
-           line("0.01,15H20260101.000000,0.001,10.,4HTEST,4HTEST,11,0,", 'G', 2) + line("S      1G      2D      0P      0", 'T', 1);
+           line("1H,,1H;,5HEMPTY,9HEMPTY.IGS,4HTEST,4HTEST,32,38,6,308,15,5HEMPTY,1.,2,2HMM,1,",
+                'G', 1) +
+           line("0.01,15H20260101.000000,0.001,10.,4HTEST,4HTEST,11,0,", 'G', 2) +
+           line("S      1G      2D      0P      0", 'T', 1);
 }
 
 std::filesystem::path writeBoxStep(const std::filesystem::path& folder) {
@@ -53,13 +55,18 @@ std::filesystem::path writeCurveOnly(const std::filesystem::path& path) {
 struct BadCase {
     const char* name;
     // Makes the input in the folder and answers the arguments.
-    std::function<std::vector<std::string>(const std::filesystem::path& folder, const std::filesystem::path& out)> setup;
+    std::function<std::vector<std::string>(const std::filesystem::path& folder,
+                                           const std::filesystem::path& out)>
+        setup;
     int code;
     const char* message;
 };
 
 const BadCase kCases[] = {
-    {"MissingFile", [](auto& d, auto& out) { return std::vector<std::string>{"-C", (d / "none.step").string(), out.string()}; },
+    {"MissingFile",
+     [](auto& d, auto& out) {
+         return std::vector<std::string>{"-C", (d / "none.step").string(), out.string()};
+     },
      1, "no such file"},
     {"EmptyFile",
      [](auto& d, auto& out) {
@@ -73,8 +80,11 @@ const BadCase kCases[] = {
          return std::vector<std::string>{"-C", (d / "notes.step").string(), out.string()};
      },
      1, "not a STEP or IGES file"},
-    {"Folder", [](auto& d, auto& out) { return std::vector<std::string>{"-C", d.string(), out.string()}; }, 1,
-     "it is a folder"},
+    {"Folder",
+     [](auto& d, auto& out) {
+         return std::vector<std::string>{"-C", d.string(), out.string()};
+     },
+     1, "it is a folder"},
     {"TruncatedStep",
      [](auto& d, auto& out) {
          auto path = writeBoxStep(d);
@@ -85,7 +95,8 @@ const BadCase kCases[] = {
     {"StepHeaderThenGarbage",
      [](auto& d, auto& out) {
          std::string bytes = "ISO-10303-21;\nHEADER;\n";
-         for (int i = 0; i < 4000; ++i) bytes.push_back(static_cast<char>((i * 7919) % 251));
+         for (int i = 0; i < 4000; ++i)
+             bytes.push_back(static_cast<char>((i * 7919) % 251));
          std::ofstream(d / "garbage.stp", std::ios::binary) << bytes;
          return std::vector<std::string>{"-C", (d / "garbage.stp").string(), out.string()};
      },
@@ -98,30 +109,39 @@ const BadCase kCases[] = {
      1, "cannot read"},
     {"StepWithOnlyACurve",
      [](auto& d, auto& out) {
-         return std::vector<std::string>{"-C", writeCurveOnly(d / "line.step").string(), out.string()};
+         return std::vector<std::string>{"-C", writeCurveOnly(d / "line.step").string(),
+                                         out.string()};
      },
      1, "no surfaces that can be tessellated"},
     {"IgesWithOnlyACurve",
      [](auto& d, auto& out) {
-         return std::vector<std::string>{"-C", writeCurveOnly(d / "line.igs").string(), out.string()};
+         return std::vector<std::string>{"-C", writeCurveOnly(d / "line.igs").string(),
+                                         out.string()};
      },
      1, "no surfaces that can be tessellated"},
     {"OutputFolderMissing",
      [](auto& d, auto&) {
          auto path = writeBoxStep(d);
-         return std::vector<std::string>{"-C", path.string(), (d / "no" / "such" / "folder" / "1").string()};
+         return std::vector<std::string>{"-C", path.string(),
+                                         (d / "no" / "such" / "folder" / "1").string()};
      },
      1, "cannot create"},
     {"NoArguments", [](auto&, auto&) { return std::vector<std::string>{}; }, 2, "usage"},
-    {"OutputMissing", [](auto& d, auto&) { return std::vector<std::string>{"-C", (d / "a.step").string()}; }, 2,
-     "-C needs an input and an output file"},
+    {"OutputMissing",
+     [](auto& d, auto&) {
+         return std::vector<std::string>{"-C", (d / "a.step").string()};
+     },
+     2, "-C needs an input and an output file"},
     {"NegativeDeflection",
      [](auto& d, auto& out) {
-         return std::vector<std::string>{"--deflection", "-1", "-C", (d / "a.step").string(), out.string()};
+         return std::vector<std::string>{"--deflection", "-1", "-C", (d / "a.step").string(),
+                                         out.string()};
      },
      2, "--deflection needs a positive number"},
     {"UnknownOption",
-     [](auto& d, auto& out) { return std::vector<std::string>{"--fast", "-C", (d / "a.step").string(), out.string()}; },
+     [](auto& d, auto& out) {
+         return std::vector<std::string>{"--fast", "-C", (d / "a.step").string(), out.string()};
+     },
      2, "unknown argument \"--fast\""},
 };
 
@@ -152,7 +172,8 @@ TEST(BadInputTest, FailedConversionKeepsAnEarlierModelUntouched) {
     auto out = scratch.path() / "1";
     std::ofstream(out) << "earlier";
     std::ofstream(scratch.path() / "notes.step") << "not a model\n";
-    auto run = runParser({"-C", (scratch.path() / "notes.step").string(), out.string()}, scratch.path());
+    auto run =
+        runParser({"-C", (scratch.path() / "notes.step").string(), out.string()}, scratch.path());
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(readFile(out), "earlier");
 }

@@ -49,7 +49,8 @@ Box placedBox(const ImportedPart& part, const std::vector<double>& m) {
     Box out = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     for (std::size_t i = 0; i + 2 < part.vertices.size(); i += 3) {
         double x = part.vertices[i], y = part.vertices[i + 1], z = part.vertices[i + 2];
-        double p[3] = {x * m[0] + y * m[4] + z * m[8] + m[12], x * m[1] + y * m[5] + z * m[9] + m[13],
+        double p[3] = {x * m[0] + y * m[4] + z * m[8] + m[12],
+                       x * m[1] + y * m[5] + z * m[9] + m[13],
                        x * m[2] + y * m[6] + z * m[10] + m[14]};
         for (int k = 0; k < 3; ++k) {
             out[k] = std::min(out[k], p[k]);
@@ -59,13 +60,16 @@ Box placedBox(const ImportedPart& part, const std::vector<double>& m) {
     return out;
 }
 
-void expectBoxNear(const Box& actual, const Box& expected, double tolerance, const std::string& what) {
-    for (int k = 0; k < 6; ++k) EXPECT_NEAR(actual[k], expected[k], tolerance) << what << " box element " << k;
+void expectBoxNear(const Box& actual, const Box& expected, double tolerance,
+                   const std::string& what) {
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NEAR(actual[k], expected[k], tolerance) << what << " box element " << k;
 }
 
 int faceCount(const TopoDS_Shape& shape) {
     int n = 0;
-    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) ++n;
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next())
+        ++n;
     return n;
 }
 
@@ -76,9 +80,11 @@ void expectSoundMesh(const ImportedPart& part) {
     ASSERT_EQ(part.indices.size() % 3, 0u);
     ASSERT_FALSE(part.indices.empty());
     const auto vertexCount = static_cast<std::int32_t>(part.vertices.size() / 3);
-    for (auto i : part.indices) ASSERT_TRUE(i >= 0 && i < vertexCount) << "index " << i << " of " << vertexCount;
+    for (auto i : part.indices)
+        ASSERT_TRUE(i >= 0 && i < vertexCount) << "index " << i << " of " << vertexCount;
     for (std::size_t i = 0; i < part.normals.size(); i += 3) {
-        double length = std::sqrt(part.normals[i] * part.normals[i] + part.normals[i + 1] * part.normals[i + 1] +
+        double length = std::sqrt(part.normals[i] * part.normals[i] +
+                                  part.normals[i + 1] * part.normals[i + 1] +
                                   part.normals[i + 2] * part.normals[i + 2]);
         ASSERT_NEAR(length, 1.0, 1e-4) << "normal of vertex " << i / 3;
     }
@@ -95,22 +101,29 @@ void expectSoundMesh(const ImportedPart& part) {
         const float* a = &part.vertices[3 * static_cast<std::size_t>(part.indices[t])];
         const float* b = &part.vertices[3 * static_cast<std::size_t>(part.indices[t + 1])];
         const float* c = &part.vertices[3 * static_cast<std::size_t>(part.indices[t + 2])];
-        double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-        double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]},
+               v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                       u[0] * v[1] - u[1] * v[0]};
         double area = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        if (area < 1e-9) continue;
+        if (area < 1e-9)
+            continue;
         double dot = 0;
         for (int corner = 0; corner < 3; ++corner) {
-            const float* vn = &part.normals[3 * static_cast<std::size_t>(part.indices[t + static_cast<std::size_t>(corner)])];
+            const float* vn =
+                &part.normals[3 * static_cast<std::size_t>(
+                                      part.indices[t + static_cast<std::size_t>(corner)])];
             dot += (n[0] * vn[0] + n[1] * vn[1] + n[2] * vn[2]) / area;
         }
         ++triangles;
-        if (dot <= 0) ++disagreeing;
+        if (dot <= 0)
+            ++disagreeing;
     }
     EXPECT_EQ(disagreeing, 0) << "of " << triangles << " triangles";
 }
 
-void expectDiffuse(const std::vector<double>& material, const CadColour& c, double opacity, const std::string& what) {
+void expectDiffuse(const std::vector<double>& material, const CadColour& c, double opacity,
+                   const std::string& what) {
     ASSERT_EQ(material.size(), 15u) << what;
     EXPECT_NEAR(material[3], c.r, 0.01) << what;
     EXPECT_NEAR(material[4], c.g, 0.01) << what;
@@ -192,7 +205,8 @@ struct FormatCase {
     const char* fileSchema;  // what the file's header then names
 };
 
-class HoledCylinderTest : public ConversionTest, public ::testing::WithParamInterface<FormatCase> {};
+class HoledCylinderTest : public ConversionTest,
+                          public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(HoledCylinderTest, ConvertsWithEveryFaceAndItsShape) {
     const auto& format = GetParam();
@@ -214,20 +228,23 @@ TEST_P(HoledCylinderTest, ConvertsWithEveryFaceAndItsShape) {
     ASSERT_EQ(imp.parts.size(), 1u);
     expectSoundMesh(imp.parts[0]);
     EXPECT_EQ(static_cast<int>(imp.parts[0].featureCounts.size()), faceCount(shape));
-    for (auto count : imp.parts[0].featureCounts) EXPECT_GT(count, 0) << "every face is tessellated";
+    for (auto count : imp.parts[0].featureCounts)
+        EXPECT_GT(count, 0) << "every face is tessellated";
     auto placed = imp.placed();
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_EQ(placed[0]->name, "Holed");
-    expectBoxNear(placedBox(imp.parts[0], placed[0]->transformation), exactBox(shape), kBoxTolerance, format.name);
+    expectBoxNear(placedBox(imp.parts[0], placed[0]->transformation), exactBox(shape),
+                  kBoxTolerance, format.name);
     expectDiffuse(placed[0]->material, colour, 1.0, format.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, HoledCylinderTest,
-                         ::testing::Values(FormatCase{"StepAP203", "step", "AP203", "CONFIG_CONTROL_DESIGN"},
-                                           FormatCase{"StepAP214", "stp", "AP214IS", "AUTOMOTIVE_DESIGN"},
-                                           FormatCase{"StepAP242", "step", "AP242DIS", "AP242_MANAGED_MODEL_BASED"},
-                                           FormatCase{"Iges", "igs", "", "S      1"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, HoledCylinderTest,
+    ::testing::Values(FormatCase{"StepAP203", "step", "AP203", "CONFIG_CONTROL_DESIGN"},
+                      FormatCase{"StepAP214", "stp", "AP214IS", "AUTOMOTIVE_DESIGN"},
+                      FormatCase{"StepAP242", "step", "AP242DIS", "AP242_MANAGED_MODEL_BASED"},
+                      FormatCase{"Iges", "igs", "", "S      1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConversionTest, AssemblyKeepsTreePlacementsColoursAndSharedParts) {
     const CadColour blue{0.1, 0.3, 0.9};
@@ -270,14 +287,18 @@ TEST_F(ConversionTest, AssemblyKeepsTreePlacementsColoursAndSharedParts) {
 
     // Nodes and components in the order the assembly lists them.
     std::vector<std::string> order;
-    for (const auto& c : imp.components) order.push_back(c.name);
-    EXPECT_EQ(order, (std::vector<std::string>{"Rig", "Bracket", "Bracket (2)", "Bracket (3)", "Halter Ø40", "Cover"}));
+    for (const auto& c : imp.components)
+        order.push_back(c.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"Rig", "Bracket", "Bracket (2)", "Bracket (3)",
+                                               "Halter Ø40", "Cover"}));
 
     // One part per distinct shape, shared by its instances.
     ASSERT_EQ(imp.parts.size(), 2u);
-    for (const auto& p : imp.parts) expectSoundMesh(p);
+    for (const auto& p : imp.parts)
+        expectSoundMesh(p);
     std::map<std::string, const ImportedPart*> partById;
-    for (const auto& p : imp.parts) partById[p.id] = &p;
+    for (const auto& p : imp.parts)
+        partById[p.id] = &p;
     auto placed = imp.placed();
     ASSERT_EQ(placed.size(), 4u);
     std::map<std::string, int> uses;
@@ -299,20 +320,24 @@ TEST_F(ConversionTest, AssemblyKeepsTreePlacementsColoursAndSharedParts) {
         double opacity;
         const char* parent;
     };
-    std::vector<Expected> expected = {{&bracket, first, blue, 1.0, "Rig"},
-                                      {&bracket, second, blue, 1.0, "Rig"},
-                                      {&bracket, third, painted, 1.0, "Rig"},
-                                      {&cover, holderAt * coverInHolder, glass, glass.a, "Halter Ø40"}};
+    std::vector<Expected> expected = {
+        {&bracket, first, blue, 1.0, "Rig"},
+        {&bracket, second, blue, 1.0, "Rig"},
+        {&bracket, third, painted, 1.0, "Rig"},
+        {&cover, holderAt * coverInHolder, glass, glass.a, "Halter Ø40"}};
     for (const auto& e : expected) {
         Box want = exactBox(e.shape->Moved(TopLoc_Location(e.at)));
         const ImportedComponent* match = nullptr;
         for (const auto* c : placed) {
             Box got = placedBox(*partById[*c->partId], c->transformation);
             bool near = true;
-            for (int k = 0; k < 6; ++k) near = near && std::abs(got[k] - want[k]) <= kBoxTolerance;
-            if (near) match = c;
+            for (int k = 0; k < 6; ++k)
+                near = near && std::abs(got[k] - want[k]) <= kBoxTolerance;
+            if (near)
+                match = c;
         }
-        ASSERT_NE(match, nullptr) << "no component placed where OpenCASCADE puts the instance under " << e.parent;
+        ASSERT_NE(match, nullptr)
+            << "no component placed where OpenCASCADE puts the instance under " << e.parent;
         EXPECT_EQ(*match->parent, e.parent);
         expectDiffuse(match->material, e.colour, e.opacity, match->name);
         EXPECT_EQ(match->transformation[3], 0);
@@ -321,7 +346,9 @@ TEST_F(ConversionTest, AssemblyKeepsTreePlacementsColoursAndSharedParts) {
 
     // The marked face of the bracket as a feature material of its components.
     for (const auto* c : placed) {
-        if (partById[*c->partId]->featureCounts.size() != static_cast<std::size_t>(faceCount(bracket))) continue;
+        if (partById[*c->partId]->featureCounts.size() !=
+            static_cast<std::size_t>(faceCount(bracket)))
+            continue;
         ASSERT_EQ(c->featureMaterialCount, 1) << c->name;
         EXPECT_EQ(c->featureMaterials[0], 0) << "feature index";
         EXPECT_NEAR(c->featureMaterials[1 + 3], mark.r, 0.01);
@@ -372,8 +399,10 @@ TEST_F(ConversionTest, FinerDeflectionGivesMoreTriangles) {
     }
     EXPECT_LT(runs[0].second, runs[2].second);
     EXPECT_LT(runs[2].second, runs[3].second) << "a smaller angle refines further";
-    EXPECT_LT(runs[0].second, runs[1].second) << "the default is finer than 1 mm on this 40 mm part";
-    EXPECT_LT(runs[1].second, runs[4].second) << "a smaller relative deflection refines the default";
+    EXPECT_LT(runs[0].second, runs[1].second)
+        << "the default is finer than 1 mm on this 40 mm part";
+    EXPECT_LT(runs[1].second, runs[4].second)
+        << "a smaller relative deflection refines the default";
 }
 
 TEST_F(ConversionTest, ParallelMeshingGivesTheSameParts) {
@@ -391,8 +420,10 @@ TEST_F(ConversionTest, ParallelMeshingGivesTheSameParts) {
     ASSERT_EQ(serial.importer->parts.size(), 2u);
     ASSERT_EQ(parallel.importer->parts.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(parallel.importer->parts[i].featureCounts, serial.importer->parts[i].featureCounts);
-        EXPECT_EQ(parallel.importer->parts[i].vertices.size(), serial.importer->parts[i].vertices.size());
+        EXPECT_EQ(parallel.importer->parts[i].featureCounts,
+                  serial.importer->parts[i].featureCounts);
+        EXPECT_EQ(parallel.importer->parts[i].vertices.size(),
+                  serial.importer->parts[i].vertices.size());
     }
 }
 
@@ -419,7 +450,9 @@ TEST_F(ConversionTest, ParameterTextInOneArgumentIsSplitAtQuotes) {
         cad.writeStep(file("with space/Block.step"));
     }
     auto out = file("with space/1");
-    auto run = runParser({"-C \"" + file("with space/Block.step").string() + "\" \"" + out.string() + "\""}, scratch.path());
+    auto run = runParser(
+        {"-C \"" + file("with space/Block.step").string() + "\" \"" + out.string() + "\""},
+        scratch.path());
     EXPECT_EQ(run.code, 0) << run.err;
     ProgressCheck check;
     EXPECT_TRUE(model::readModelStreamFile(out, check).complete());
@@ -437,13 +470,16 @@ TEST_F(ConversionTest, SampleModelFromMkmodelConverts) {
     EXPECT_EQ(imp.placed().size(), 12u);
     ASSERT_EQ(imp.nodes().size(), 2u);
     EXPECT_EQ(imp.nodes()[0]->name, "Machine");
-    for (const auto& p : imp.parts) expectSoundMesh(p);
+    for (const auto& p : imp.parts)
+        expectSoundMesh(p);
     int transparent = 0, gears = 0, painted = 0;
     for (const auto* c : imp.placed()) {
-        if (c->material[10] < 1) ++transparent;
+        if (c->material[10] < 1)
+            ++transparent;
         if (c->name.rfind("Gear", 0) == 0) {
             ++gears;
-            if (c->material[4] > c->material[3]) ++painted;  // green rather than orange
+            if (c->material[4] > c->material[3])
+                ++painted;  // green rather than orange
             EXPECT_EQ(c->featureMaterialCount, 1) << "the marked face";
         }
     }
@@ -455,7 +491,8 @@ TEST_F(ConversionTest, SampleModelFromMkmodelConverts) {
 // Everything the program writes while its standard error is a terminal.
 std::pair<int, std::string> runOnTerminal(const std::vector<std::string>& args) {
     std::vector<char*> argv = {const_cast<char*>(KORVALA_PARSER_PATH)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -467,7 +504,8 @@ std::pair<int, std::string> runOnTerminal(const std::vector<std::string>& args) 
     char buffer[4096];
     for (;;) {
         ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once the child has closed the terminal
+        if (n <= 0)
+            break;  // EIO once the child has closed the terminal
         text.append(buffer, static_cast<std::size_t>(n));
     }
     close(master);
@@ -485,7 +523,8 @@ TEST_F(ConversionTest, ProgressIsShownOnATerminalUnlessQuiet) {
     auto [code, text] = runOnTerminal({"-C", file("holed.step").string(), file("1").string()});
     EXPECT_EQ(code, 0) << text;
     EXPECT_THAT(text, HasSubstr("tessellating 1/1"));
-    auto [quietCode, quietText] = runOnTerminal({"--quiet", "-C", file("holed.step").string(), file("2").string()});
+    auto [quietCode, quietText] =
+        runOnTerminal({"--quiet", "-C", file("holed.step").string(), file("2").string()});
     EXPECT_EQ(quietCode, 0) << quietText;
     EXPECT_EQ(quietText, "");
 }

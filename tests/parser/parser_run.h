@@ -35,11 +35,14 @@ inline ProcessResult runProgram(const std::string& program, const std::vector<st
     auto outPath = scratch / "stdout.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -58,7 +61,8 @@ inline ProcessResult runProgram(const std::string& program, const std::vector<st
     return result;
 }
 
-inline ProcessResult runParser(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
+inline ProcessResult runParser(const std::vector<std::string>& args,
+                               const std::filesystem::path& scratch) {
     return runProgram(KORVALA_PARSER_PATH, args, scratch);
 }
 
@@ -94,7 +98,8 @@ struct Loaded {
 };
 
 // Converts input into the model cache as "1" under dataHome, then loads it.
-inline Loaded convertAndLoad(const std::filesystem::path& input, const std::filesystem::path& scratch,
+inline Loaded convertAndLoad(const std::filesystem::path& input,
+                             const std::filesystem::path& scratch,
                              std::vector<std::string> options = {}) {
     Loaded loaded;
     auto out = model::modelCachePath("1");

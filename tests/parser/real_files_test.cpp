@@ -12,8 +12,8 @@ struct RealFile {
     const char* file;
     const char* unit;
     const char* cadSystem;  // from the file's header
-    int parts;       // 0: not checked
-    int components;  // 0: not checked
+    int parts;              // 0: not checked
+    int components;         // 0: not checked
 };
 
 const RealFile kFiles[] = {
@@ -31,7 +31,8 @@ TEST_P(RealFileTest, Converts) {
     const char* moved = std::getenv("KORVALA_CAD_TESTDATA");
     const std::filesystem::path folder = moved ? moved : KORVALA_CAD_TESTDATA;
     auto input = folder / GetParam().file;
-    if (!std::filesystem::exists(input)) GTEST_SKIP() << "the shared CAD test files are not beside the project: " << input;
+    if (!std::filesystem::exists(input))
+        GTEST_SKIP() << "the shared CAD test files are not beside the project: " << input;
     ScratchFolder scratch;
     ScopedEnv dataHome("KORVALA_DATA_HOME", scratch.path().string());
     auto loaded = convertAndLoad(input, scratch.path());
@@ -49,11 +50,13 @@ TEST_P(RealFileTest, Converts) {
         EXPECT_EQ(static_cast<int>(imp.placed().size()), GetParam().components);
     }
     std::set<std::string> keys;
-    for (const auto& c : imp.components) EXPECT_TRUE(keys.insert(c.name).second) << "duplicate key " << c.name;
+    for (const auto& c : imp.components)
+        EXPECT_TRUE(keys.insert(c.name).second) << "duplicate key " << c.name;
     for (const auto& p : imp.parts) {
         ASSERT_EQ(p.normals.size(), p.vertices.size());
         const auto count = static_cast<std::int32_t>(p.vertices.size() / 3);
-        for (auto i : p.indices) ASSERT_TRUE(i >= 0 && i < count);
+        for (auto i : p.indices)
+            ASSERT_TRUE(i >= 0 && i < count);
         for (std::size_t i = 0; i < p.normals.size(); i += 3) {
             double l = std::sqrt(p.normals[i] * p.normals[i] + p.normals[i + 1] * p.normals[i + 1] +
                                  p.normals[i + 2] * p.normals[i + 2]);
@@ -70,7 +73,8 @@ TEST_P(RealFileTest, Converts) {
 INSTANTIATE_TEST_SUITE_P(Shared, RealFileTest, ::testing::ValuesIn(kFiles), [](const auto& info) {
     std::string name = info.param.file;
     for (auto& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
     return name;
 });
 

@@ -47,7 +47,8 @@ TEST(StreamOutputTest, ProgressTotalIsExactAcrossVarintWidths) {
         return stats.recordBytes;
     };
     int triangles = 1;
-    while (total(0, triangles + 1) < 16384 - 60) ++triangles;
+    while (total(0, triangles + 1) < 16384 - 60)
+        ++triangles;
     int crossed = 0;
     for (std::size_t nameLength = 0; nameLength < 100; ++nameLength) {
         auto stats = parser::writeGeometryStream(modelOfSize(nameLength, triangles), path);
@@ -55,9 +56,11 @@ TEST(StreamOutputTest, ProgressTotalIsExactAcrossVarintWidths) {
         auto result = model::readModelStreamFile(path, check);
         ASSERT_TRUE(result.complete()) << result.message;
         ASSERT_TRUE(check.progressFirst);
-        ASSERT_EQ(static_cast<std::uint64_t>(check.announced), check.sum) << "name length " << nameLength;
+        ASSERT_EQ(static_cast<std::uint64_t>(check.announced), check.sum)
+            << "name length " << nameLength;
         ASSERT_EQ(stats.recordBytes, check.sum);
-        if (check.sum >= 16384 && check.sum < 16384 + 4) ++crossed;
+        if (check.sum >= 16384 && check.sum < 16384 + 4)
+            ++crossed;
     }
     EXPECT_GT(crossed, 0) << "the sweep should reach the boundary";
 }

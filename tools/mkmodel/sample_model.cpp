@@ -40,17 +40,21 @@ std::string numbered(const char* name, int variant) {
 
 // One machine design: its own gear, shaft and bolt shapes, the shared plate
 // and guard.
-TDF_Label buildMachine(CadBuilder& cad, int v, const TDF_Label& plate, const TDF_Label& guard, SampleStats& stats) {
+TDF_Label buildMachine(CadBuilder& cad, int v, const TDF_Label& plate, const TDF_Label& guard,
+                       SampleStats& stats) {
     int teeth = 18 + 2 * v;
     double shaftHeight = 110 + 5 * v;
     double boltLength = 20 + 2 * v;
 
-    TDF_Label gear = cad.addPart(makeGear(teeth, 36 + 0.5 * v, 6, 14, 8), numbered("Gear", v), kGear);
+    TDF_Label gear =
+        cad.addPart(makeGear(teeth, 36 + 0.5 * v, 6, 14, 8), numbered("Gear", v), kGear);
     // The gear's last face is its top cap: a marking in another colour.
     int faces = 0;
-    for (TopExp_Explorer ex(XCAFDoc_ShapeTool::GetShape(gear), TopAbs_FACE); ex.More(); ex.Next()) ++faces;
+    for (TopExp_Explorer ex(XCAFDoc_ShapeTool::GetShape(gear), TopAbs_FACE); ex.More(); ex.Next())
+        ++faces;
     cad.colourFace(gear, faces - 1, kGearMark);
-    TDF_Label shaft = cad.addPart(makeCylinderWithHoles(8, shaftHeight, 0, 0), numbered("Shaft", v), kSteel);
+    TDF_Label shaft =
+        cad.addPart(makeCylinderWithHoles(8, shaftHeight, 0, 0), numbered("Shaft", v), kSteel);
     TDF_Label bolt = cad.addPart(makeBolt(5, boltLength, 16, 7), numbered("Bolt", v), kBolt);
     stats.parts += 3;
 
@@ -67,7 +71,8 @@ TDF_Label buildMachine(CadBuilder& cad, int v, const TDF_Label& plate, const TDF
     TDF_Label machine = cad.addAssembly(numbered("Machine", v));
     cad.place(machine, plate, at(0, 0, 0));
     for (double x : {15.0, 205.0})
-        for (double y : {15.0, 125.0}) cad.place(machine, bolt, at(x, y, kPlateThickness - boltLength));
+        for (double y : {15.0, 125.0})
+            cad.place(machine, bolt, at(x, y, kPlateThickness - boltLength));
     cad.place(machine, drive, at(0, 0, kPlateThickness));
     cad.place(machine, guard, at(10, 10, kPlateThickness));
     return machine;
@@ -78,19 +83,22 @@ TDF_Label buildMachine(CadBuilder& cad, int v, const TDF_Label& plate, const TDF
 SampleStats writeSampleModel(const std::filesystem::path& path, const SampleOptions& options) {
     CadBuilder cad;
     SampleStats stats;
-    TDF_Label plate = cad.addPart(makePlateWithHoles(220, 140, kPlateThickness, 6, 15), "Base plate", kPlate);
+    TDF_Label plate =
+        cad.addPart(makePlateWithHoles(220, 140, kPlateThickness, 6, 15), "Base plate", kPlate);
     TDF_Label guard = cad.addPart(makeGuard(200, 120, 100, 3), "Guard", kGuard);
     stats.parts = 2;
 
     int variants = std::max(1, options.variants);
     int machines = std::max(1, options.machines);
     std::vector<TDF_Label> designs;
-    for (int v = 0; v < std::min(variants, machines); ++v) designs.push_back(buildMachine(cad, v, plate, guard, stats));
+    for (int v = 0; v < std::min(variants, machines); ++v)
+        designs.push_back(buildMachine(cad, v, plate, guard, stats));
     if (machines > 1) {
         TDF_Label plant = cad.addAssembly("Plant");
         int columns = static_cast<int>(std::ceil(std::sqrt(machines)));
         for (int m = 0; m < machines; ++m)
-            cad.place(plant, designs[static_cast<std::size_t>(m) % designs.size()], at(260.0 * (m % columns), 180.0 * (m / columns), 0));
+            cad.place(plant, designs[static_cast<std::size_t>(m) % designs.size()],
+                      at(260.0 * (m % columns), 180.0 * (m / columns), 0));
     }
     stats.instances = machines * 12;
     cad.writeStep(path);

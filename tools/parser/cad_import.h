@@ -40,7 +40,8 @@ public:
 };
 
 // Phase text, work done and work total (0 when unknown).
-using ProgressSink = std::function<void(std::string_view phase, std::size_t done, std::size_t total)>;
+using ProgressSink =
+    std::function<void(std::string_view phase, std::size_t done, std::size_t total)>;
 
 // Throws ConversionError for a file that is missing, unreadable, not STEP or
 // IGES, or holds no surface that can be tessellated.

@@ -31,22 +31,23 @@ struct CadNode {
 struct CadPart {
     std::int32_t id = 0;
     std::string name;
-    bool isSurface = false;  // no solid in the shape
+    bool isSurface = false;       // no solid in the shape
     std::vector<float> vertices;  // x, y, z per vertex
     std::vector<float> normals;   // unit, one per vertex
     std::vector<std::int32_t> indices;
     std::vector<std::int32_t> featureCounts;  // index entries per B-rep face, in face order
-    std::vector<double> featureMaterials;     // 16 per coloured face: face index, 14 material values, 0
-    std::array<double, 15> material{};        // the shape's own colour, or the default
-    std::array<double, 6> box{};              // minimum x, y, z, maximum x, y, z of the vertices
+    std::vector<double>
+        featureMaterials;               // 16 per coloured face: face index, 14 material values, 0
+    std::array<double, 15> material{};  // the shape's own colour, or the default
+    std::array<double, 6> box{};        // minimum x, y, z, maximum x, y, z of the vertices
     std::size_t triangles() const { return indices.size() / 3; }
 };
 
 struct CadComponent {
     std::int32_t id = 0;
     std::string name;
-    std::int32_t part = 0;  // CadPart::id
-    std::int32_t node = 0;  // CadNode::id
+    std::int32_t part = 0;                    // CadPart::id
+    std::int32_t node = 0;                    // CadNode::id
     std::array<double, 16> transformation{};  // row by row, row vectors, translation in 12-14
     std::array<double, 15> material{};
     std::int32_t order = 0;  // position in the assembly, shared with nodes

@@ -44,7 +44,8 @@ void usage(std::ostream& out) {
 
 std::optional<double> positive(const char* text) {
     auto value = korvala::platform::parseDouble(text);
-    if (!value || !(*value > 0)) return std::nullopt;
+    if (!value || !(*value > 0))
+        return std::nullopt;
     return value;
 }
 
@@ -53,16 +54,19 @@ public:
     explicit ProgressLine(bool enabled) : enabled_(enabled) {}
     ~ProgressLine() { finish(); }
     void operator()(std::string_view phase, std::size_t done, std::size_t total) {
-        if (!enabled_) return;
+        if (!enabled_)
+            return;
         if (total > 0)
-            std::fprintf(stderr, "\r%.*s %zu/%zu   ", static_cast<int>(phase.size()), phase.data(), done, total);
+            std::fprintf(stderr, "\r%.*s %zu/%zu   ", static_cast<int>(phase.size()), phase.data(),
+                         done, total);
         else
             std::fprintf(stderr, "\r%.*s...   ", static_cast<int>(phase.size()), phase.data());
         std::fflush(stderr);
         shown_ = true;
     }
     void finish() {
-        if (shown_) std::fputs("\r\033[K", stderr);
+        if (shown_)
+            std::fputs("\r\033[K", stderr);
         shown_ = false;
     }
 
@@ -82,7 +86,8 @@ std::vector<std::string> splitParameterText(const std::string& text) {
             quoted = !quoted;
             any = true;
         } else if (c == ' ' && !quoted) {
-            if (any) out.push_back(current);
+            if (any)
+                out.push_back(current);
             current.clear();
             any = false;
         } else {
@@ -90,7 +95,8 @@ std::vector<std::string> splitParameterText(const std::string& text) {
             any = true;
         }
     }
-    if (any) out.push_back(current);
+    if (any)
+        out.push_back(current);
     return out;
 }
 
@@ -102,7 +108,8 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strncmp(argv[1], "-C ", 3) == 0) {
         split = splitParameterText(argv[1]);
         splitArgv.push_back(argv[0]);
-        for (auto& a : split) splitArgv.push_back(a.data());
+        for (auto& a : split)
+            splitArgv.push_back(a.data());
         splitArgv.push_back(nullptr);
         argc = static_cast<int>(splitArgv.size() - 1);
         argv = splitArgv.data();
@@ -126,7 +133,8 @@ int main(int argc, char** argv) {
             const char* text = value();
             auto v = positive(text);
             if (!v) {
-                std::cerr << "korvala-parser: " << arg << " needs a positive number, not \"" << text << "\"\n";
+                std::cerr << "korvala-parser: " << arg << " needs a positive number, not \"" << text
+                          << "\"\n";
                 std::exit(2);
             }
             out = *v;

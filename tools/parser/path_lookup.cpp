@@ -8,7 +8,8 @@ namespace korvala::parser {
 namespace {
 
 bool sameIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
 }
@@ -17,7 +18,8 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
 
 std::filesystem::path resolveInputPath(const std::filesystem::path& given) {
     std::error_code ec;
-    if (given.empty() || std::filesystem::exists(given, ec)) return given;
+    if (given.empty() || std::filesystem::exists(given, ec))
+        return given;
     std::filesystem::path resolved = given.root_path();
     for (const auto& component : given.relative_path()) {
         std::filesystem::path exact = resolved / component;
@@ -28,14 +30,16 @@ std::filesystem::path resolveInputPath(const std::filesystem::path& given) {
         std::filesystem::path match;
         int matches = 0;
         std::filesystem::path folder = resolved.empty() ? std::filesystem::path(".") : resolved;
-        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
             if (sameIgnoringCase(it->path().filename().string(), component.string())) {
                 match = it->path().filename();
                 ++matches;
             }
         }
         // None, or several differing only in case: the given path stands.
-        if (matches != 1) return given;
+        if (matches != 1)
+            return given;
         resolved /= match;
     }
     return resolved;

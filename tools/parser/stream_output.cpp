@@ -41,7 +41,8 @@ Msg componentRecord(const CadComponent& component) {
     c->set_node_id(component.node);
     c->set_material_extension(0);
     c->mutable_material()->Add(component.material.begin(), component.material.end());
-    c->mutable_transformation()->Add(component.transformation.begin(), component.transformation.end());
+    c->mutable_transformation()->Add(component.transformation.begin(),
+                                     component.transformation.end());
     return msg;
 }
 
@@ -54,23 +55,27 @@ Msg modelRecord(const CadModel& model) {
 
 void append(std::vector<std::string>& records, const Msg& msg) {
     // A record the reader would skip is a bug here, not in the input.
-    if (!msg.IsInitialized()) throw std::logic_error("incomplete " + Msg::MsgType_Name(msg.msg_type_id()) + " record");
+    if (!msg.IsInitialized())
+        throw std::logic_error("incomplete " + Msg::MsgType_Name(msg.msg_type_id()) + " record");
     records.push_back(msg.SerializeAsString());
 }
 
 }  // namespace
 
-StreamOutputStats writeGeometryStream(const CadModel& model, const std::filesystem::path& path, int level) {
+StreamOutputStats writeGeometryStream(const CadModel& model, const std::filesystem::path& path,
+                                      int level) {
     std::vector<std::string> records;
     append(records, modelRecord(model));
     std::map<std::int32_t, const CadPart*> parts;
-    for (const auto& part : model.parts) parts[part.id] = &part;
+    for (const auto& part : model.parts)
+        parts[part.id] = &part;
     std::set<std::int32_t> written;
     // Nodes and components merged by their position in the assembly.
     std::size_t n = 0, c = 0;
     while (n < model.nodes.size() || c < model.components.size()) {
-        bool nodeNext = c == model.components.size() ||
-                        (n < model.nodes.size() && model.nodes[n].order <= model.components[c].order);
+        bool nodeNext =
+            c == model.components.size() ||
+            (n < model.nodes.size() && model.nodes[n].order <= model.components[c].order);
         if (nodeNext) {
             const auto& node = model.nodes[n++];
             append(records, tools::nodeMsg(node.id, node.name, node.parent));
@@ -78,22 +83,28 @@ StreamOutputStats writeGeometryStream(const CadModel& model, const std::filesyst
         }
         const auto& component = model.components[c++];
         auto part = parts.find(component.part);
-        if (part == parts.end()) throw std::logic_error("component of an unknown part");
+        if (part == parts.end())
+            throw std::logic_error("component of an unknown part");
         // A component must follow its part.
-        if (written.insert(component.part).second) append(records, partRecord(*part->second));
+        if (written.insert(component.part).second)
+            append(records, partRecord(*part->second));
         append(records, componentRecord(component));
     }
     for (const auto& part : model.parts)
-        if (written.insert(part.id).second) append(records, partRecord(part));
+        if (written.insert(part.id).second)
+            append(records, partRecord(part));
 
     std::uint64_t total = 0;
-    for (const auto& r : records) total += r.size();
+    for (const auto& r : records)
+        total += r.size();
     // The announced total includes the PROGRESS record itself, whose length
     // depends on the total: settle on a fixed point (two rounds at most).
     std::uint64_t announced = total;
     for (;;) {
-        std::uint64_t withProgress = total + tools::recordLength(tools::progressMsg(static_cast<std::int64_t>(announced)));
-        if (withProgress == announced) break;
+        std::uint64_t withProgress =
+            total + tools::recordLength(tools::progressMsg(static_cast<std::int64_t>(announced)));
+        if (withProgress == announced)
+            break;
         announced = withProgress;
     }
 
@@ -103,7 +114,8 @@ StreamOutputStats writeGeometryStream(const CadModel& model, const std::filesyst
     try {
         tools::StreamWriter writer(temporary, tools::Framing::Gzip, level);
         writer.add(tools::progressMsg(static_cast<std::int64_t>(announced)));
-        for (const auto& r : records) writer.addRecord(r);
+        for (const auto& r : records)
+            writer.addRecord(r);
         writer.finish();
         stats.records = writer.records();
         stats.recordBytes = writer.recordBytes();

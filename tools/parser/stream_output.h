@@ -20,6 +20,7 @@ struct StreamOutputStats {
 // Writes to a temporary file beside path and renames it into place, so that
 // a failed conversion never leaves a half-written model behind. Throws
 // std::runtime_error when the file cannot be written.
-StreamOutputStats writeGeometryStream(const CadModel& model, const std::filesystem::path& path, int level = 3);
+StreamOutputStats writeGeometryStream(const CadModel& model, const std::filesystem::path& path,
+                                      int level = 3);
 
 }  // namespace korvala::parser
