@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "tools/mkmodel/sample_model.h"
 #include "tools/mkmodel/stream_writer.h"
 
 namespace {
@@ -33,6 +34,8 @@ bool number(const char* text, long long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--sample") == 0)
+        return korvala::tools::sampleModelMain(argv[2]);
     korvala::tools::GridModel model;
     std::string path;
     long long truncateTo = -1;
