@@ -3,6 +3,7 @@
 option(KORVALA_WERROR "Treat compiler warnings as errors" OFF)
 option(KORVALA_BUILD_TESTS "Build the tests" ON)
 option(KORVALA_BUILD_BENCH "Build the benchmarks" ON)
+option(KORVALA_BUILD_FUZZ "Build the libFuzzer targets (clang)" OFF)
 set(KORVALA_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
 
 # Faults inside guarded entry points become C++ exceptions thrown from the
