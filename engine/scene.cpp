@@ -657,21 +657,7 @@ void Scene::commit() {
     renderOrder.assign(1, nullptr);
     if (instances.empty()) return;
 
-    minRadius = 999999999.9;
-    maxRadius = 0;
-    maxTriangles = 0;
-    sceneBox = BoxD();
-    for (auto& [id, inst] : instances) {
-        int triangles = static_cast<int>(inst->element->tessellation().indexCount / 3);
-        minRadius = std::min(minRadius, inst->worldBox.radius);
-        maxRadius = std::max(maxRadius, inst->worldBox.radius);
-        maxTriangles = std::max(maxTriangles, triangles);
-        sceneBox.grow(inst->worldBox);
-        inst->serial = nextSerial++;
-        appendToOrder(inst);
-        serialToInstance[inst->serial] = inst;
-        maxExtent = std::max(maxExtent, inst->worldBox.radius);
-    }
+    collectInstances();
 
     tree.rebuild(sceneBox);
     for (auto& [id, inst] : instances) {
@@ -697,6 +683,24 @@ void Scene::commit() {
     if (renderer) renderer->modelSize = sceneSize();
 }
 
+void Scene::collectInstances() {
+    minRadius = 999999999.9;
+    maxRadius = 0;
+    maxTriangles = 0;
+    sceneBox = BoxD();
+    for (auto& [id, inst] : instances) {
+        int triangles = static_cast<int>(inst->element->tessellation().indexCount / 3);
+        minRadius = std::min(minRadius, inst->worldBox.radius);
+        maxRadius = std::max(maxRadius, inst->worldBox.radius);
+        maxTriangles = std::max(maxTriangles, triangles);
+        sceneBox.grow(inst->worldBox);
+        inst->serial = nextSerial++;
+        appendToOrder(inst);
+        serialToInstance[inst->serial] = inst;
+        maxExtent = std::max(maxExtent, inst->worldBox.radius);
+    }
+}
+
 void Scene::reorderByRadius() {
     if (instances.size() < 3) return;
     nextSerial = 1;
@@ -704,21 +708,7 @@ void Scene::reorderByRadius() {
     maxExtent = 0;
     orderCount = 1;
     renderOrder.assign(1, nullptr);
-    minRadius = 999999999.9;
-    maxRadius = 0;
-    maxTriangles = 0;
-    sceneBox = BoxD();
-    for (auto& [id, inst] : instances) {
-        minRadius = std::min(minRadius, inst->worldBox.radius);
-        maxRadius = std::max(maxRadius, inst->worldBox.radius);
-        maxTriangles = std::max(maxTriangles,
-                                static_cast<int>(inst->element->tessellation().indexCount / 3));
-        sceneBox.grow(inst->worldBox);
-        inst->serial = nextSerial++;
-        appendToOrder(inst);
-        serialToInstance[inst->serial] = inst;
-        maxExtent = std::max(maxExtent, inst->worldBox.radius);
-    }
+    collectInstances();
     sortByRadius();
 }
 

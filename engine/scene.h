@@ -326,6 +326,8 @@ private:
     friend class ElementInstance;
     friend class Element;
     void appendToOrder(ElementInstance* instance);
+    // Extremes, scene box, serials and the unsorted order, in id order.
+    void collectInstances();
     void sortByRadius();
     void destroyInstance(ElementInstance* instance);
     void recomputeStyleWord(ElementInstance& instance, bool allSlots);
