@@ -30,9 +30,11 @@ platform::HRESULT clientEntryPoint(std::string_view operation, Body&& body) {
         }
     });
     if (failure) {
-        platform::HRESULT code =
-            failure->kind == platform::CaughtFailure::Kind::HResult ? failure->code : platform::E_FAIL;
-        if (platform::SUCCEEDED(code)) code = platform::E_FAIL;
+        platform::HRESULT code = failure->kind == platform::CaughtFailure::Kind::HResult
+                                     ? failure->code
+                                     : platform::E_FAIL;
+        if (platform::SUCCEEDED(code))
+            code = platform::E_FAIL;
         hr = platform::reportError(code, clientErrorText(operation, *failure));
     }
     scope.hr = hr;

@@ -12,7 +12,9 @@ using test::HttpExchange;
 using test::HttpReply;
 using test::LoopbackHttpServer;
 
-Endpoint local(const LoopbackHttpServer& server) { return {"127.0.0.1", server.port()}; }
+Endpoint local(const LoopbackHttpServer& server) {
+    return {"127.0.0.1", server.port()};
+}
 
 Request shortRequest(std::string path, std::string body = {}) {
     Request r;
@@ -91,8 +93,10 @@ TEST_P(Download, LeavesAFileOnlyWhenTheBodyIsWhole) {
     DownloadCallbacks callbacks;
     callbacks.accept = [](long status, const std::string&) { return status == 200; };
     callbacks.progress = [&](std::uint64_t written) { progress.push_back(written); };
-    if (c.checkSize) callbacks.complete = [&](std::uint64_t written) { return written == c.reply.body.size(); };
-    DownloadResult result = downloadToFile(local(server), shortRequest("/get"), target, 100, callbacks);
+    if (c.checkSize)
+        callbacks.complete = [&](std::uint64_t written) { return written == c.reply.body.size(); };
+    DownloadResult result =
+        downloadToFile(local(server), shortRequest("/get"), target, 100, callbacks);
     EXPECT_EQ(result.outcome, c.outcome) << result.error;
     if (c.outcome == DownloadResult::Outcome::Stored) {
         EXPECT_EQ(test::readFile(target), c.reply.body);
@@ -101,22 +105,27 @@ TEST_P(Download, LeavesAFileOnlyWhenTheBodyIsWhole) {
         if (!progress.empty()) {
             EXPECT_EQ(progress.back(), c.reply.body.size());
         }
-        for (std::size_t i = 0; i + 1 < progress.size(); ++i) EXPECT_EQ(progress[i], 100 * (i + 1));
+        for (std::size_t i = 0; i + 1 < progress.size(); ++i)
+            EXPECT_EQ(progress[i], 100 * (i + 1));
     } else {
         EXPECT_FALSE(std::filesystem::exists(target));
     }
     // No temporary file is left behind either way.
     std::size_t files = 0;
     if (std::filesystem::exists(target.parent_path()))
-        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(target.parent_path())) ++files;
+        for ([[maybe_unused]] const auto& e :
+             std::filesystem::directory_iterator(target.parent_path()))
+            ++files;
     EXPECT_EQ(files, c.outcome == DownloadResult::Outcome::Stored ? 1u : 0u);
 }
 
-HttpReply reply(int status, std::size_t bodySize, std::optional<std::size_t> cut = {}, bool length = true) {
+HttpReply reply(int status, std::size_t bodySize, std::optional<std::size_t> cut = {},
+                bool length = true) {
     HttpReply r;
     r.status = status;
     r.body.resize(bodySize);
-    for (std::size_t i = 0; i < bodySize; ++i) r.body[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t i = 0; i < bodySize; ++i)
+        r.body[i] = static_cast<char>('a' + i % 26);
     r.cutAfter = cut;
     r.sendContentLength = length;
     return r;
@@ -124,13 +133,14 @@ HttpReply reply(int status, std::size_t bodySize, std::optional<std::size_t> cut
 
 INSTANTIATE_TEST_SUITE_P(
     HttpClient, Download,
-    ::testing::Values(DownloadCase{"Whole", reply(200, 1050), false, DownloadResult::Outcome::Stored},
-                      DownloadCase{"EmptyBody", reply(200, 0), false, DownloadResult::Outcome::Stored},
-                      DownloadCase{"NotFound", reply(404, 30), false, DownloadResult::Outcome::Refused},
-                      DownloadCase{"CutShort", reply(200, 5000, 1234), false, DownloadResult::Outcome::Failed},
-                      // Without a length the cut is only seen against the announced size.
-                      DownloadCase{"CutWithoutLength", reply(200, 5000, 1234, false), true,
-                                   DownloadResult::Outcome::Failed}),
+    ::testing::Values(
+        DownloadCase{"Whole", reply(200, 1050), false, DownloadResult::Outcome::Stored},
+        DownloadCase{"EmptyBody", reply(200, 0), false, DownloadResult::Outcome::Stored},
+        DownloadCase{"NotFound", reply(404, 30), false, DownloadResult::Outcome::Refused},
+        DownloadCase{"CutShort", reply(200, 5000, 1234), false, DownloadResult::Outcome::Failed},
+        // Without a length the cut is only seen against the announced size.
+        DownloadCase{"CutWithoutLength", reply(200, 5000, 1234, false), true,
+                     DownloadResult::Outcome::Failed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpClient, HeaderLineValueTakesTheFirstMatchingLine) {
