@@ -57,6 +57,7 @@ void OctreeClustering::build(const float* positions, std::size_t vertexCount, co
     }
     for (auto& c : root.child) c = -1;
     root.first = root.last = -1;
+    cells_.reserve(vertexCount + vertexCount / 2 + 1);
     cells_.push_back(root);
 
     const std::size_t triangleCount = indexCount / 3;
@@ -303,7 +304,7 @@ void OctreeClustering::emit(std::vector<Index>& out) {
             Vertex& vertex = vertices_[v];
             std::int32_t prev = -1;
             for (std::int32_t node = vertex.incidentHead; node >= 0; node = incidentNext_[node]) {
-                std::uint32_t& state = triangleState_[node / 3];
+                std::uint8_t& state = triangleState_[node / 3];
                 if (state == kDead) {
                     if (prev >= 0)
                         incidentNext_[prev] = incidentNext_[node];

@@ -69,8 +69,10 @@ private:
         std::int32_t v[3];
         float area;
     };
-    // Per triangle: the stamp of the last emit that wrote it, or kDead.
-    static constexpr std::uint32_t kDead = 0xFFFFFFFFu;
+    // Per triangle: the stamp of the last emit that wrote it, or kDead. One
+    // byte keeps the array small enough to stay in cache while the walks
+    // test every incidence.
+    static constexpr std::uint8_t kDead = 0xFF;
 
     // First-in first-out queue of the cells created at one depth. Grows when
     // needed: a fixed ring would lose cells (4,096 can exist at depth 4).
@@ -94,13 +96,13 @@ private:
     std::vector<Cell> cells_;
     std::vector<Vertex> vertices_;
     std::vector<Triangle> triangles_;
-    std::vector<std::uint32_t> triangleState_;
+    std::vector<std::uint8_t> triangleState_;
     std::vector<std::int32_t> incidentNext_;  // by incidence node
     const float* positions_ = nullptr;
     Ring rings_[kMaxDepth + 1];  // index = depth; 0 unused
     std::size_t initialTriangles_ = 0;
     std::size_t liveTriangles_ = 0;
-    std::uint32_t emitStamp_ = 0;
+    std::uint8_t emitStamp_ = 0;
 };
 
 // The three cumulative levels of detail of a triangle list.

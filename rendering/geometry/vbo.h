@@ -33,6 +33,7 @@ inline constexpr const char* kAllocationErrorText =
 inline constexpr const char* kMissingVerticesText = "Vertices or normals has a zero pointer or count";
 inline constexpr const char* kIndexOutOfRangeText =
     "Vertex index out of range - TesselationData::setData";
+inline constexpr const char* kTooLargeText = "Tessellation too large - TesselationData::setData";
 
 class VBO : public TesselationData {
 public:
@@ -46,7 +47,8 @@ public:
     // Builds every buffer (see the class comment). Throws
     // std::invalid_argument with kMissingVerticesText when positions,
     // normals or the vertex count are missing, std::out_of_range with
-    // kIndexOutOfRangeText when an index names no vertex, and
+    // kIndexOutOfRangeText when an index names no vertex, std::length_error
+    // with kTooLargeText when a buffer would exceed 4 GB, and
     // std::runtime_error with kAllocationErrorText followed by the device's
     // complaint when a device call fails; in that case nothing of the set
     // is left behind. A second call replaces the first call's buffers.

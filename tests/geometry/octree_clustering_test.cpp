@@ -175,6 +175,22 @@ TEST(OctreeClustering, KeepsEveryCellOfAFullDepth) {
     expectValidMesh(out, mesh.vertexCount(), "lattice");
 }
 
+TEST(OctreeClustering, EveryEmitOfALevelGivesTheWholeLevel) {
+    // Emits mark what they wrote; the marks must not run out over many emits.
+    const Mesh mesh = korvala::test::sphere(12, 6);
+    const auto indices = mesh.indices16();
+    OctreeClustering clustering;
+    clustering.build(mesh.positions.data(), mesh.vertexCount(), indices.data(), indices.size());
+    clustering.reduceTo(0.5);
+    std::vector<std::uint16_t> first, again;
+    clustering.emit(first);
+    ASSERT_EQ(first.size(), clustering.triangleCount() * 3);
+    for (int i = 0; i < 600; ++i) {
+        clustering.emit(again);
+        ASSERT_EQ(again, first) << "emit " << i;
+    }
+}
+
 TEST(OctreeClustering, LevelRatios) {
     double r[3];
     displayServer::lodRatios(1002, r);

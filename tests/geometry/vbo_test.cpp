@@ -401,7 +401,7 @@ TEST_F(VboTest, CoarseMeshOnlyForSmallPartsThatAreNotTinyInTheModel) {
 
 // --- Failures ------------------------------------------------------------------
 
-TEST_F(VboTest, RejectsMissingVerticesAndIndicesOutOfRange) {
+TEST_F(VboTest, RejectsMissingVerticesIndicesOutOfRangeAndOversizedCounts) {
     Mesh mesh = korvala::test::singleTriangle();
     VBO vbo(device);
     EXPECT_THROW(vbo.setData(mesh.positions.data(), nullptr, nullptr, mesh.indices.data(), 3, 3, nullptr, 0, 1),
@@ -413,6 +413,15 @@ TEST_F(VboTest, RejectsMissingVerticesAndIndicesOutOfRange) {
     } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), displayServer::kIndexOutOfRangeText);
     }
+    // Counts whose buffers would not fit 32-bit byte sizes are refused
+    // before anything is read.
+    mesh.indices[2] = 2;
+    EXPECT_THROW(vbo.setData(mesh.positions.data(), mesh.normals.data(), nullptr, mesh.indices.data(),
+                             0x08000000, 3, nullptr, 0, 1),
+                 std::length_error);
+    EXPECT_THROW(vbo.setData(mesh.positions.data(), mesh.normals.data(), nullptr, mesh.indices.data(), 3,
+                             0x40000000, nullptr, 0, 1),
+                 std::length_error);
     EXPECT_EQ(device.allocationCount(), 0u);
 }
 
