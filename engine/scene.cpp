@@ -79,7 +79,7 @@ bool MaterialRecord::sameColoursAndOpacity(const MaterialRecord& o) const {
 bool operator==(const MaterialRecord& a, const MaterialRecord& b) {
     return a.sameColoursAndOpacity(b) && a.material.Power == b.material.Power &&
            a.textureMode == b.textureMode && a.texture == b.texture && a.textureId == b.textureId &&
-           a.doubleSided == b.doubleSided && a.extra == b.extra &&
+           a.doubleSided == b.doubleSided && a.shininess == b.shininess && a.extra == b.extra &&
            a.extensionValue == b.extensionValue && a.textureMatrix == b.textureMatrix;
 }
 

@@ -25,11 +25,8 @@
 #include "engine/spatial_index.h"
 #include "platform/gfx/device.h"
 #include "rendering/geometry/vbo.h"
+#include "rendering/renderer.h"
 #include "rendering/style_data.h"
-
-namespace Rendering {
-class Renderer;
-}
 
 namespace vrxkernel {
 
@@ -64,6 +61,8 @@ struct MaterialRecord : Rendering::MaterialRecord {
     std::shared_ptr<gfx::Texture> texture;
     std::string textureId;
     std::uint8_t doubleSided = 0;
+    // The specular power index, 1..127, from the material's shininess.
+    std::uint32_t shininess = 0;
     float extra = 0;   // material index 14
     float scale = 1.0f;
     float extensionValue = 0;
@@ -242,12 +241,14 @@ public:
     std::uint32_t format = 0;
 };
 
-class Scene {
+// The scene is also the record of device resources the renderer reads: the
+// unit box, the HUD declaration and the overlay collections.
+class Scene : public Rendering::DeviceResources {
 public:
     // device makes every buffer set and may not be null. The video-memory
     // budget is the device's free-memory figure (0 when it has none).
     explicit Scene(gfx::Device* device);
-    ~Scene();
+    ~Scene() override;
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
 
