@@ -21,12 +21,6 @@ namespace {
 int g_currentSlot = 0;
 std::array<bool, kViewportSlots> g_slotInUse{};
 
-// The histogram of the radius sort, kept between sorts like the render orders.
-std::vector<int>& histogram() {
-    static std::vector<int> h;
-    return h;
-}
-
 constexpr std::array<float, 16> kIdentityF{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 bool sameColour(const gfx::ColorValue& a, const gfx::ColorValue& b) {
@@ -187,6 +181,7 @@ ElementInstance::ElementInstance(Scene& scene, Element& part, const std::string&
     setWorldMatrix(matrix);
     ++part.instanceCount;
     scene.instances[id] = this;
+    scene.idOrderStale_ = true;
 
     std::uint32_t n = part.tessellation().featureCount;
     if (n > 0) {
@@ -520,8 +515,8 @@ void Scene::destroyInstance(ElementInstance* instance) {
         auto end = std::remove(renderOrder.begin() + 1, renderOrder.begin() + orderCount, instance);
         orderCount = static_cast<int>(end - renderOrder.begin());
         renderOrder.resize(static_cast<std::size_t>(orderCount));
-        auto s = serialToInstance.find(instance->serial);
-        if (s != serialToInstance.end() && s->second == instance) serialToInstance.erase(s);
+        if (instanceOfSerial(instance->serial) == instance) serialToInstance[instance->serial] = nullptr;
+        idOrderStale_ = true;
         Element* element = instance->element;
         delete instance;
         if (--element->instanceCount < 1) delete element;
@@ -537,6 +532,7 @@ void Scene::clear() {
     std::vector<ElementInstance*> all;
     for (auto& [id, inst] : instances) all.push_back(inst);
     instances.clear();
+    idOrderStale_ = true;
     renderOrder.assign(1, nullptr);
     orderCount = 1;
     serialToInstance.clear();
@@ -566,6 +562,7 @@ bool Scene::renameInstance(const std::string& oldId, const std::string& newId) {
     instances.erase(oldId);
     inst->id = newId;
     instances[newId] = inst;
+    idOrderStale_ = true;
     return true;
 }
 
@@ -649,6 +646,16 @@ void Scene::checkFeatureMaterials(ElementInstance& instance) {
     instance.uniformFeatures = uniform ? 1 : 0;
 }
 
+const std::vector<ElementInstance*>& Scene::instancesInIdOrder() {
+    if (idOrderStale_) {
+        idOrder_.clear();
+        idOrder_.reserve(instances.size());
+        for (auto& [id, inst] : instances) idOrder_.push_back(inst);
+        idOrderStale_ = false;
+    }
+    return idOrder_;
+}
+
 void Scene::commit() {
     nextSerial = 1;
     serialToInstance.clear();
@@ -660,18 +667,20 @@ void Scene::commit() {
     collectInstances();
 
     tree.rebuild(sceneBox);
-    for (auto& [id, inst] : instances) {
-        Tree::Node* node = tree.place(inst->worldBox);
-        inst->node = node ? node : tree.root();
+    placed_.resize(boxes_.size());
+    tree.place(boxes_.data(), boxes_.size(), placed_.data());
+    Tree::Node* root = tree.root();
+    for (std::size_t i = 0; i < placed_.size(); ++i) {
+        renderOrder[i + 1]->node = placed_[i] ? placed_[i] : root;
     }
 
     if (orderCount > 2) sortByRadius();
 
     std::int64_t total = 0;
-    for (int i = 1; i < orderCount; ++i) {
-        Element* e = renderOrder[i]->element;
+    const std::int64_t half = videoMemoryBudget / 2;
+    for (Element* e : orderElements_) {
         displayServer::VBO& vbo = e->tessellation();
-        if (total < videoMemoryBudget / 2) {
+        if (total < half) {
             vbo.active = true;
             total += static_cast<std::int64_t>(e->sizeEstimate);
         } else {
@@ -684,21 +693,50 @@ void Scene::commit() {
 }
 
 void Scene::collectInstances() {
-    minRadius = 999999999.9;
-    maxRadius = 0;
-    maxTriangles = 0;
-    sceneBox = BoxD();
-    for (auto& [id, inst] : instances) {
-        int triangles = static_cast<int>(inst->element->tessellation().indexCount / 3);
-        minRadius = std::min(minRadius, inst->worldBox.radius);
-        maxRadius = std::max(maxRadius, inst->worldBox.radius);
-        maxTriangles = std::max(maxTriangles, triangles);
-        sceneBox.grow(inst->worldBox);
+    const std::vector<ElementInstance*>& all = instancesInIdOrder();
+    const std::size_t n = all.size();
+    boxes_.resize(n);
+    radii_.resize(n);
+    orderElements_.resize(n);
+    renderOrder.resize(n + 1);
+    serialToInstance.assign(n + 1, nullptr);
+    double lo = 999999999.9, hi = 0;
+    int mostTriangles = 0;
+    BoxD box;
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < n; ++i) {
+        // Instances are large and scattered: ask for the next boxes early.
+        if (i + kAhead < n) {
+            const BoxD& next = all[i + kAhead]->worldBox;
+            __builtin_prefetch(&next.min);
+            __builtin_prefetch(&next.radius);
+        }
+        ElementInstance* inst = all[i];
+        const BoxD& w = inst->worldBox;
+        Tree::PlaceBox& b = boxes_[i];
+        for (int a = 0; a < 3; ++a) {
+            b.min[a] = w.min[a];
+            b.max[a] = w.max[a];
+            box.min[a] = std::min(box.min[a], w.min[a]);
+            box.max[a] = std::max(box.max[a], w.max[a]);
+        }
+        radii_[i] = w.radius;
+        Element* element = inst->element;
+        orderElements_[i] = element;
+        lo = std::min(lo, w.radius);
+        hi = std::max(hi, w.radius);
+        mostTriangles = std::max(mostTriangles, static_cast<int>(element->tessellation().indexCount / 3));
         inst->serial = nextSerial++;
-        appendToOrder(inst);
+        renderOrder[i + 1] = inst;
         serialToInstance[inst->serial] = inst;
-        maxExtent = std::max(maxExtent, inst->worldBox.radius);
     }
+    orderCount = static_cast<int>(n + 1);
+    minRadius = lo;
+    maxRadius = hi;
+    maxTriangles = mostTriangles;
+    maxExtent = n > 0 ? hi : 0;
+    sceneBox = BoxD();
+    if (n > 0) sceneBox.set(box.min, box.max);
 }
 
 void Scene::reorderByRadius() {
@@ -716,31 +754,36 @@ void Scene::sortByRadius() {
     // Counting sort into buckets 1..n, larger radii in smaller buckets,
     // stable within a bucket.
     const int n = orderCount - 1;
-    std::vector<int>& h = histogram();
+    std::vector<int>& h = histogram_;
     h.assign(static_cast<std::size_t>(std::max(n, 1) + 2), 0);
-    std::vector<int> bucketOf(static_cast<std::size_t>(orderCount), 0);
+    buckets_.resize(static_cast<std::size_t>(n));
     const double span = maxRadius - minRadius;
-    for (int i = 1; i < orderCount; ++i) {
-        double x = renderOrder[i]->worldBox.radius;
+    const double scale = span > 0 ? (1.0 - n) / span : 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double x = radii_[static_cast<std::size_t>(i)];
         int b;
         if (x >= maxRadius) {
             b = 1;
         } else if (x <= minRadius) {
             b = n;
         } else {
-            b = static_cast<int>(std::floor(n + (1.0 - n) * (x - minRadius) / span + 0.5));
+            b = static_cast<int>(std::floor(n + scale * (x - minRadius) + 0.5));
             b = std::clamp(b, 1, n);
         }
-        bucketOf[i] = b;
-        ++h[b];
+        buckets_[static_cast<std::size_t>(i)] = b;
+        ++h[static_cast<std::size_t>(b)];
     }
     for (int b = 1; b <= n + 1; ++b) h[b] += h[b - 1];  // h[b] = entries in buckets <= b
-    scratchOrder.assign(static_cast<std::size_t>(orderCount), nullptr);
-    for (int i = orderCount - 1; i >= 1; --i) {
-        int b = bucketOf[i];
-        scratchOrder[h[b]--] = renderOrder[i];
+    scratchOrder.resize(static_cast<std::size_t>(orderCount));
+    scratchOrder[0] = nullptr;
+    scratchElements_.resize(static_cast<std::size_t>(n));
+    for (int i = n - 1; i >= 0; --i) {
+        const int slot = h[static_cast<std::size_t>(buckets_[static_cast<std::size_t>(i)])]--;
+        scratchOrder[static_cast<std::size_t>(slot)] = renderOrder[static_cast<std::size_t>(i) + 1];
+        scratchElements_[static_cast<std::size_t>(slot) - 1] = orderElements_[static_cast<std::size_t>(i)];
     }
     renderOrder.swap(scratchOrder);
+    orderElements_.swap(scratchElements_);
 }
 
 }  // namespace vrxkernel

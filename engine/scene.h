@@ -11,7 +11,7 @@
 //                    and colour features separately
 //
 // Everything here runs on the thread that owns the engine document; the
-// style words, the current viewport slot and the sort histogram are
+// style words and the current viewport slot are
 // process-wide and unguarded.
 
 #include <array>
@@ -299,7 +299,12 @@ public:
 
     std::map<std::string, Element*> elements;
     std::map<std::string, ElementInstance*> instances;
-    std::map<unsigned, ElementInstance*> serialToInstance;
+    // Instance by serial, filled by commit (serials run 1 .. orderCount - 1;
+    // entry 0 and the entries of destroyed instances are null).
+    std::vector<ElementInstance*> serialToInstance;
+    ElementInstance* instanceOfSerial(unsigned serial) const {
+        return serial < serialToInstance.size() ? serialToInstance[serial] : nullptr;
+    }
     // The render order: entries 1 .. orderCount - 1 (entry 0 is never
     // used); the scratch order receives each sort, then the two swap.
     std::vector<ElementInstance*> renderOrder;
@@ -327,9 +332,25 @@ private:
     friend class ElementInstance;
     friend class Element;
     void appendToOrder(ElementInstance* instance);
-    // Extremes, scene box, serials and the unsorted order, in id order.
+    // Extremes, scene box, serials and the unsorted order, in id order; the
+    // commit's compact copies of boxes and radii.
     void collectInstances();
     void sortByRadius();
+    // The instances in id order, rebuilt from the map after it changed.
+    const std::vector<ElementInstance*>& instancesInIdOrder();
+
+    // What commit reads of each instance, gathered once in id order so that
+    // placement and sort walk contiguous memory; the elements follow the
+    // render order through the sort.
+    std::vector<Tree::PlaceBox> boxes_;
+    std::vector<double> radii_;
+    std::vector<Tree::Node*> placed_;
+    std::vector<Element*> orderElements_;
+    std::vector<Element*> scratchElements_;
+    std::vector<int> buckets_;
+    std::vector<int> histogram_;
+    std::vector<ElementInstance*> idOrder_;
+    bool idOrderStale_ = true;
     void destroyInstance(ElementInstance* instance);
     void recomputeStyleWord(ElementInstance& instance, bool allSlots);
 

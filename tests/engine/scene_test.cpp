@@ -142,7 +142,9 @@ TEST_F(SceneTest, CommitSortsByRadiusLargestFirst) {
     ASSERT_EQ(scene.orderCount, 3);
     EXPECT_EQ(scene.order()[0], b);
     EXPECT_EQ(scene.order()[1], a);
-    EXPECT_EQ(scene.serialToInstance.size(), 2u);
+    EXPECT_EQ(scene.instanceOfSerial(a->serial), a);
+    EXPECT_EQ(scene.instanceOfSerial(b->serial), b);
+    EXPECT_EQ(scene.instanceOfSerial(3), nullptr);
     EXPECT_DOUBLE_EQ(scene.maxExtent, b->worldBox.radius);
 
     Scene single(&device);
