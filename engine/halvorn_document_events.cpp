@@ -46,6 +46,12 @@ bool anyUsedSlotTransparent(const ElementInstance& instance) {
     return false;
 }
 
+// The console variable holds an int.
+void publishVertexCount(long long vertices) {
+    vrxkernel::vcountVariable().setValue(
+        static_cast<int>(std::min<long long>(vertices, std::numeric_limits<int>::max())));
+}
+
 // The counts of a part tessellation, refused when negative: they become
 // unsigned sizes of buffers.
 std::uint32_t count(long n) {
@@ -345,7 +351,7 @@ void CHalvornDocument::addPart(long handle) {
                                     count(vertexFloats) / 3, count(indexCount),
                                     reinterpret_cast<const std::uint32_t*>(featureCounts),
                                     featureCounts ? count(featureCount) : 0);
-        vrxkernel::vcountVariable().setValue(static_cast<int>(scene_->totalVertices));
+        publishVertexCount(scene_->totalVertices);
     } else {
         double box[6]{};
         pulled(sync_->getItemAABB(handle, id.c_str(), PartItem, box));
@@ -522,7 +528,7 @@ void CHalvornDocument::commit() {
     }
     scene_->commit();
     transformationCache_.clear();
-    vrxkernel::vcountVariable().setValue(static_cast<int>(scene_->totalVertices));
+    publishVertexCount(scene_->totalVertices);
 }
 
 void CHalvornDocument::forget(ElementInstance* instance) {
@@ -638,6 +644,8 @@ void CHalvornDocument::addTextElement(long handle, bool label) {
     element->font = Rendering::TextFont{"Verdana", label ? 12 : 14, 400, true};
     element->format = label ? 2 : 0;
     Rendering::Drawable* drawable = element.get();
+    // A queue may still hold the element this one replaces.
+    if (texts_.count(id)) renderer_.clearQueues();
     texts_[id] = std::move(element);
     scene_->textAnnotations[id] = drawable;
     renderer_.submit(drawable);
@@ -661,6 +669,7 @@ void CHalvornDocument::addHudElement(long handle) {
     element->texture = borrowed(texture);
     element->anchor = static_cast<long>(element->matrix[4]);
     Rendering::Drawable* drawable = element.get();
+    if (huds_.count(id)) renderer_.clearQueues();
     huds_[id] = std::move(element);
     scene_->hudElements[id] = drawable;
     renderer_.submit(drawable);

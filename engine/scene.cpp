@@ -670,7 +670,9 @@ void Scene::commit() {
     placed_.resize(boxes_.size());
     tree.place(boxes_.data(), boxes_.size(), placed_.data());
     Tree::Node* root = tree.root();
-    for (std::size_t i = 0; i < placed_.size(); ++i) {
+    const std::size_t n = placed_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + 8 < n) __builtin_prefetch(&renderOrder[i + 9]->node, 1);
         renderOrder[i + 1]->node = placed_[i] ? placed_[i] : root;
     }
 
@@ -707,9 +709,10 @@ void Scene::collectInstances() {
     for (std::size_t i = 0; i < n; ++i) {
         // Instances are large and scattered: ask for the next boxes early.
         if (i + kAhead < n) {
-            const BoxD& next = all[i + kAhead]->worldBox;
-            __builtin_prefetch(&next.min);
-            __builtin_prefetch(&next.radius);
+            const ElementInstance* next = all[i + kAhead];
+            __builtin_prefetch(&next->element);
+            __builtin_prefetch(&next->worldBox.min);
+            __builtin_prefetch(&next->worldBox.radius);
         }
         ElementInstance* inst = all[i];
         const BoxD& w = inst->worldBox;

@@ -173,8 +173,12 @@ public:
     std::uint8_t enabled = 1;
     std::array<std::uint8_t, kViewportSlots> shownInSlot;
     long highlightFlag = 0;
-    std::string id;
+    // Commit reads the element and the world box and writes the serial and
+    // the node of every instance: they sit together.
+    unsigned serial = 0;
+    Tree::Node* node = nullptr;
     BoxD worldBox;
+    std::string id;
     std::array<Vec3, 8> localCorners{};
     std::array<Vec3, 8> worldCorners{};
     std::vector<std::pair<std::vector<float>, std::vector<std::uint32_t>>> temporalGeometry;
@@ -185,13 +189,11 @@ public:
     std::array<float, 16> worldMatrixFloat{};
     std::string name;
     int contributionClass = 3;
-    unsigned serial = 0;
     int lastFrame = 0;
     std::array<MaterialRecord, kViewportSlots> materials;
     MaterialRecord defaultMaterial;
     double contribution = 1.0;
     int occluderRetry = 0;
-    Tree::Node* node = nullptr;
     std::array<float, 16> boxMatrix{};
     std::vector<std::unique_ptr<Feature>> features;
     std::vector<std::unique_ptr<Feature>> wholePartFeatures;

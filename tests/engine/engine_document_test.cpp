@@ -210,6 +210,30 @@ TEST_F(EngineDocumentTest, DrawModelQueuesTheShownInstancesOfTheView) {
     EXPECT_GT(device.countOf("drawIndexedPrimitive"), 0u);
 }
 
+// The frames of a motion draw what the fresh frame queued: whatever is
+// destroyed meanwhile must leave the queues (AddressSanitizer shows it).
+TEST_F(EngineDocumentTest, ADestroyedDrawableLeavesTheQueuesOfAMotion) {
+    view("View1", engine::ViewCreated);
+    view("View1", engine::ViewActivated);
+    addPart("P", 2);
+    addComponent("P", "C");
+    addComponent("P", "D", 2);
+    client.addTextAnnotation("T", "first", 0, 0);
+    client.commitScene();
+    ASSERT_EQ(engine->drawModelFresh(0), S_OK) << errorInfo();
+    pending().componentId = "C";
+    ASSERT_EQ(raise(engine::ComponentRemoved), S_OK);
+    EXPECT_EQ(engine->drawModel(0), S_OK) << errorInfo();
+    ASSERT_EQ(engine->drawModelFresh(0), S_OK) << errorInfo();
+    client.addTextAnnotation("T", "second", 0, 0);
+    EXPECT_EQ(engine->drawModel(0), S_OK) << errorInfo();
+    EXPECT_EQ(engine->textAnnotation("T")->text, "second");
+    ASSERT_EQ(engine->beginDynamicDraw(0), S_OK);
+    client.removeTextAnnotation("T");
+    EXPECT_EQ(engine->drawModel(0), S_OK) << errorInfo();
+    EXPECT_EQ(engine->currentView()->drawState, 3);
+}
+
 TEST_F(EngineDocumentTest, OnlyOneUserClipPlane) {
     pending().planeId = "A";
     ASSERT_EQ(raise(engine::UserClipPlaneCreated), S_OK);
