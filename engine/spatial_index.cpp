@@ -254,7 +254,14 @@ void BinaryTree<BB<double>>::rebuildNode(Node& node, const Box<double>& box, std
     rebuildNode(*node.right, second, 2 * level + 2);
 }
 
-void BinaryTree<BB<double>>::rebuild(const Box<double>& sceneBox) { rebuildNode(*root(), sceneBox, 0); }
+void BinaryTree<BB<double>>::rebuild(const Box<double>& sceneBox) {
+    // The shape follows from the scene box alone: the same box, the same tree.
+    if (shaped_ && shapedMin_ == sceneBox.min && shapedMax_ == sceneBox.max) return;
+    rebuildNode(*root(), sceneBox, 0);
+    shaped_ = true;
+    shapedMin_ = sceneBox.min;
+    shapedMax_ = sceneBox.max;
+}
 
 namespace {
 

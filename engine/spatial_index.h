@@ -173,6 +173,8 @@ private:
     std::unique_ptr<Node[]> nodes_;
     std::unique_ptr<Split[]> splits_;
     std::unique_ptr<std::uint8_t[]> splitAxes_;
+    bool shaped_ = false;
+    std::array<double, 3> shapedMin_{}, shapedMax_{};
 };
 
 using Tree = BinaryTree<BB<double>>;
