@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 
@@ -51,6 +52,30 @@ void traceLine(std::string text) {
 }
 
 }  // namespace
+
+std::string partGeometryProblem(const HVGeometryMessages::Part& part) {
+    const int floats = part.vertices_size();
+    if (floats % 3 != 0)
+        return "the vertex array is not a whole number of vertices";
+    if (part.normals_size() != floats)
+        return "the normal array does not match the vertex array";
+    if (part.indices_size() % 3 != 0)
+        return "the index array is not a whole number of triangles";
+    const std::int32_t vertices = floats / 3;
+    for (std::int32_t index : part.indices()) {
+        if (index < 0 || index >= vertices)
+            return "an index lies outside the vertex array";
+    }
+    std::int64_t owned = 0;
+    for (std::int32_t count : part.feature_index_list()) {
+        if (count < 0 || count % 3 != 0)
+            return "a feature's index count is not a whole number of triangles";
+        owned += count;
+    }
+    if (owned > part.indices_size())
+        return "the features claim more indices than the part has";
+    return {};
+}
 
 bool isValidModelId(std::string_view id) {
     return !id.empty() && id.size() <= 20 &&
@@ -240,6 +265,13 @@ void CHalvornStreamBridge::onRecord(const Msg& msg, std::uint32_t length) {
         }
         case Msg::PART: {
             const auto& p = msg.part();
+            if (std::string problem = partGeometryProblem(p); !problem.empty()) {
+                // Arrays that do not fit together would be read out of bounds
+                // further on; such a part is skipped like a malformed record.
+                std::fputs("ERROR\n", stdout);
+                traceLine("part " + std::to_string(p.id()) + " skipped: " + problem);
+                break;
+            }
             std::string key = std::to_string(p.id());
             importer_->createNewPart(key.c_str(), p.vertices().data(), p.normals().data(), nullptr,
                                      p.vertices_size(), p.indices().data(), p.indices_size(),

@@ -7,6 +7,7 @@
 
 #include "model/client_document.h"
 #include "model/client_import.h"
+#include "model/client_import_errors.h"
 #include "model/halvorn_stream_bridge.h"
 #include "platform/com/error_info.h"
 #include "platform/com/hresult_exception.h"
@@ -682,6 +683,76 @@ TEST_F(ParseUrlTest, RefusedIdentifierStillCommitsAndReportsTheReason) {
     }
     EXPECT_EQ(engine->last().code, engine::CommitChanges);
     EXPECT_TRUE(scratch.files().empty());
+}
+
+}  // namespace
+}  // namespace korvala::model
+
+namespace korvala::model {
+namespace {
+
+struct ErrorTextCase {
+    const char* name;
+    platform::CaughtFailure failure;
+    const char* text;
+};
+
+platform::CaughtFailure failureOf(platform::CaughtFailure::Kind kind, std::string message,
+                                  std::string hresultText = {}) {
+    platform::CaughtFailure f;
+    f.kind = kind;
+    f.message = std::move(message);
+    f.hresultText = std::move(hresultText);
+    return f;
+}
+
+class ClientErrorTexts : public ::testing::TestWithParam<ErrorTextCase> {};
+
+TEST_P(ClientErrorTexts, EachKindOfFailureReadsAsTheClientWritesIt) {
+    EXPECT_EQ(clientErrorText("createNewPart", GetParam().failure), GetParam().text);
+}
+
+using Kind = platform::CaughtFailure::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    ClientDocument, ClientErrorTexts,
+    ::testing::Values(
+        ErrorTextCase{"Standard", failureOf(Kind::Standard, "bad"),
+                      "|Nimbrel: createNewPart(): std::exception:\n   bad"},
+        ErrorTextCase{
+            "Translated", failureOf(Kind::Translated, "EXCEPTION_ACCESS_VIOLATION"),
+            "|Nimbrel: createNewPart(): se_translator::exception:\n   EXCEPTION_ACCESS_VIOLATION"},
+        ErrorTextCase{"HResult", failureOf(Kind::HResult, "", "E_OUTOFMEMORY"),
+                      "HRESULT( E_OUTOFMEMORY ) in |Nimbrel: createNewPart"},
+        ErrorTextCase{"HResultWithReason", failureOf(Kind::HResult, "\nengine text", "E_FAIL"),
+                      "HRESULT( E_FAIL ) in |Nimbrel: createNewPart\n   engine text"},
+        ErrorTextCase{"Text", failureOf(Kind::Text, "thrown words"),
+                      "|Nimbrel: createNewPart(): exception:\n   thrown words"},
+        ErrorTextCase{"Unknown", failureOf(Kind::Unknown, ""),
+                      "|Nimbrel: createNewPartunknown exception"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClientImport, FailedAllocationsAnswerOutOfMemory) {
+    HRESULT hr = clientEntryPoint("createNewPart", [] { throw std::bad_alloc(); });
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    EXPECT_EQ(errorInfo(), "HRESULT( E_OUTOFMEMORY ) in |Nimbrel: createNewPart\n   out of memory");
+}
+
+TEST(ClientImport, SimpleImportCreatesPartsWithoutFeaturesAndRefusesTheRest) {
+    auto engine = std::make_shared<test::RecordingEngine>();
+    gfx::RecordingDevice device;
+    CClientDocument doc(engine);
+    ASSERT_EQ(doc.initSyncObject(&device, nullptr), S_OK);
+    CClientImport import(doc, nullptr);
+    ISimpleImport& simple = import;
+    const float v[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const std::int32_t i[] = {0, 1, 2};
+    ASSERT_EQ(simple.createNewPart("S", v, v, 9, i, 3), S_OK);
+    EXPECT_EQ(engine->last().ids[0].second, "S");
+    EXPECT_THAT(engine->last().indices, ElementsAre(0, 1, 2));
+    EXPECT_TRUE(engine->last().featureCounts.empty());
+    EXPECT_EQ(simple.reserved1(), E_NOTIMPL);
+    EXPECT_EQ(simple.reserved2(), E_NOTIMPL);
+    EXPECT_EQ(simple.reserved3(), E_NOTIMPL);
 }
 
 }  // namespace

@@ -157,6 +157,52 @@ TEST_F(BridgeTest, KeepsFeatureMaterialsCompactedPerPart) {
     EXPECT_EQ(placed[2]->featureMaterialCount, 0);
 }
 
+struct BadPart {
+    const char* name;
+    std::vector<float> vertices;
+    std::vector<float> normals;  // empty: as many as vertices
+    std::vector<std::int32_t> indices;
+    std::vector<std::int32_t> features;
+};
+
+class PartGeometry : public BridgeTest, public ::testing::WithParamInterface<BadPart> {};
+
+TEST_P(PartGeometry, PartsWhoseArraysDoNotFitAreSkipped) {
+    const auto& c = GetParam();
+    Msg bad = tools::partMsg(1, c.vertices, c.indices, c.features);
+    if (!c.normals.empty()) {
+        bad.mutable_part()->clear_normals();
+        for (float n : c.normals)
+            bad.mutable_part()->add_normals(n);
+    }
+    EXPECT_FALSE(partGeometryProblem(bad.part()).empty());
+    cache("30", {bad, tools::partMsg(2, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {3})});
+    ASSERT_EQ(load("30"), S_OK);
+    EXPECT_EQ(stdoutText, "ERROR\n");
+    ASSERT_EQ(importer->parts.size(), 1u);
+    EXPECT_EQ(importer->parts[0].id, "2");
+}
+
+const std::vector<float> kTriangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, PartGeometry,
+    ::testing::Values(BadPart{"PartialVertex", {0, 0, 0, 1}, {}, {}, {}},
+                      BadPart{"FewerNormals", kTriangle, {0, 0, 1}, {0, 1, 2}, {}},
+                      BadPart{"PartialTriangle", kTriangle, {}, {0, 1}, {}},
+                      BadPart{"IndexBeyondVertices", kTriangle, {}, {0, 1, 3}, {}},
+                      BadPart{"NegativeIndex", kTriangle, {}, {0, -1, 2}, {}},
+                      BadPart{"FeatureNotWholeTriangles", kTriangle, {}, {0, 1, 2}, {2}},
+                      BadPart{"FeaturesClaimTooMuch", kTriangle, {}, {0, 1, 2}, {3, 3}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PartGeometryProblem, WellFormedPartsPass) {
+    EXPECT_EQ(partGeometryProblem(tools::partMsg(1, {}, {}, {}).part()), "");
+    EXPECT_EQ(partGeometryProblem(tools::partMsg(1, kTriangle, {0, 1, 2, 2, 1, 0}, {3, 3}).part()),
+              "");
+    EXPECT_EQ(partGeometryProblem(tools::partMsg(1, kTriangle, {0, 1, 2, 2, 1, 0}, {3}).part()),
+              "");
+}
+
 TEST_F(BridgeTest, ShortArraysAreFilledInBeforeTheImporterReadsThem) {
     cache("9", {tools::partMsg(1, {0, 0, 0}, {}, {}),
                 tools::componentMsg(1, "A", 1, 1, {1, 0, 0}, {0.5, 0.5})});

@@ -68,6 +68,20 @@ TEST(HttpClient, RefusedConnectionIsAFailureWithText) {
     EXPECT_FALSE(response.error.empty());
 }
 
+TEST(HttpClient, SilentServerTimesOut) {
+    LoopbackHttpServer server([](const HttpExchange&, HttpReply& reply) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        reply.body = "too late";
+    });
+    Request request = shortRequest("/slow");
+    request.idleTimeout = std::chrono::milliseconds(1000);
+    // Without the time-out the answer would arrive, late but whole.
+    Response response = post(local(server), request);
+    EXPECT_FALSE(response.transferred);
+    EXPECT_NE(response.body, "too late");
+    EXPECT_FALSE(response.error.empty());
+}
+
 TEST(HttpClient, AddHeaderIfMissingComparesNamesWithoutCase) {
     std::vector<std::string> headers = {"content-type: text/plain"};
     addHeaderIfMissing(headers, "Content-Type: application/x-www-form-urlencoded");
@@ -142,6 +156,34 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"CutWithoutLength", reply(200, 5000, 1234, false), true,
                      DownloadResult::Outcome::Failed}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The system proxy comes from the environment. The "proxy" here is the test's
+// own server: it answers itself and forwards nothing.
+TEST(HttpClient, ProxyFromTheEnvironmentCarriesRequestsToOtherHosts) {
+    LoopbackHttpServer proxy(
+        [](const HttpExchange&, HttpReply& reply) { reply.body = "via proxy"; });
+    test::ScopedEnv httpProxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    test::ScopedEnv noProxy("no_proxy", "");
+    Response response = post({"models.korvala.invalid", 8080},
+                             shortRequest("/KorvalaServices/GetModel.aspx", "ModelID=1"));
+    ASSERT_TRUE(response.transferred) << response.error;
+    EXPECT_EQ(response.body, "via proxy");
+    auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "http://models.korvala.invalid:8080/KorvalaServices/GetModel.aspx");
+    EXPECT_EQ(requests[0].body, "ModelID=1");
+}
+
+TEST(HttpClient, LoopbackIsReachedDirectlyEvenWithAProxySet) {
+    LoopbackHttpServer proxy([](const HttpExchange&, HttpReply& reply) { reply.body = "proxy"; });
+    LoopbackHttpServer service(
+        [](const HttpExchange&, HttpReply& reply) { reply.body = "service"; });
+    test::ScopedEnv httpProxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    test::ScopedEnv noProxy("no_proxy", "example.org");
+    Response response = post(local(service), shortRequest("/x"));
+    EXPECT_EQ(response.body, "service");
+    EXPECT_TRUE(proxy.requests().empty());
+}
 
 TEST(HttpClient, HeaderLineValueTakesTheFirstMatchingLine) {
     std::string headers = "HTTP/1.1 200 OK\r\nX-BlobSize:   1048576\r\nX-BlobSize: 7\r\n\r\n";
