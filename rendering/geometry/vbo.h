@@ -50,8 +50,11 @@ public:
     // kIndexOutOfRangeText when an index names no vertex, std::length_error
     // with kTooLargeText when a buffer would exceed 4 GB, and
     // std::runtime_error with kAllocationErrorText followed by the device's
-    // complaint when a device call fails; in that case nothing of the set
-    // is left behind. A second call replaces the first call's buffers.
+    // complaint ("CreateIndexBuffer failed: E_OUTOFMEMORY") when a device
+    // call fails. After a failure, std::bad_alloc included, nothing of the
+    // set is left behind. When splitting, a feature that 16-bit indices
+    // cannot address is left out and traced. A second call replaces the
+    // first call's buffers.
     void setData(const float* positions, const float* normals, const float* textureCoordinates,
                  const std::uint32_t* indices, std::uint32_t vertexCount, std::uint32_t indexCount,
                  const std::uint32_t* featureIndexCounts, std::uint32_t featureCount,

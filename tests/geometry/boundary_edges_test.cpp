@@ -18,6 +18,8 @@ struct EdgeCase {
     std::vector<std::uint32_t> expectedEdges;  // pairs, in emission order
 };
 
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
 class BoundaryEdges : public testing::TestWithParam<EdgeCase> {};
 
 TEST_P(BoundaryEdges, Of) {

@@ -28,6 +28,8 @@ struct ShapeCase {
     Mesh (*make)();
 };
 
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
 class EveryLevelIsValid : public testing::TestWithParam<ShapeCase> {};
 
 TEST_P(EveryLevelIsValid, OnShape) {
@@ -100,6 +102,8 @@ struct MergeCase {
     double ratio;
     std::vector<std::uint16_t> expected;
 };
+
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
 
 class MergeOrder : public testing::TestWithParam<MergeCase> {};
 
