@@ -574,6 +574,42 @@ TEST_F(EngineDocumentTest, FeatureMaterialsOfAComponent) {
     EXPECT_EQ(c->transparent, 1);
 }
 
+TEST_F(EngineDocumentTest, OnlyTheTextureAloneExtensionChangesTheMaterial) {
+    addPart("P");
+    struct Case {
+        long type;  // of the client's operation
+        long textureMode;
+        float value;
+    };
+    const Case cases[] = {{2, 0, 0.0f}, {3, 0, 0.0f}, {5, 5, 0.75f}};
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string id = "C" + std::to_string(n++);
+        addComponent("P", id.c_str());
+        client.createNewMaterialExtension(c.type, nullptr, 0.75);
+        const auto& m = scene().findInstance(id)->currentMaterial();
+        EXPECT_EQ(m.textureMode, c.textureMode) << c.type;
+        EXPECT_EQ(m.extensionValue, c.value) << c.type;
+    }
+}
+
+TEST_F(EngineDocumentTest, HidingAllAndShowingAllTouchOnlyTheCurrentSlot) {
+    for (const char* id : {"View1", "View2"}) view(id, engine::ViewCreated);
+    view("View2", engine::ViewActivated);
+    addPart("P");
+    addComponent("P", "A");
+    addComponent("P", "B", 2);
+    ASSERT_EQ(raise(engine::AllComponentsHidden), S_OK);
+    for (const char* id : {"A", "B"}) {
+        EXPECT_EQ(scene().findInstance(id)->shownInSlot[1], 0) << id;
+        EXPECT_EQ(scene().findInstance(id)->shownInSlot[0], 1) << id;
+    }
+    client.showComponent("B");
+    EXPECT_EQ(scene().findInstance("B")->shownInSlot[1], 1);
+    ASSERT_EQ(raise(engine::AllComponentsShown), S_OK);
+    EXPECT_EQ(scene().findInstance("A")->shownInSlot[1], 1);
+}
+
 TEST_F(EngineDocumentTest, TextAndHudElements) {
     client.addTextAnnotation("T", "hello", 10, 20);
     const auto* t = engine->textAnnotation("T");
