@@ -30,11 +30,14 @@ struct SceneFixture {
         std::vector<vrxkernel::Element*> parts;
         for (int p = 0; p < kParts; ++p) {
             const double lo[3] = {0, 0, 0}, hi[3] = {size(random), size(random), size(random)};
-            parts.push_back(&scene->addPlaceholderPart("P" + std::to_string(p), lo, hi, 1000, 3000, 1));
+            parts.push_back(
+                &scene->addPlaceholderPart("P" + std::to_string(p), lo, hi, 1000, 3000, 1));
         }
         for (int i = 0; i < kInstances; ++i) {
-            const double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, place(random), place(random), place(random), 1};
-            scene->addInstance(*parts[static_cast<std::size_t>(i % kParts)], "C" + std::to_string(i), m);
+            const double m[16] = {
+                1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, place(random), place(random), place(random), 1};
+            scene->addInstance(*parts[static_cast<std::size_t>(i % kParts)],
+                               "C" + std::to_string(i), m);
         }
     }
 };
@@ -52,9 +55,9 @@ void BM_Commit(benchmark::State& state) {
         benchmark::DoNotOptimize(scene.renderOrder.data());
     }
     state.SetItemsProcessed(state.iterations() * kInstances);
-    state.counters["ns_per_instance"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kInstances,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_instance"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kInstances,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Commit)->Unit(benchmark::kMillisecond);
 
@@ -62,7 +65,8 @@ void BM_CommitPeerStdSort(benchmark::State& state) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> radius(0.5, 40.0);
     std::vector<double> radii(kInstances);
-    for (double& r : radii) r = radius(random);
+    for (double& r : radii)
+        r = radius(random);
     std::vector<double> work;
     for (auto _ : state) {
         state.PauseTiming();
@@ -72,9 +76,9 @@ void BM_CommitPeerStdSort(benchmark::State& state) {
         benchmark::DoNotOptimize(work.data());
     }
     state.SetItemsProcessed(state.iterations() * kInstances);
-    state.counters["ns_per_instance"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kInstances,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_instance"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kInstances,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CommitPeerStdSort)->Unit(benchmark::kMillisecond);
 

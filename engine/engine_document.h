@@ -49,10 +49,12 @@ std::array<std::uint16_t, 36> unitBoxIndices();
 
 class CHalvornDocument final : public IHalvornDocument {
 public:
-    static constexpr std::string_view kEngineVersion = "Halvorn|VRX for DirectX 4.0 Test 109 (4.0.109.0)";
+    static constexpr std::string_view kEngineVersion =
+        "Halvorn|VRX for DirectX 4.0 Test 109 (4.0.109.0)";
     static constexpr int kUserClipPlanes = 1;
 
-    explicit CHalvornDocument(Rendering::Renderer& renderer = Rendering::Direct3dRenderer::instance());
+    explicit CHalvornDocument(
+        Rendering::Renderer& renderer = Rendering::Direct3dRenderer::instance());
     ~CHalvornDocument() override;
     CHalvornDocument(const CHalvornDocument&) = delete;
     CHalvornDocument& operator=(const CHalvornDocument&) = delete;
@@ -99,7 +101,8 @@ public:
     const std::map<std::string, vrxkernel::ElementInstance*>& transformationCache() const {
         return transformationCache_;
     }
-    const std::map<std::string, std::vector<vrxkernel::ElementInstance*>>& transformationGroups() const {
+    const std::map<std::string, std::vector<vrxkernel::ElementInstance*>>& transformationGroups()
+        const {
         return transformationGroups_;
     }
 
@@ -116,7 +119,9 @@ public:
         std::array<double, 16> matrix{};
     };
     const std::map<std::string, Sketch>& sketches() const { return sketches_; }
-    const std::map<std::string, vrxkernel::MaterialRecord>& materialGroups() const { return materialGroups_; }
+    const std::map<std::string, vrxkernel::MaterialRecord>& materialGroups() const {
+        return materialGroups_;
+    }
     // The material group an instance was added to; empty when none.
     std::string materialGroupOf(const vrxkernel::ElementInstance* instance) const;
 
@@ -154,7 +159,8 @@ private:
     void changeTransparency(long handle);
     void changeMaterial(long handle);
     void changeMaterialExtension(long handle);
-    void changeFeatureMaterials(long handle, vrxkernel::ElementInstance& instance, bool withTexture);
+    void changeFeatureMaterials(long handle, vrxkernel::ElementInstance& instance,
+                                bool withTexture);
     void changeTransformation(long handle);
     void addComponent(long handle);
     void commit();
@@ -228,8 +234,8 @@ HRESULT CHalvornDocument::entry(std::string_view label, std::string_view trace, 
     auto failure = platform::catchFailure([&] { hr = body(); });
     if (failure) {
         if (failure->kind == platform::CaughtFailure::Kind::HResult) {
-            hr = platform::reportError(failure->code,
-                                       "HRESULT( " + failure->hresultText + " ) in " + scope.location());
+            hr = platform::reportError(
+                failure->code, "HRESULT( " + failure->hresultText + " ) in " + scope.location());
         } else {
             hr = platform::reportError(platform::E_FAIL, platform::entryPointText(label, *failure));
         }

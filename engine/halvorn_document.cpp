@@ -31,8 +31,10 @@ std::array<float, 144> unitBoxVertices() {
                 p[u] = static_cast<float>(c[0]) - 0.5f;
                 p[w] = static_cast<float>(c[1]) - 0.5f;
                 n[axis] = sign;
-                for (float x : p) v[k++] = x;
-                for (float x : n) v[k++] = x;
+                for (float x : p)
+                    v[k++] = x;
+                for (float x : n)
+                    v[k++] = x;
             }
         }
     }
@@ -49,24 +51,28 @@ std::array<std::uint16_t, 36> unitBoxIndices() {
         const std::uint16_t outward[6] = {0, 1, 2, 0, 2, 3};
         const std::uint16_t inward[6] = {0, 2, 1, 0, 3, 2};
         const std::uint16_t* order = face % 2 == 0 ? outward : inward;
-        for (int j = 0; j < 6; ++j) i[k++] = static_cast<std::uint16_t>(b + order[j]);
+        for (int j = 0; j < 6; ++j)
+            i[k++] = static_cast<std::uint16_t>(b + order[j]);
     }
     return i;
 }
 
 CHalvornDocument::CHalvornDocument(Rendering::Renderer& renderer) : renderer_(renderer) {
     slotFree_.fill(1);
-    for (auto& c : colours_) c = {0, 0, 0, 1};
+    for (auto& c : colours_)
+        c = {0, 0, 0, 1};
 }
 
 CHalvornDocument::~CHalvornDocument() {
     // The renderer must not keep pointing at resources that go with us.
-    if (scene_ && renderer_.resources() == scene_.get()) renderer_.attachDevice(nullptr, nullptr);
+    if (scene_ && renderer_.resources() == scene_.get())
+        renderer_.attachDevice(nullptr, nullptr);
     // The queues may hold our drawables.
     renderer_.clearQueues();
     // The in-use flags of the slots are process-wide: give ours back.
     for (int s = 0; s < 10; ++s) {
-        if (!slotFree_[static_cast<std::size_t>(s)]) vrxkernel::setViewportSlotInUse(s, false);
+        if (!slotFree_[static_cast<std::size_t>(s)])
+            vrxkernel::setViewportSlotInUse(s, false);
     }
     views_.clear();
     selected_.clear();
@@ -84,7 +90,8 @@ CHalvornView* CHalvornDocument::view(const std::string& id) const {
 }
 
 void CHalvornDocument::publish() {
-    if (device_ && scene_) renderer_.attachDevice(device_, scene_.get());
+    if (device_ && scene_)
+        renderer_.attachDevice(device_, scene_.get());
 }
 
 void CHalvornDocument::releaseDeviceObjects() {
@@ -116,24 +123,28 @@ HRESULT CHalvornDocument::initializeDevice(Device* device) {
     };
 
     // The unit box the box pass scales to an instance's extents.
-    const VertexElement boxElements[] = {{0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
-                                         {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0}};
-    if (FAILED(hr = device->createVertexDeclaration(boxElements, boxDeclaration_))) return fail(hr);
+    const VertexElement boxElements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0}};
+    if (FAILED(hr = device->createVertexDeclaration(boxElements, boxDeclaration_)))
+        return fail(hr);
     auto vertices = unitBoxVertices();
     auto indices = unitBoxIndices();
-    if (FAILED(hr = device->createVertexBuffer(sizeof vertices, usage | D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED,
-                                               boxVertices_))) {
+    if (FAILED(hr = device->createVertexBuffer(sizeof vertices, usage | D3DUSAGE_WRITEONLY, 0,
+                                               D3DPOOL_MANAGED, boxVertices_))) {
         return fail(hr);
     }
-    if (FAILED(hr = device->createIndexBuffer(sizeof indices, usage | D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
-                                              D3DPOOL_MANAGED, boxIndices_))) {
+    if (FAILED(hr = device->createIndexBuffer(sizeof indices, usage | D3DUSAGE_WRITEONLY,
+                                              D3DFMT_INDEX16, D3DPOOL_MANAGED, boxIndices_))) {
         return fail(hr);
     }
     void* data = nullptr;
-    if (FAILED(hr = boxVertices_->lock(0, 0, &data, 0))) return fail(hr);
+    if (FAILED(hr = boxVertices_->lock(0, 0, &data, 0)))
+        return fail(hr);
     std::memcpy(data, vertices.data(), sizeof vertices);
     boxVertices_->unlock();
-    if (FAILED(hr = boxIndices_->lock(0, 0, &data, 0))) return fail(hr);
+    if (FAILED(hr = boxIndices_->lock(0, 0, &data, 0)))
+        return fail(hr);
     std::memcpy(data, indices.data(), sizeof indices);
     boxIndices_->unlock();
 
@@ -144,10 +155,14 @@ HRESULT CHalvornDocument::initializeDevice(Device* device) {
     const VertexElement colourElements[] = {
         {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITIONT, 0},
         {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0}};
-    if (FAILED(hr = device->createVertexDeclaration(quadElements, quadDeclaration_))) return fail(hr);
-    if (FAILED(hr = device->createVertexDeclaration(colourElements, colourQuadDeclaration_))) return fail(hr);
-    if (FAILED(hr = device->createVertexBuffer(144, usage, 0, D3DPOOL_MANAGED, quadVertices_))) return fail(hr);
-    if (FAILED(hr = device->createVertexBuffer(120, usage, 0, D3DPOOL_MANAGED, colourQuadVertices_))) {
+    if (FAILED(hr = device->createVertexDeclaration(quadElements, quadDeclaration_)))
+        return fail(hr);
+    if (FAILED(hr = device->createVertexDeclaration(colourElements, colourQuadDeclaration_)))
+        return fail(hr);
+    if (FAILED(hr = device->createVertexBuffer(144, usage, 0, D3DPOOL_MANAGED, quadVertices_)))
+        return fail(hr);
+    if (FAILED(
+            hr = device->createVertexBuffer(120, usage, 0, D3DPOOL_MANAGED, colourQuadVertices_))) {
         return fail(hr);
     }
     return S_OK;
@@ -156,11 +171,14 @@ HRESULT CHalvornDocument::initializeDevice(Device* device) {
 HRESULT CHalvornDocument::initialize(IHalvornDocumentSync* sync, Device* device) {
     return entry("CHalvornDocument::initialize", "initialize", [&]() -> HRESULT {
         for (int s = 0; s < 10; ++s) {
-            if (!slotFree_[static_cast<std::size_t>(s)]) vrxkernel::setViewportSlotInUse(s, false);
+            if (!slotFree_[static_cast<std::size_t>(s)])
+                vrxkernel::setViewportSlotInUse(s, false);
         }
         slotFree_.fill(1);
-        if (!device) throw std::runtime_error("\nUnable to initialize Direct3D Device!");
-        if (scene_ && renderer_.resources() == scene_.get()) renderer_.attachDevice(nullptr, nullptr);
+        if (!device)
+            throw std::runtime_error("\nUnable to initialize Direct3D Device!");
+        if (scene_ && renderer_.resources() == scene_.get())
+            renderer_.attachDevice(nullptr, nullptr);
         renderer_.clearQueues();
         views_.clear();
         currentView_ = nullptr;
@@ -177,7 +195,8 @@ HRESULT CHalvornDocument::initialize(IHalvornDocumentSync* sync, Device* device)
         scene_ = std::make_unique<vrxkernel::Scene>(device);
         scene_->renderer = &renderer_;
         HRESULT hr = initializeDevice(device);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         scene_->boxDeclaration = boxDeclaration_.get();
         scene_->boxVertexBuffer = boxVertices_.get();
         scene_->boxIndexBuffer = boxIndices_.get();
@@ -186,7 +205,8 @@ HRESULT CHalvornDocument::initialize(IHalvornDocumentSync* sync, Device* device)
         renderer_.deviceAttached();
         if (!sync) {
             return reportError(S_FALSE,
-                               "IHalvornDocumentSync interface was not given as parameter, skipping initialization.");
+                               "IHalvornDocumentSync interface was not given as parameter, "
+                               "skipping initialization.");
         }
         sync_ = sync;
         font_ = Rendering::TextFont{"Courier", 10, 400, true};
@@ -213,80 +233,95 @@ HRESULT CHalvornDocument::componentExists(const char* id) {
 }
 
 HRESULT CHalvornDocument::getVersion(std::string* version) {
-    if (!version) return E_POINTER;
+    if (!version)
+        return E_POINTER;
     *version = std::string(kProductTitle) + std::string(kEngineVersion);
     return S_OK;
 }
 
 HRESULT CHalvornDocument::getSelectedCount(long* count) {
-    if (!count) return E_POINTER;
+    if (!count)
+        return E_POINTER;
     *count = static_cast<long>(selected_.size());
     return S_OK;
 }
 
 HRESULT CHalvornDocument::getSelectedIds(long capacity, std::string* ids) {
-    if (!ids && capacity > 0) return E_POINTER;
+    if (!ids && capacity > 0)
+        return E_POINTER;
     long k = 0;
     for (const auto& [id, instance] : selected_) {
-        if (k >= capacity) break;
+        if (k >= capacity)
+            break;
         ids[k++] = id;
     }
     return S_OK;
 }
 
 HRESULT CHalvornDocument::getComponentTransformation(const char* id, double* matrix16) {
-    return entry("CHalvornDocument::getComponentTransformation", "getComponentTransformation", [&]() -> HRESULT {
-        if (!matrix16) return E_POINTER;
-        ElementInstance* instance = nullptr;
-        if (id) {
-            auto cached = transformationCache_.find(id);
-            if (cached != transformationCache_.end()) {
-                instance = cached->second;
-            } else if (scene_) {
-                instance = scene_->findInstance(id);
+    return entry(
+        "CHalvornDocument::getComponentTransformation", "getComponentTransformation",
+        [&]() -> HRESULT {
+            if (!matrix16)
+                return E_POINTER;
+            ElementInstance* instance = nullptr;
+            if (id) {
+                auto cached = transformationCache_.find(id);
+                if (cached != transformationCache_.end()) {
+                    instance = cached->second;
+                } else if (scene_) {
+                    instance = scene_->findInstance(id);
+                }
             }
-        }
-        if (!instance) {
-            throw std::runtime_error("getComponentTransformation() invalid component ID, component was not found!");
-        }
-        std::copy(instance->worldMatrix.begin(), instance->worldMatrix.end(), matrix16);
-        return S_OK;
-    });
+            if (!instance) {
+                throw std::runtime_error(
+                    "getComponentTransformation() invalid component ID, component was not found!");
+            }
+            std::copy(instance->worldMatrix.begin(), instance->worldMatrix.end(), matrix16);
+            return S_OK;
+        });
 }
 
 HRESULT CHalvornDocument::getComponentMaterial(const char* id, double* material15) {
-    return entry("CHalvornDocument::getComponentMaterial", "getComponentMaterial", [&]() -> HRESULT {
-        if (!material15) return E_POINTER;
-        ElementInstance* instance = scene_ && id ? scene_->findInstance(id) : nullptr;
-        if (!instance) {
-            throw std::runtime_error("getComponentMaterial() invalid component ID, component was not found!");
-        }
-        const vrxkernel::MaterialRecord& r = instance->currentMaterial();
-        const gfx::Material& m = r.material;
-        const gfx::ColorValue* colours[3] = {&m.Ambient, &m.Diffuse, &m.Specular};
-        for (int c = 0; c < 3; ++c) {
-            material15[c * 3 + 0] = colours[c]->r;
-            material15[c * 3 + 1] = colours[c]->g;
-            material15[c * 3 + 2] = colours[c]->b;
-        }
-        material15[9] = r.shininess / 127.0;
-        material15[10] = r.opacity();
-        material15[11] = m.Emissive.r;
-        material15[12] = m.Emissive.g;
-        material15[13] = m.Emissive.b;
-        material15[14] = r.extra;
-        return S_OK;
-    });
+    return entry(
+        "CHalvornDocument::getComponentMaterial", "getComponentMaterial", [&]() -> HRESULT {
+            if (!material15)
+                return E_POINTER;
+            ElementInstance* instance = scene_ && id ? scene_->findInstance(id) : nullptr;
+            if (!instance) {
+                throw std::runtime_error(
+                    "getComponentMaterial() invalid component ID, component was not found!");
+            }
+            const vrxkernel::MaterialRecord& r = instance->currentMaterial();
+            const gfx::Material& m = r.material;
+            const gfx::ColorValue* colours[3] = {&m.Ambient, &m.Diffuse, &m.Specular};
+            for (int c = 0; c < 3; ++c) {
+                material15[c * 3 + 0] = colours[c]->r;
+                material15[c * 3 + 1] = colours[c]->g;
+                material15[c * 3 + 2] = colours[c]->b;
+            }
+            material15[9] = r.shininess / 127.0;
+            material15[10] = r.opacity();
+            material15[11] = m.Emissive.r;
+            material15[12] = m.Emissive.g;
+            material15[13] = m.Emissive.b;
+            material15[14] = r.extra;
+            return S_OK;
+        });
 }
 
 HRESULT CHalvornDocument::getPickedPoint(double* x, double* y, double* z) {
-    if (!x || !y || !z) return E_POINTER;
-    if (highlight.lastPoint < 0 || !highlight.highlighted) return S_FALSE;
+    if (!x || !y || !z)
+        return E_POINTER;
+    if (highlight.lastPoint < 0 || !highlight.highlighted)
+        return S_FALSE;
     auto* instance = dynamic_cast<ElementInstance*>(highlight.highlighted);
-    if (!instance) return S_FALSE;
+    if (!instance)
+        return S_FALSE;
     const Rendering::PointVertex* points = nullptr;
     std::uint32_t count = 0;
-    if (instance->getMarkerPoints(instance->lineVertexOffset, points, count) != Rendering::kDone || count == 0) {
+    if (instance->getMarkerPoints(instance->lineVertexOffset, points, count) != Rendering::kDone ||
+        count == 0) {
         return S_FALSE;
     }
     const auto& w = instance->worldMatrix;
@@ -298,12 +333,16 @@ HRESULT CHalvornDocument::getPickedPoint(double* x, double* y, double* z) {
 }
 
 HRESULT CHalvornDocument::getHighlightedId(std::string* id) {
-    if (!id) return E_POINTER;
+    if (!id)
+        return E_POINTER;
     Rendering::Drawable* hit = highlight.lastHit;
-    if (!hit) return S_FALSE;
-    if (auto* feature = dynamic_cast<vrxkernel::Feature*>(hit)) hit = feature->instance;
+    if (!hit)
+        return S_FALSE;
+    if (auto* feature = dynamic_cast<vrxkernel::Feature*>(hit))
+        hit = feature->instance;
     auto* instance = dynamic_cast<ElementInstance*>(hit);
-    if (!instance) return S_FALSE;
+    if (!instance)
+        return S_FALSE;
     *id = instance->id;
     return S_OK;
 }
@@ -313,7 +352,8 @@ std::string CHalvornDocument::materialGroupOf(const ElementInstance* instance) c
     return it == instanceGroups_.end() ? std::string() : it->second;
 }
 
-const vrxkernel::TextAnnotationElement* CHalvornDocument::textAnnotation(const std::string& id) const {
+const vrxkernel::TextAnnotationElement* CHalvornDocument::textAnnotation(
+    const std::string& id) const {
     auto it = texts_.find(id);
     return it == texts_.end() ? nullptr : it->second.get();
 }

@@ -58,7 +58,9 @@ public:
     // edges) or 2 (hidden lines removed).
     virtual HRESULT drawModel(long displayMode) { return notProvided(displayMode); }
     virtual HRESULT getIntPropertyValue(long kind, long* value) { return notProvided(kind, value); }
-    virtual HRESULT setIntPropertyValue(long kind, const long* value) { return notProvided(kind, value); }
+    virtual HRESULT setIntPropertyValue(long kind, const long* value) {
+        return notProvided(kind, value);
+    }
     // S_OK when the scene has a component with that id, S_FALSE otherwise.
     virtual HRESULT componentExists(const char* id) { return notProvided(id); }
     // The first frame of a motion: pick up and cache the matrices.
@@ -67,7 +69,9 @@ public:
     virtual HRESULT beginDynamicDraw(long displayMode) { return notProvided(displayMode); }
     virtual HRESULT getSelectedCount(long* count) { return notProvided(count); }
     // The ids of the selected components in id order, at most capacity of them.
-    virtual HRESULT getSelectedIds(long capacity, std::string* ids) { return notProvided(capacity, ids); }
+    virtual HRESULT getSelectedIds(long capacity, std::string* ids) {
+        return notProvided(capacity, ids);
+    }
     // The component's world matrix (16 doubles, row by row).
     virtual HRESULT getComponentTransformation(const char* id, double* matrix16) {
         return notProvided(id, matrix16);

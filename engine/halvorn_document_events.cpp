@@ -23,23 +23,29 @@ namespace {
 constexpr const char* kComponentNotFound =
     "IHalvornDocumentSync::getChangedComponentId returned invalid ID, component was not found!";
 constexpr const char* kGroupNotFound =
-    "IHalvornDocumentSync::getChangedTransformationGroupId returned invalid ID, Transformation Group was not found!";
+    "IHalvornDocumentSync::getChangedTransformationGroupId returned invalid ID, Transformation "
+    "Group was not found!";
 constexpr const char* kDynamicSequence =
-    "\nCommit is not allowed during dynamic sequence. IHalvornDocument::stopDynamics must be called prior to next "
+    "\nCommit is not allowed during dynamic sequence. IHalvornDocument::stopDynamics must be "
+    "called prior to next "
     "Commit.\n";
 
 // A failed pull ends the event with the pull's own HRESULT.
-void pulled(HRESULT hr) { throwIfFailed(hr); }
+void pulled(HRESULT hr) {
+    throwIfFailed(hr);
+}
 
 // Shares a texture the client keeps alive for as long as its model.
 std::shared_ptr<gfx::Texture> borrowed(gfx::Texture* texture) {
-    if (!texture) return nullptr;
+    if (!texture)
+        return nullptr;
     return std::shared_ptr<gfx::Texture>(texture, [](gfx::Texture*) {});
 }
 
 bool anyUsedSlotTransparent(const ElementInstance& instance) {
     for (int s = 0; s < vrxkernel::kViewportSlots; ++s) {
-        if (vrxkernel::viewportSlotInUse(s) && instance.materials[static_cast<std::size_t>(s)].opacity() < 1.0f) {
+        if (vrxkernel::viewportSlotInUse(s) &&
+            instance.materials[static_cast<std::size_t>(s)].opacity() < 1.0f) {
             return true;
         }
     }
@@ -55,7 +61,8 @@ void publishVertexCount(long long vertices) {
 // The counts of a part tessellation, refused when negative: they become
 // unsigned sizes of buffers.
 std::uint32_t count(long n) {
-    if (n < 0) throw std::invalid_argument("Negative count in part tessellation");
+    if (n < 0)
+        throw std::invalid_argument("Negative count in part tessellation");
     return static_cast<std::uint32_t>(n);
 }
 
@@ -63,8 +70,10 @@ std::uint32_t count(long n) {
 
 std::uint32_t shininessIndex(double shininess) {
     double product = std::trunc(shininess * 127.0);
-    if (!(product >= 0.0)) return 127;  // negative or undefined
-    if (product > 127.0) return 127;
+    if (!(product >= 0.0))
+        return 127;  // negative or undefined
+    if (product > 127.0)
+        return 127;
     return product < 1.0 ? 1u : static_cast<std::uint32_t>(product);
 }
 
@@ -75,11 +84,14 @@ std::array<float, 16> textureMatrix(float u, float v, float angleDegrees) {
     return {u * c, u * s, 0, 0, -v * s, v * c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 }
 
-MaterialRecord renderMaterial(const double* m, std::size_t n, const std::array<float, 16>& texture) {
+MaterialRecord renderMaterial(const double* m, std::size_t n,
+                              const std::array<float, 16>& texture) {
     MaterialRecord r;
     auto at = [&](std::size_t i) { return i < n ? static_cast<float>(m[i]) : 0.0f; };
     const float alpha = at(10);
-    auto colour = [&](std::size_t i) { return gfx::ColorValue{at(i), at(i + 1), at(i + 2), alpha}; };
+    auto colour = [&](std::size_t i) {
+        return gfx::ColorValue{at(i), at(i + 1), at(i + 2), alpha};
+    };
     r.material.Ambient = colour(0);
     r.material.Diffuse = colour(3);
     r.material.Specular = colour(6);
@@ -92,8 +104,10 @@ MaterialRecord renderMaterial(const double* m, std::size_t n, const std::array<f
 }
 
 HRESULT CHalvornDocument::syncEvent(long handle, long code) {
-    if (!sync_) return E_POINTER;
-    if (static_cast<unsigned long>(code) > static_cast<unsigned long>(kLastSyncEvent) || code == 41) return S_OK;
+    if (!sync_)
+        return E_POINTER;
+    if (static_cast<unsigned long>(code) > static_cast<unsigned long>(kLastSyncEvent) || code == 41)
+        return S_OK;
     return entry("CHalvornDocument::syncEvent", syncEventLabel(code), [&]() -> HRESULT {
         applyEvent(handle, code);
         return S_OK;
@@ -108,232 +122,249 @@ std::string CHalvornDocument::pullId(long handle, long kind) {
 
 ElementInstance& CHalvornDocument::findInstance(const std::string& id) {
     ElementInstance* instance = scene_->findInstance(id);
-    if (!instance) throw std::runtime_error(kComponentNotFound);
+    if (!instance)
+        throw std::runtime_error(kComponentNotFound);
     return *instance;
 }
 
 void CHalvornDocument::applyEvent(long handle, long code) {
     vrxkernel::Scene& scene = *scene_;
     switch (code) {
-    case PartDocumentAdded:
-        addPart(handle);
-        break;
-    case PartGeometryChanged:
-        changePartGeometry(handle);
-        break;
-    case ComponentTransparencyChanged:
-        changeTransparency(handle);
-        break;
-    case ComponentMaterialChanged:
-        changeMaterial(handle);
-        break;
-    case ComponentMateriaExtensionChanged:
-        changeMaterialExtension(handle);
-        break;
-    case ComponentFeatureMaterialChanged: {
-        ElementInstance& instance = findInstance(pullId(handle, ComponentItem));
-        changeFeatureMaterials(handle, instance, false);
-        break;
-    }
-    case ComponentTransformationChanged:
-        changeTransformation(handle);
-        break;
-    case ComponentIdChanged: {
-        std::string from = pullId(handle, ComponentItem);
-        std::string to = pullId(handle, ComponentItem);
-        ElementInstance* instance = scene.findInstance(from);
-        if (instance && scene.renameInstance(from, to)) {
-            // The maps keyed by id follow the new name.
-            for (auto* map : {&selected_, &transformationCache_}) {
-                auto it = map->find(from);
-                if (it != map->end()) {
-                    map->erase(it);
-                    (*map)[to] = instance;
+        case PartDocumentAdded:
+            addPart(handle);
+            break;
+        case PartGeometryChanged:
+            changePartGeometry(handle);
+            break;
+        case ComponentTransparencyChanged:
+            changeTransparency(handle);
+            break;
+        case ComponentMaterialChanged:
+            changeMaterial(handle);
+            break;
+        case ComponentMateriaExtensionChanged:
+            changeMaterialExtension(handle);
+            break;
+        case ComponentFeatureMaterialChanged: {
+            ElementInstance& instance = findInstance(pullId(handle, ComponentItem));
+            changeFeatureMaterials(handle, instance, false);
+            break;
+        }
+        case ComponentTransformationChanged:
+            changeTransformation(handle);
+            break;
+        case ComponentIdChanged: {
+            std::string from = pullId(handle, ComponentItem);
+            std::string to = pullId(handle, ComponentItem);
+            ElementInstance* instance = scene.findInstance(from);
+            if (instance && scene.renameInstance(from, to)) {
+                // The maps keyed by id follow the new name.
+                for (auto* map : {&selected_, &transformationCache_}) {
+                    auto it = map->find(from);
+                    if (it != map->end()) {
+                        map->erase(it);
+                        (*map)[to] = instance;
+                    }
                 }
             }
+            break;
         }
-        break;
-    }
-    case ComponentSelected: {
-        ElementInstance* instance = scene.findInstance(pullId(handle, ComponentItem));
-        if (!instance) throw std::runtime_error("Invalid selection, component was not found from Halvorn!");
-        scene.select(*instance, false);
-        selected_[instance->id] = instance;
-        updateWholePart(*instance);
-        break;
-    }
-    case ComponentDeSelected: {
-        std::string id = pullId(handle, ComponentItem);
-        auto it = selected_.find(id);
-        if (it == selected_.end()) throw std::runtime_error("Invalid DeSelection, the component was not selected!");
-        ElementInstance* instance = it->second;
-        scene.deselect(*instance);
-        selected_.erase(it);
-        updateWholePart(*instance);
-        break;
-    }
-    case ComponentShown:
-    case ComponentHidden:
-        scene.show(findInstance(pullId(handle, ComponentItem)), code == ComponentShown);
-        break;
-    case ComponentAdded:
-        addComponent(handle);
-        break;
-    case ComponentRemoved: {
-        destroyInstance(&findInstance(pullId(handle, ComponentItem)));
-        break;
-    }
-    case ComponentTemporalGeometryAdded: {
-        std::string id = pullId(handle, ComponentItem);
-        const float* points = nullptr;
-        const std::int32_t* indices = nullptr;
-        long pointCount = 0, indexCount = 0, kind = 0;
-        pulled(sync_->getTemporalGeometryCopy(handle, id.c_str(), &points, &pointCount, &indices, &indexCount,
-                                              &kind));
-        ElementInstance& instance = findInstance(id);
-        if (points && pointCount > 0) {
-            std::vector<float> p(points, points + (pointCount / 3) * 3);
-            std::vector<std::uint32_t> i;
-            if (indices && indexCount > 0) i.assign(indices, indices + indexCount);
-            instance.temporalGeometry.emplace_back(std::move(p), std::move(i));
+        case ComponentSelected: {
+            ElementInstance* instance = scene.findInstance(pullId(handle, ComponentItem));
+            if (!instance)
+                throw std::runtime_error(
+                    "Invalid selection, component was not found from Halvorn!");
+            scene.select(*instance, false);
+            selected_[instance->id] = instance;
+            updateWholePart(*instance);
+            break;
         }
-        break;
-    }
-    case ComponentTemporalGeometriesCleared:
-        findInstance(pullId(handle, ComponentItem)).temporalGeometry.clear();
-        break;
-    case ComponentAdddedToTransformationGroup: {
-        ElementInstance& instance = findInstance(pullId(handle, ComponentItem));
-        auto group = transformationGroups_.find(pullId(handle, TransformationGroupItem));
-        if (group == transformationGroups_.end()) throw std::runtime_error(kGroupNotFound);
-        group->second.push_back(&instance);
-        break;
-    }
-    case ComponentAdddedToMaterialGroup: {
-        ElementInstance& instance = findInstance(pullId(handle, ComponentItem));
-        std::string group = pullId(handle, MaterialGroupItem);
-        if (materialGroups_.count(group)) instanceGroups_[&instance] = group;
-        break;
-    }
-    case TransformationGroupCreated:
-        transformationGroups_[pullId(handle, TransformationGroupItem)];
-        break;
-    case TransformationGroupDeleted: {
-        auto group = transformationGroups_.find(pullId(handle, TransformationGroupItem));
-        if (group == transformationGroups_.end()) throw std::runtime_error(kGroupNotFound);
-        transformationGroups_.erase(group);
-        break;
-    }
-    case GroupTransformationChanged: {
-        std::string id = pullId(handle, TransformationGroupItem);
-        double matrix[16];
-        pulled(sync_->getItemTransformation(handle, id.c_str(), TransformationGroupItem, matrix));
-        auto group = transformationGroups_.find(id);
-        if (group == transformationGroups_.end()) throw std::runtime_error(kGroupNotFound);
-        for (ElementInstance* instance : group->second) scene.setWorldMatrix(*instance, matrix);
-        break;
-    }
-    case MaterialGroupCreated:
-        materialGroups_[pullId(handle, MaterialGroupItem)] = MaterialRecord();
-        break;
-    case MaterialGroupDeleted: {
-        std::string id = pullId(handle, MaterialGroupItem);
-        materialGroups_.erase(id);
-        std::erase_if(instanceGroups_, [&](const auto& entry) { return entry.second == id; });
-        break;
-    }
-    case GroupMaterialChanged: {
-        std::string id = pullId(handle, MaterialGroupItem);
-        double m[15]{};
-        pulled(sync_->getItemMaterial(handle, id.c_str(), nullptr, MaterialGroupItem, m, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr));
-        auto group = materialGroups_.find(id);
-        if (group != materialGroups_.end()) group->second = renderMaterial(m, 15, textureMatrix(1, 1, 0));
-        break;
-    }
-    case SketchAdded: {
-        std::string id = pullId(handle, SketchItem);
-        const float* vertices = nullptr;
-        const std::int32_t* indices = nullptr;
-        long vertexCount = 0, indexCount = 0;
-        pulled(sync_->getSketchVerticesCopy(handle, id.c_str(), &vertices, &vertexCount, &indices, &indexCount));
-        Sketch sketch;
-        pulled(sync_->getItemTransformation(handle, id.c_str(), SketchItem, sketch.matrix.data()));
-        if (vertices && vertexCount > 0) sketch.vertices.assign(vertices, vertices + vertexCount * 3);
-        if (indices && indexCount > 0) sketch.indices.assign(indices, indices + indexCount);
-        sketches_[id] = std::move(sketch);
-        break;
-    }
-    case SketchRemoved:
-        sketches_.erase(pullId(handle, SketchItem));
-        break;
-    case SketchesCleared:
-        sketches_.clear();
-        break;
-    case SketchTransformationChanged: {
-        std::string id = pullId(handle, SketchItem);
-        std::array<double, 16> matrix{};
-        pulled(sync_->getItemTransformation(handle, id.c_str(), SketchItem, matrix.data()));
-        auto it = sketches_.find(id);
-        if (it != sketches_.end()) it->second.matrix = matrix;
-        break;
-    }
-    case AllComponentsHidden:
-    case AllComponentsShown:
-        scene.showAll(code == AllComponentsShown);
-        break;
-    case SceneCleared:
-        clearScene();
-        break;
-    case CommitChanges:
-        commit();
-        break;
-    case UserClipPlaneCreated:
-        createClipPlane(handle);
-        break;
-    case UserClipPlaneRemoved:
-        clipPlanes_.erase(pullId(handle, UserClipPlaneItem));
-        break;
-    case UserClipPlaneChanged:
-        changeClipPlane(handle);
-        break;
-    case SectionViewEnabled:
-    case SectionViewDisabled:
-        setSection(code == SectionViewEnabled);
-        break;
-    case TextLabelAdded:
-        addTextElement(handle, true);
-        break;
-    case TextAnnotationAdded:
-        addTextElement(handle, false);
-        break;
-    case TextAnnotationRemoved:
-        removeTextElement(handle);
-        break;
-    case ViewportPickSelection:
-    case DynamicHighlight:
-    case DynamicPointHighlight:
-    case PickBuffersRender:
-        // Picking and dynamic highlighting come with the colour-identifier
-        // passes; until then these events change nothing.
-        break;
-    case ViewCreated:
-        createView(handle);
-        break;
-    case ViewRemoved:
-        removeView(handle);
-        break;
-    case ViewActivated:
-        activateView(handle);
-        break;
-    case HudElementAdded:
-        addHudElement(handle);
-        break;
-    case HudElementRemoved:
-        removeHudElement(handle);
-        break;
-    default:
-        break;
+        case ComponentDeSelected: {
+            std::string id = pullId(handle, ComponentItem);
+            auto it = selected_.find(id);
+            if (it == selected_.end())
+                throw std::runtime_error("Invalid DeSelection, the component was not selected!");
+            ElementInstance* instance = it->second;
+            scene.deselect(*instance);
+            selected_.erase(it);
+            updateWholePart(*instance);
+            break;
+        }
+        case ComponentShown:
+        case ComponentHidden:
+            scene.show(findInstance(pullId(handle, ComponentItem)), code == ComponentShown);
+            break;
+        case ComponentAdded:
+            addComponent(handle);
+            break;
+        case ComponentRemoved: {
+            destroyInstance(&findInstance(pullId(handle, ComponentItem)));
+            break;
+        }
+        case ComponentTemporalGeometryAdded: {
+            std::string id = pullId(handle, ComponentItem);
+            const float* points = nullptr;
+            const std::int32_t* indices = nullptr;
+            long pointCount = 0, indexCount = 0, kind = 0;
+            pulled(sync_->getTemporalGeometryCopy(handle, id.c_str(), &points, &pointCount,
+                                                  &indices, &indexCount, &kind));
+            ElementInstance& instance = findInstance(id);
+            if (points && pointCount > 0) {
+                std::vector<float> p(points, points + (pointCount / 3) * 3);
+                std::vector<std::uint32_t> i;
+                if (indices && indexCount > 0)
+                    i.assign(indices, indices + indexCount);
+                instance.temporalGeometry.emplace_back(std::move(p), std::move(i));
+            }
+            break;
+        }
+        case ComponentTemporalGeometriesCleared:
+            findInstance(pullId(handle, ComponentItem)).temporalGeometry.clear();
+            break;
+        case ComponentAdddedToTransformationGroup: {
+            ElementInstance& instance = findInstance(pullId(handle, ComponentItem));
+            auto group = transformationGroups_.find(pullId(handle, TransformationGroupItem));
+            if (group == transformationGroups_.end())
+                throw std::runtime_error(kGroupNotFound);
+            group->second.push_back(&instance);
+            break;
+        }
+        case ComponentAdddedToMaterialGroup: {
+            ElementInstance& instance = findInstance(pullId(handle, ComponentItem));
+            std::string group = pullId(handle, MaterialGroupItem);
+            if (materialGroups_.count(group))
+                instanceGroups_[&instance] = group;
+            break;
+        }
+        case TransformationGroupCreated:
+            transformationGroups_[pullId(handle, TransformationGroupItem)];
+            break;
+        case TransformationGroupDeleted: {
+            auto group = transformationGroups_.find(pullId(handle, TransformationGroupItem));
+            if (group == transformationGroups_.end())
+                throw std::runtime_error(kGroupNotFound);
+            transformationGroups_.erase(group);
+            break;
+        }
+        case GroupTransformationChanged: {
+            std::string id = pullId(handle, TransformationGroupItem);
+            double matrix[16];
+            pulled(
+                sync_->getItemTransformation(handle, id.c_str(), TransformationGroupItem, matrix));
+            auto group = transformationGroups_.find(id);
+            if (group == transformationGroups_.end())
+                throw std::runtime_error(kGroupNotFound);
+            for (ElementInstance* instance : group->second)
+                scene.setWorldMatrix(*instance, matrix);
+            break;
+        }
+        case MaterialGroupCreated:
+            materialGroups_[pullId(handle, MaterialGroupItem)] = MaterialRecord();
+            break;
+        case MaterialGroupDeleted: {
+            std::string id = pullId(handle, MaterialGroupItem);
+            materialGroups_.erase(id);
+            std::erase_if(instanceGroups_, [&](const auto& entry) { return entry.second == id; });
+            break;
+        }
+        case GroupMaterialChanged: {
+            std::string id = pullId(handle, MaterialGroupItem);
+            double m[15]{};
+            pulled(sync_->getItemMaterial(handle, id.c_str(), nullptr, MaterialGroupItem, m,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+            auto group = materialGroups_.find(id);
+            if (group != materialGroups_.end())
+                group->second = renderMaterial(m, 15, textureMatrix(1, 1, 0));
+            break;
+        }
+        case SketchAdded: {
+            std::string id = pullId(handle, SketchItem);
+            const float* vertices = nullptr;
+            const std::int32_t* indices = nullptr;
+            long vertexCount = 0, indexCount = 0;
+            pulled(sync_->getSketchVerticesCopy(handle, id.c_str(), &vertices, &vertexCount,
+                                                &indices, &indexCount));
+            Sketch sketch;
+            pulled(
+                sync_->getItemTransformation(handle, id.c_str(), SketchItem, sketch.matrix.data()));
+            if (vertices && vertexCount > 0)
+                sketch.vertices.assign(vertices, vertices + vertexCount * 3);
+            if (indices && indexCount > 0)
+                sketch.indices.assign(indices, indices + indexCount);
+            sketches_[id] = std::move(sketch);
+            break;
+        }
+        case SketchRemoved:
+            sketches_.erase(pullId(handle, SketchItem));
+            break;
+        case SketchesCleared:
+            sketches_.clear();
+            break;
+        case SketchTransformationChanged: {
+            std::string id = pullId(handle, SketchItem);
+            std::array<double, 16> matrix{};
+            pulled(sync_->getItemTransformation(handle, id.c_str(), SketchItem, matrix.data()));
+            auto it = sketches_.find(id);
+            if (it != sketches_.end())
+                it->second.matrix = matrix;
+            break;
+        }
+        case AllComponentsHidden:
+        case AllComponentsShown:
+            scene.showAll(code == AllComponentsShown);
+            break;
+        case SceneCleared:
+            clearScene();
+            break;
+        case CommitChanges:
+            commit();
+            break;
+        case UserClipPlaneCreated:
+            createClipPlane(handle);
+            break;
+        case UserClipPlaneRemoved:
+            clipPlanes_.erase(pullId(handle, UserClipPlaneItem));
+            break;
+        case UserClipPlaneChanged:
+            changeClipPlane(handle);
+            break;
+        case SectionViewEnabled:
+        case SectionViewDisabled:
+            setSection(code == SectionViewEnabled);
+            break;
+        case TextLabelAdded:
+            addTextElement(handle, true);
+            break;
+        case TextAnnotationAdded:
+            addTextElement(handle, false);
+            break;
+        case TextAnnotationRemoved:
+            removeTextElement(handle);
+            break;
+        case ViewportPickSelection:
+        case DynamicHighlight:
+        case DynamicPointHighlight:
+        case PickBuffersRender:
+            // Picking and dynamic highlighting come with the colour-identifier
+            // passes; until then these events change nothing.
+            break;
+        case ViewCreated:
+            createView(handle);
+            break;
+        case ViewRemoved:
+            removeView(handle);
+            break;
+        case ViewActivated:
+            activateView(handle);
+            break;
+        case HudElementAdded:
+            addHudElement(handle);
+            break;
+        case HudElementRemoved:
+            removeHudElement(handle);
+            break;
+        default:
+            break;
     }
 }
 
@@ -343,11 +374,14 @@ void CHalvornDocument::addPart(long handle) {
     const float *vertices = nullptr, *normals = nullptr, *uv = nullptr;
     const std::int32_t *indices = nullptr, *featureCounts = nullptr;
     long vertexFloats = 0, indexCount = 0, featureCount = 0;
-    HRESULT hr = sync_->getPartTessellationCopy(handle, id.c_str(), &vertices, &normals, &uv, &vertexFloats, &indices,
-                                                &indexCount, &featureCounts, &featureCount);
-    if (FAILED(hr)) throw std::runtime_error("IHalvornDocumentSync::getPartTessellation failed!");
+    HRESULT hr =
+        sync_->getPartTessellationCopy(handle, id.c_str(), &vertices, &normals, &uv, &vertexFloats,
+                                       &indices, &indexCount, &featureCounts, &featureCount);
+    if (FAILED(hr))
+        throw std::runtime_error("IHalvornDocumentSync::getPartTessellation failed!");
     if (vertices && normals && indices) {
-        scene_->addPartTessellation(id, vertices, normals, uv, reinterpret_cast<const std::uint32_t*>(indices),
+        scene_->addPartTessellation(id, vertices, normals, uv,
+                                    reinterpret_cast<const std::uint32_t*>(indices),
                                     count(vertexFloats) / 3, count(indexCount),
                                     reinterpret_cast<const std::uint32_t*>(featureCounts),
                                     featureCounts ? count(featureCount) : 0);
@@ -355,7 +389,8 @@ void CHalvornDocument::addPart(long handle) {
     } else {
         double box[6]{};
         pulled(sync_->getItemAABB(handle, id.c_str(), PartItem, box));
-        scene_->addPlaceholderPart(id, box, box + 3, count(vertexFloats) / 3, count(indexCount), count(featureCount));
+        scene_->addPlaceholderPart(id, box, box + 3, count(vertexFloats) / 3, count(indexCount),
+                                   count(featureCount));
     }
 }
 
@@ -364,18 +399,22 @@ void CHalvornDocument::changePartGeometry(long handle) {
     const float *vertices = nullptr, *normals = nullptr, *uv = nullptr;
     const std::int32_t *indices = nullptr, *featureCounts = nullptr;
     long vertexFloats = 0, indexCount = 0, featureCount = 0;
-    HRESULT hr = sync_->getPartTessellationCopy(handle, id.c_str(), &vertices, &normals, &uv, &vertexFloats, &indices,
-                                                &indexCount, &featureCounts, &featureCount);
-    if (FAILED(hr)) throw std::runtime_error("IHalvornDocumentSync::getPartTessellation failed!");
+    HRESULT hr =
+        sync_->getPartTessellationCopy(handle, id.c_str(), &vertices, &normals, &uv, &vertexFloats,
+                                       &indices, &indexCount, &featureCounts, &featureCount);
+    if (FAILED(hr))
+        throw std::runtime_error("IHalvornDocumentSync::getPartTessellation failed!");
     vrxkernel::Element* element = scene_->findElement(id);
     if (!element) {
-        throw std::runtime_error("IHalvornDocumentSync::getChangedPartId returned invalid ID, part was not found!");
+        throw std::runtime_error(
+            "IHalvornDocumentSync::getChangedPartId returned invalid ID, part was not found!");
     }
     // The new geometry replaces the old one's vertices in the total.
     const long long before = element->hasTessellation() ? element->tessellation().vertexCount : 0;
     element->tessellation().releaseBuffers();
     scene_->totalVertices -= before;
-    scene_->addPartTessellation(id, vertices, normals, uv, reinterpret_cast<const std::uint32_t*>(indices),
+    scene_->addPartTessellation(id, vertices, normals, uv,
+                                reinterpret_cast<const std::uint32_t*>(indices),
                                 count(vertexFloats) / 3, count(indexCount),
                                 reinterpret_cast<const std::uint32_t*>(featureCounts),
                                 featureCounts ? count(featureCount) : 0);
@@ -385,9 +424,10 @@ void CHalvornDocument::changeTransparency(long handle) {
     std::string id = pullId(handle, ComponentItem);
     ElementInstance& instance = findInstance(id);
     double m[15]{};
-    pulled(sync_->getItemMaterial(handle, id.c_str(), nullptr, ComponentItem, m, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr));
-    MaterialRecord& record = instance.materials[static_cast<std::size_t>(vrxkernel::currentViewportSlot())];
+    pulled(sync_->getItemMaterial(handle, id.c_str(), nullptr, ComponentItem, m, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr));
+    MaterialRecord& record =
+        instance.materials[static_cast<std::size_t>(vrxkernel::currentViewportSlot())];
     const auto opacity = static_cast<float>(m[10]);
     record.material.Ambient.a = opacity;
     record.material.Diffuse.a = opacity;
@@ -399,7 +439,8 @@ void CHalvornDocument::changeTransparency(long handle) {
         word |= Rendering::kTransparentBit;
     } else {
         bool featureTransparent = false;
-        for (auto& f : instance.features) featureTransparent |= f->material.opacity() < 1.0f;
+        for (auto& f : instance.features)
+            featureTransparent |= f->material.opacity() < 1.0f;
         instance.transparent = featureTransparent ? 1 : 0;
     }
     instance.setStyleWord(word);
@@ -413,8 +454,8 @@ void CHalvornDocument::changeMaterial(long handle) {
     long zero = 0, doubleSided = 0;
     gfx::Texture* extension = nullptr;
     float u = 1, v = 1, angle = 0;
-    pulled(sync_->getItemMaterial(handle, id.c_str(), nullptr, ComponentItem, m, &zero, &extension, &u, &v, &angle,
-                                  &doubleSided));
+    pulled(sync_->getItemMaterial(handle, id.c_str(), nullptr, ComponentItem, m, &zero, &extension,
+                                  &u, &v, &angle, &doubleSided));
     scene_->setMaterial(instance, renderMaterial(m, 15, textureMatrix(1, 1, 0)), false);
 }
 
@@ -424,7 +465,8 @@ void CHalvornDocument::changeMaterialExtension(long handle) {
     long kind = 0;
     gfx::Texture* element = nullptr;
     float value = 0;
-    pulled(sync_->getItemMaterialExtension(handle, id.c_str(), ComponentItem, &kind, &element, &value));
+    pulled(sync_->getItemMaterialExtension(handle, id.c_str(), ComponentItem, &kind, &element,
+                                           &value));
     if (kind == 6) {
         MaterialRecord& record = instance.currentMaterial();
         record.textureMode = 5;
@@ -434,18 +476,22 @@ void CHalvornDocument::changeMaterialExtension(long handle) {
 
 void CHalvornDocument::setFeatureMaterial(Feature& feature, const MaterialRecord& record) {
     feature.material = record;
-    std::uint32_t word = feature.styleWord() & ~(Rendering::kTransparentBit | Rendering::kTexturedBit |
-                                                 Rendering::kDoubleSidedBit);
+    std::uint32_t word =
+        feature.styleWord() &
+        ~(Rendering::kTransparentBit | Rendering::kTexturedBit | Rendering::kDoubleSidedBit);
     if (record.opacity() < 1.0f) {
         word |= Rendering::kTransparentBit;
         feature.instance->transparent = 1;
     }
-    if (record.hasTexture()) word |= Rendering::kTexturedBit;
-    if (record.doubleSided) word |= Rendering::kDoubleSidedBit;
+    if (record.hasTexture())
+        word |= Rendering::kTexturedBit;
+    if (record.doubleSided)
+        word |= Rendering::kDoubleSidedBit;
     feature.setStyleWord(word);
 }
 
-void CHalvornDocument::changeFeatureMaterials(long handle, ElementInstance& instance, bool withTexture) {
+void CHalvornDocument::changeFeatureMaterials(long handle, ElementInstance& instance,
+                                              bool withTexture) {
     const std::string componentId = instance.id;
     for (std::uint32_t k = 0; k < instance.featureCount(); ++k) {
         std::string index = std::to_string(k);
@@ -453,10 +499,12 @@ void CHalvornDocument::changeFeatureMaterials(long handle, ElementInstance& inst
         long zero = 0, doubleSided = 0;
         gfx::Texture* extension = nullptr;
         float u = 1, v = 1, angle = 0;
-        HRESULT hr = sync_->getItemMaterial(handle, index.c_str(), componentId.c_str(), FeatureItem, m, &zero,
-                                            &extension, &u, &v, &angle, &doubleSided);
-        if (FAILED(hr)) continue;
-        MaterialRecord record = renderMaterial(m, 14, withTexture ? textureMatrix(u, v, angle) : textureMatrix(1, 1, 0));
+        HRESULT hr = sync_->getItemMaterial(handle, index.c_str(), componentId.c_str(), FeatureItem,
+                                            m, &zero, &extension, &u, &v, &angle, &doubleSided);
+        if (FAILED(hr))
+            continue;
+        MaterialRecord record = renderMaterial(
+            m, 14, withTexture ? textureMatrix(u, v, angle) : textureMatrix(1, 1, 0));
         if (withTexture) {
             record.texture = borrowed(extension);
             record.doubleSided = doubleSided != 0 ? 1 : 0;
@@ -490,12 +538,14 @@ void CHalvornDocument::addComponent(long handle) {
     long zero = 0, doubleSided = 0;
     gfx::Texture* extension = nullptr;
     float u = 1, v = 1, angle = 0;
-    pulled(sync_->getItemMaterial(handle, componentId.c_str(), nullptr, ComponentItem, m, &zero, &extension, &u, &v,
-                                  &angle, &doubleSided));
+    pulled(sync_->getItemMaterial(handle, componentId.c_str(), nullptr, ComponentItem, m, &zero,
+                                  &extension, &u, &v, &angle, &doubleSided));
     vrxkernel::Element* element = scene_->findElement(partId);
-    if (!element) throw std::runtime_error("Part not found from Halvorn. Unable to add component!");
+    if (!element)
+        throw std::runtime_error("Part not found from Halvorn. Unable to add component!");
     ElementInstance* instance = scene_->addInstance(*element, componentId, matrix);
-    if (!instance) throw std::runtime_error("Component ID was not unique!");
+    if (!instance)
+        throw std::runtime_error("Component ID was not unique!");
 
     MaterialRecord record = renderMaterial(m, 15, textureMatrix(u, v, angle));
     record.texture = borrowed(extension);
@@ -506,17 +556,20 @@ void CHalvornDocument::addComponent(long handle) {
 
 void CHalvornDocument::updateWholePart(ElementInstance& instance) {
     scene_->checkFeatureMaterials(instance);
-    if (instance.wholePartFeatures.empty()) return;
+    if (instance.wholePartFeatures.empty())
+        return;
     Feature& whole = *instance.wholePartFeatures[0];
     if (instance.uniformFeatures && !instance.features.empty()) {
         const Feature& first = *instance.features[0];
         whole.material = first.material;
         whole.setStyleWord(first.styleWord());
     }
-    const MaterialRecord& current = instance.materials[static_cast<std::size_t>(vrxkernel::currentViewportSlot())];
+    const MaterialRecord& current =
+        instance.materials[static_cast<std::size_t>(vrxkernel::currentViewportSlot())];
     if (!(current == instance.defaultMaterial)) {
         std::uint32_t word = whole.styleWord() & ~Rendering::kTransparentBit;
-        if (anyUsedSlotTransparent(instance)) word |= Rendering::kTransparentBit;
+        if (anyUsedSlotTransparent(instance))
+            word |= Rendering::kTransparentBit;
         whole.setStyleWord(word);
         whole.material = current;
     }
@@ -534,18 +587,24 @@ void CHalvornDocument::commit() {
 void CHalvornDocument::forget(ElementInstance* instance) {
     selected_.erase(instance->id);
     std::erase_if(selected_, [&](const auto& entry) { return entry.second == instance; });
-    std::erase_if(transformationCache_, [&](const auto& entry) { return entry.second == instance; });
-    for (auto& [id, members] : transformationGroups_) std::erase(members, instance);
+    std::erase_if(transformationCache_,
+                  [&](const auto& entry) { return entry.second == instance; });
+    for (auto& [id, members] : transformationGroups_)
+        std::erase(members, instance);
     instanceGroups_.erase(instance);
 
     auto refersTo = [&](Rendering::Drawable* d) {
-        if (!d) return false;
-        if (d == instance) return true;
+        if (!d)
+            return false;
+        if (d == instance)
+            return true;
         for (auto& f : instance->features) {
-            if (d == f.get()) return true;
+            if (d == f.get())
+                return true;
         }
         for (auto& f : instance->wholePartFeatures) {
-            if (d == f.get()) return true;
+            if (d == f.get())
+                return true;
         }
         return false;
     };
@@ -553,7 +612,8 @@ void CHalvornDocument::forget(ElementInstance* instance) {
         highlight.highlighted = nullptr;
         highlight.lastPoint = -1;
     }
-    if (refersTo(highlight.lastHit)) highlight.lastHit = nullptr;
+    if (refersTo(highlight.lastHit))
+        highlight.lastHit = nullptr;
     if (refersTo(highlight.pointHighlight)) {
         highlight.pointHighlight = nullptr;
         highlight.lastPoint = -1;
@@ -570,7 +630,8 @@ void CHalvornDocument::destroyInstance(ElementInstance* instance) {
 void CHalvornDocument::clearScene() {
     selected_.clear();
     transformationCache_.clear();
-    for (auto& [id, members] : transformationGroups_) members.clear();
+    for (auto& [id, members] : transformationGroups_)
+        members.clear();
     instanceGroups_.clear();
     highlight = {};
     renderer_.clearQueues();
@@ -592,7 +653,8 @@ void CHalvornDocument::createClipPlane(long handle) {
     std::string id = pullId(handle, UserClipPlaneItem);
     for (int index = 0; index < kUserClipPlanes; ++index) {
         bool taken = false;
-        for (const auto& [otherId, plane] : clipPlanes_) taken |= plane.index == index;
+        for (const auto& [otherId, plane] : clipPlanes_)
+            taken |= plane.index == index;
         if (!taken) {
             ClipPlane plane;
             plane.index = index;
@@ -609,21 +671,26 @@ void CHalvornDocument::changeClipPlane(long handle) {
     pulled(sync_->getClipPlane(handle, data.data()));
     pulled(sync_->getItemAABB(handle, id.c_str(), UserClipPlaneItem, box.data()));
     auto it = clipPlanes_.find(id);
-    if (it == clipPlanes_.end()) throw std::runtime_error("Event UserClipPlaneChanged failed: given plane id is not valid!");
+    if (it == clipPlanes_.end())
+        throw std::runtime_error("Event UserClipPlaneChanged failed: given plane id is not valid!");
     it->second.plane = data;
     it->second.box = box;
 }
 
 void CHalvornDocument::setSection(bool on) {
-    if (currentView_) currentView_->sectionView = on;
+    if (currentView_)
+        currentView_->sectionView = on;
     // Scene drawables only: the overlays keep their own modes.
     auto apply = [&](Rendering::StyleData& d) {
-        d.setStyleWord(on ? (d.styleWord() | Rendering::kSectionBit) : (d.styleWord() & ~Rendering::kSectionBit));
+        d.setStyleWord(on ? (d.styleWord() | Rendering::kSectionBit)
+                          : (d.styleWord() & ~Rendering::kSectionBit));
     };
     for (auto& [id, instance] : scene_->instances) {
         apply(*instance);
-        for (auto& f : instance->features) apply(*f);
-        for (auto& f : instance->wholePartFeatures) apply(*f);
+        for (auto& f : instance->features)
+            apply(*f);
+        for (auto& f : instance->wholePartFeatures)
+            apply(*f);
     }
 }
 
@@ -634,18 +701,21 @@ void CHalvornDocument::addTextElement(long handle, bool label) {
         const void* first = nullptr;
         const void* second = nullptr;
         pulled(sync_->getPendingObject(handle, 0, &first, &second));
-        if (first) text = static_cast<const char*>(first);
+        if (first)
+            text = static_cast<const char*>(first);
     } else {
         pulled(sync_->getAnnotationText(handle, id.c_str(), &text));
     }
     auto element = std::make_unique<vrxkernel::TextAnnotationElement>();
-    pulled(sync_->getItemTransformation(handle, id.c_str(), TextAnnotationItem, element->matrix.data()));
+    pulled(sync_->getItemTransformation(handle, id.c_str(), TextAnnotationItem,
+                                        element->matrix.data()));
     element->text = std::move(text);
     element->font = Rendering::TextFont{"Verdana", label ? 12 : 14, 400, true};
     element->format = label ? 2 : 0;
     Rendering::Drawable* drawable = element.get();
     // A queue may still hold the element this one replaces.
-    if (texts_.count(id)) renderer_.clearQueues();
+    if (texts_.count(id))
+        renderer_.clearQueues();
     texts_[id] = std::move(element);
     scene_->textAnnotations[id] = drawable;
     renderer_.submit(drawable);
@@ -662,14 +732,16 @@ void CHalvornDocument::removeTextElement(long handle) {
 void CHalvornDocument::addHudElement(long handle) {
     std::string id = pullId(handle, HudElementItem);
     auto element = std::make_unique<vrxkernel::HudElement>();
-    pulled(sync_->getItemTransformation(handle, id.c_str(), HudElementItem, element->matrix.data()));
+    pulled(
+        sync_->getItemTransformation(handle, id.c_str(), HudElementItem, element->matrix.data()));
     gfx::Texture* texture = nullptr;
-    pulled(sync_->getItemMaterial(handle, id.c_str(), nullptr, HudElementItem, nullptr, nullptr, &texture, nullptr,
-                                  nullptr, nullptr, nullptr));
+    pulled(sync_->getItemMaterial(handle, id.c_str(), nullptr, HudElementItem, nullptr, nullptr,
+                                  &texture, nullptr, nullptr, nullptr, nullptr));
     element->texture = borrowed(texture);
     element->anchor = static_cast<long>(element->matrix[4]);
     Rendering::Drawable* drawable = element.get();
-    if (huds_.count(id)) renderer_.clearQueues();
+    if (huds_.count(id))
+        renderer_.clearQueues();
     huds_[id] = std::move(element);
     scene_->hudElements[id] = drawable;
     renderer_.submit(drawable);

@@ -16,7 +16,8 @@ using namespace platform;
 
 namespace {
 
-constexpr const char* kEmptySceneText = "IHalvornDocument::drawModel: Scene is empty or it's not ready.";
+constexpr const char* kEmptySceneText =
+    "IHalvornDocument::drawModel: Scene is empty or it's not ready.";
 
 // Word by word, as a moved camera shows in any bit of a matrix.
 bool sameWords(const std::array<float, 16>& a, const std::array<float, 16>& b) {
@@ -25,7 +26,8 @@ bool sameWords(const std::array<float, 16>& a, const std::array<float, 16>& b) {
 
 }  // namespace
 
-CHalvornView::CHalvornView(CHalvornDocument& document, int slot) : document_(document), slot_(slot) {}
+CHalvornView::CHalvornView(CHalvornDocument& document, int slot)
+    : document_(document), slot_(slot) {}
 
 HRESULT CHalvornView::drawModel(long displayMode) {
     auto started = std::chrono::steady_clock::now();
@@ -39,7 +41,8 @@ HRESULT CHalvornView::drawModel(long displayMode) {
         }
     }
     drawMilliseconds =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
     return hr;
 }
 
@@ -52,7 +55,8 @@ HRESULT CHalvornView::drawModelFresh(long displayMode) {
 
 HRESULT CHalvornView::beginDynamicDraw(long) {
     drawState = 2;
-    if (document_.dynamicThreshold() != 0 && document_.scene() && document_.scene()->orderCount > 1) {
+    if (document_.dynamicThreshold() != 0 && document_.scene() &&
+        document_.scene()->orderCount > 1) {
         return catchFailure([&] { pickup(); }) ? E_FAIL : S_OK;
     }
     return S_OK;
@@ -60,8 +64,10 @@ HRESULT CHalvornView::beginDynamicDraw(long) {
 
 void CHalvornView::draw(long displayMode) {
     vrxkernel::Scene* scene = document_.scene();
-    if (!scene || scene->orderCount <= 1) throw std::runtime_error(kEmptySceneText);
-    if (vrxkernel::edgesVariable().value() == 0) displayMode = 0;
+    if (!scene || scene->orderCount <= 1)
+        throw std::runtime_error(kEmptySceneText);
+    if (vrxkernel::edgesVariable().value() == 0)
+        displayMode = 0;
     (void)displayMode;  // the display mode's passes come with culling
 
     std::array<float, 16> modelView{}, projection{};
@@ -73,37 +79,41 @@ void CHalvornView::draw(long displayMode) {
         cachedViewport = viewport;
     };
     switch (drawState) {
-    case 0:
-        pickup();
-        cache();
-        drawState = 1;
-        break;
-    case 1:
-        render();
-        if (!sameWords(modelView, cachedModelView) || !sameWords(projection, cachedProjection)) {
+        case 0:
             pickup();
             cache();
-        }
-        break;
-    case 2:
-        render();
-        drawState = 3;
-        break;
-    default:
-        pickup();
-        cache();
-        render();
-        break;
+            drawState = 1;
+            break;
+        case 1:
+            render();
+            if (!sameWords(modelView, cachedModelView) ||
+                !sameWords(projection, cachedProjection)) {
+                pickup();
+                cache();
+            }
+            break;
+        case 2:
+            render();
+            drawState = 3;
+            break;
+        default:
+            pickup();
+            cache();
+            render();
+            break;
     }
 }
 
 void CHalvornView::readMatrices(std::array<float, 16>& modelView, std::array<float, 16>& projection,
                                 gfx::Viewport& viewport) {
     Device* device = document_.device();
-    if (!device) return;
+    if (!device)
+        return;
     gfx::Matrix m{};
-    if (SUCCEEDED(device->getTransform(gfx::D3DTS_VIEW, m))) std::memcpy(modelView.data(), m.m, sizeof m.m);
-    if (SUCCEEDED(device->getTransform(gfx::D3DTS_PROJECTION, m))) std::memcpy(projection.data(), m.m, sizeof m.m);
+    if (SUCCEEDED(device->getTransform(gfx::D3DTS_VIEW, m)))
+        std::memcpy(modelView.data(), m.m, sizeof m.m);
+    if (SUCCEEDED(device->getTransform(gfx::D3DTS_PROJECTION, m)))
+        std::memcpy(projection.data(), m.m, sizeof m.m);
     device->getViewport(viewport);
 }
 
@@ -114,7 +124,8 @@ void CHalvornView::pickup() {
     renderer.queueOverlays();
     long instances = 0, polygons = 0;
     for (vrxkernel::ElementInstance* instance : scene.order()) {
-        if (!instance->shownInSlot[static_cast<std::size_t>(slot_)]) continue;
+        if (!instance->shownInSlot[static_cast<std::size_t>(slot_)])
+            continue;
         renderer.submit(instance);
         ++instances;
         polygons += static_cast<long>(instance->triangleCount());
@@ -128,7 +139,8 @@ void CHalvornView::pickup() {
 void CHalvornView::render() {
     Rendering::Renderer& renderer = document_.renderer();
     Device* device = document_.device();
-    if (!device || !renderer.device()) return;
+    if (!device || !renderer.device())
+        return;
     gfx::Matrix savedView{}, savedProjection{}, m{};
     device->getTransform(gfx::D3DTS_VIEW, savedView);
     device->getTransform(gfx::D3DTS_PROJECTION, savedProjection);

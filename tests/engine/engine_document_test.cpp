@@ -21,13 +21,12 @@ const std::string kSyncStd = "CHalvornDocument::syncEvent(): std::exception:\n";
 
 class EngineDocumentTest : public EngineFixture {
 protected:
-    void TearDown() override {
-        vrxkernel::setCurrentViewportSlot(0);
-    }
+    void TearDown() override { vrxkernel::setCurrentViewportSlot(0); }
     // A component event raised straight at the engine, so its answer shows.
     HRESULT raiseAdd(const char* part, const char* id) {
         static const double t[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 0, 0, 1};
-        static const double m[15] = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 1, 0, 0, 0, 0};
+        static const double m[15] = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5,
+                                     0.5, 0.5, 1,   0,   0,   0,   0};
         pending().partId = part;
         pending().componentId = id;
         pending().transformation = t;
@@ -53,13 +52,17 @@ TEST(EngineDocumentBare, InitializeFailures) {
     {
         CHalvornDocument document;
         EXPECT_EQ(document.initialize(&sync, nullptr), E_FAIL);
-        EXPECT_EQ(errorInfo(), "CHalvornDocument::initialize(): std::exception:\n\nUnable to initialize Direct3D Device!");
+        EXPECT_EQ(errorInfo(),
+                  "CHalvornDocument::initialize(): std::exception:\n\nUnable to initialize "
+                  "Direct3D Device!");
         EXPECT_EQ(document.syncEvent(0, engine::CommitChanges), E_POINTER);
     }
     {
         CHalvornDocument document;
         EXPECT_EQ(document.initialize(nullptr, &device), S_FALSE);
-        EXPECT_EQ(errorInfo(), "IHalvornDocumentSync interface was not given as parameter, skipping initialization.");
+        EXPECT_EQ(
+            errorInfo(),
+            "IHalvornDocumentSync interface was not given as parameter, skipping initialization.");
         EXPECT_EQ(document.syncEvent(0, engine::CommitChanges), E_POINTER);
     }
 }
@@ -73,7 +76,8 @@ TEST(EngineDocumentBare, AFailedDeviceAllocationAnswersItsResultAndKeepsNothing)
         const std::size_t before = device.liveResourceCount();
         CHalvornDocument document;
         device.failAllocation(n, D3DERR_OUTOFVIDEOMEMORY);
-        EXPECT_EQ(document.initialize(&sync, &device), D3DERR_OUTOFVIDEOMEMORY) << "allocation " << n;
+        EXPECT_EQ(document.initialize(&sync, &device), D3DERR_OUTOFVIDEOMEMORY)
+            << "allocation " << n;
         EXPECT_EQ(device.liveResourceCount(), before) << "allocation " << n;
         EXPECT_EQ(document.syncEvent(0, engine::CommitChanges), E_POINTER);
     }
@@ -83,7 +87,8 @@ TEST(UnitBox, RunsFromMinusHalfToHalfWithOutwardTriangles) {
     auto v = engine::unitBoxVertices();
     auto idx = engine::unitBoxIndices();
     for (std::size_t k = 0; k < 24; ++k) {
-        for (int a = 0; a < 3; ++a) EXPECT_EQ(std::abs(v[k * 6 + a]), 0.5f);
+        for (int a = 0; a < 3; ++a)
+            EXPECT_EQ(std::abs(v[k * 6 + a]), 0.5f);
     }
     std::array<int, 24> used{};
     for (std::size_t t = 0; t < 12; ++t) {
@@ -98,7 +103,8 @@ TEST(UnitBox, RunsFromMinusHalfToHalfWithOutwardTriangles) {
             e1[a] = p[1][a] - p[0][a];
             e2[a] = p[2][a] - p[0][a];
         }
-        float cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        float cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                          e1[0] * e2[1] - e1[1] * e2[0]};
         const float* normal = p[0] + 3;
         float dot = cross[0] * normal[0] + cross[1] * normal[1] + cross[2] * normal[2];
         EXPECT_GT(dot, 0) << "triangle " << t;
@@ -106,7 +112,8 @@ TEST(UnitBox, RunsFromMinusHalfToHalfWithOutwardTriangles) {
         float out = normal[0] * p[0][0] + normal[1] * p[0][1] + normal[2] * p[0][2];
         EXPECT_FLOAT_EQ(out, 0.5f) << "triangle " << t;
     }
-    for (int u : used) EXPECT_GE(u, 1);
+    for (int u : used)
+        EXPECT_GE(u, 1);
 }
 
 TEST_F(EngineDocumentTest, InitializeGivesTheRendererTheUnitBoxAndHudDeclaration) {
@@ -151,7 +158,8 @@ TEST_F(EngineDocumentTest, ComponentEventsOnAMissingComponentNameIt) {
     for (long code : {engine::ComponentShown, engine::ComponentHidden, engine::ComponentRemoved}) {
         EXPECT_EQ(raise(code), E_FAIL) << code;
         EXPECT_EQ(errorInfo(), kSyncStd +
-                                   "IHalvornDocumentSync::getChangedComponentId returned invalid ID, component was not "
+                                   "IHalvornDocumentSync::getChangedComponentId returned invalid "
+                                   "ID, component was not "
                                    "found!");
     }
     EXPECT_EQ(raise(engine::ComponentSelected), E_FAIL);
@@ -178,9 +186,11 @@ TEST_F(EngineDocumentTest, CommitIsRefusedBetweenFreshDrawAndDynamicDraw) {
     ASSERT_EQ(raise(engine::CommitChanges), S_OK);
     ASSERT_EQ(engine->drawModelFresh(0), S_OK) << errorInfo();
     EXPECT_EQ(raise(engine::CommitChanges), E_FAIL);
-    EXPECT_EQ(errorInfo(), kSyncStd +
-                               "\nCommit is not allowed during dynamic sequence. IHalvornDocument::stopDynamics must "
-                               "be called prior to next Commit.\n");
+    EXPECT_EQ(
+        errorInfo(),
+        kSyncStd +
+            "\nCommit is not allowed during dynamic sequence. IHalvornDocument::stopDynamics must "
+            "be called prior to next Commit.\n");
     ASSERT_EQ(engine->drawModel(0), S_OK);  // state 1 stays until the motion ends
     EXPECT_EQ(raise(engine::CommitChanges), E_FAIL);
     ASSERT_EQ(engine->beginDynamicDraw(0), S_OK);
@@ -191,14 +201,16 @@ TEST_F(EngineDocumentTest, DrawingAnEmptySceneFailsWithItsText) {
     view("View1", engine::ViewCreated);
     view("View1", engine::ViewActivated);
     EXPECT_EQ(engine->drawModel(0), E_FAIL);
-    EXPECT_THAT(errorInfo(), HasSubstr("IHalvornDocument::drawModel: Scene is empty or it's not ready."));
+    EXPECT_THAT(errorInfo(),
+                HasSubstr("IHalvornDocument::drawModel: Scene is empty or it's not ready."));
 }
 
 TEST_F(EngineDocumentTest, DrawModelQueuesTheShownInstancesOfTheView) {
     view("View1", engine::ViewCreated);
     view("View1", engine::ViewActivated);
     addPart("P");
-    for (int i = 0; i < 4; ++i) addComponent("P", ("C" + std::to_string(i)).c_str(), i * 2.0);
+    for (int i = 0; i < 4; ++i)
+        addComponent("P", ("C" + std::to_string(i)).c_str(), i * 2.0);
     client.hideComponent("C2");
     client.commitScene();
     ASSERT_EQ(engine->drawModel(0), S_OK) << errorInfo();
@@ -239,7 +251,8 @@ TEST_F(EngineDocumentTest, OnlyOneUserClipPlane) {
     ASSERT_EQ(raise(engine::UserClipPlaneCreated), S_OK);
     pending().planeId = "B";
     EXPECT_EQ(raise(engine::UserClipPlaneCreated), E_FAIL);
-    EXPECT_EQ(errorInfo(), kSyncStd + "UserClipPlaneCreated failed: no more available clipping planes!");
+    EXPECT_EQ(errorInfo(),
+              kSyncStd + "UserClipPlaneCreated failed: no more available clipping planes!");
     client.removeClipPlane("A");
     pending().planeId = "B";
     EXPECT_EQ(raise(engine::UserClipPlaneCreated), S_OK);
@@ -251,7 +264,8 @@ TEST_F(EngineDocumentTest, OnlyOneUserClipPlane) {
     pending().planeId = "A";
     pending().clipPlanes["A"] = {};
     EXPECT_EQ(raise(engine::UserClipPlaneChanged), E_FAIL);
-    EXPECT_EQ(errorInfo(), kSyncStd + "Event UserClipPlaneChanged failed: given plane id is not valid!");
+    EXPECT_EQ(errorInfo(),
+              kSyncStd + "Event UserClipPlaneChanged failed: given plane id is not valid!");
 }
 
 TEST_F(EngineDocumentTest, CreatingAClipPlaneDeselectsEverything) {
@@ -265,7 +279,8 @@ TEST_F(EngineDocumentTest, CreatingAClipPlaneDeselectsEverything) {
     EXPECT_TRUE(engine->selected().empty());
     EXPECT_EQ(c->selected, 0);
     EXPECT_EQ(c->styleWord() & Rendering::kHighlightedBit, 0u);
-    for (auto& f : c->features) EXPECT_EQ(f->styleWord() & Rendering::kHighlightedBit, 0u);
+    for (auto& f : c->features)
+        EXPECT_EQ(f->styleWord() & Rendering::kHighlightedBit, 0u);
 }
 
 TEST(RenderMaterial, ShininessIndex) {
@@ -273,13 +288,15 @@ TEST(RenderMaterial, ShininessIndex) {
         double shininess;
         std::uint32_t index;
     };
-    const Case cases[] = {{0.0, 1},    {2.0, 127},  {0.5, 63},  {1.0, 127},
+    const Case cases[] = {{0.0, 1},    {2.0, 127},   {0.5, 63},           {1.0, 127},
                           {-0.1, 127}, {1e300, 127}, {std::nan(""), 127}, {2.0 / 127, 2}};
-    for (const Case& c : cases) EXPECT_EQ(engine::shininessIndex(c.shininess), c.index) << c.shininess;
+    for (const Case& c : cases)
+        EXPECT_EQ(engine::shininessIndex(c.shininess), c.index) << c.shininess;
 }
 
 TEST(RenderMaterial, ColoursTakeTheOpacityAsAlpha) {
-    const double m[15] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.0, 0.25, 0.11, 0.12, 0.13, 7};
+    const double m[15] = {0.1, 0.2, 0.3,  0.4,  0.5,  0.6,  0.7, 0.8,
+                          0.9, 0.0, 0.25, 0.11, 0.12, 0.13, 7};
     auto r = engine::renderMaterial(m, 15, engine::textureMatrix(1, 1, 0));
     EXPECT_EQ(r.material.Ambient, (gfx::ColorValue{0.1f, 0.2f, 0.3f, 0.25f}));
     EXPECT_EQ(r.material.Diffuse, (gfx::ColorValue{0.4f, 0.5f, 0.6f, 0.25f}));
@@ -305,7 +322,8 @@ TEST(RenderMaterial, TextureMatrixScalesThenRotates) {
 
 TEST_F(EngineDocumentTest, ComponentMaterialReportsTheCurrentSlot) {
     addPart("P");
-    addComponent("P", "C", 0, {0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.6, 0.0, 1.0, 0.1, 0.2, 0.3, 0});
+    addComponent("P", "C", 0,
+                 {0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.6, 0.0, 1.0, 0.1, 0.2, 0.3, 0});
     double m[15]{};
     ASSERT_EQ(engine->getComponentMaterial("C", m), S_OK);
     EXPECT_NEAR(m[3], 0.5, 1e-6);
@@ -317,8 +335,9 @@ TEST_F(EngineDocumentTest, ComponentMaterialReportsTheCurrentSlot) {
     EXPECT_NEAR(m[3], 0.1, 1e-6);
     EXPECT_NEAR(m[9], 63.0 / 127, 1e-9);
     EXPECT_EQ(engine->getComponentMaterial("X", m), E_FAIL);
-    EXPECT_EQ(errorInfo(), "CHalvornDocument::getComponentMaterial(): std::exception:\n"
-                           "getComponentMaterial() invalid component ID, component was not found!");
+    EXPECT_EQ(errorInfo(),
+              "CHalvornDocument::getComponentMaterial(): std::exception:\n"
+              "getComponentMaterial() invalid component ID, component was not found!");
 }
 
 TEST_F(EngineDocumentTest, FloatPropertyEightIsClamped) {
@@ -403,7 +422,8 @@ TEST_F(EngineDocumentTest, IntegerProperties) {
 TEST_F(EngineDocumentTest, VersionIsTheProductTitleFollowedByTheEngineVersion) {
     std::string version;
     ASSERT_EQ(engine->getVersion(&version), S_OK);
-    EXPECT_EQ(version, "Halvorn|Sambrel 2011 Release 0Halvorn|VRX for DirectX 4.0 Test 109 (4.0.109.0)");
+    EXPECT_EQ(version,
+              "Halvorn|Sambrel 2011 Release 0Halvorn|VRX for DirectX 4.0 Test 109 (4.0.109.0)");
     EXPECT_EQ(client.versionText(), version + "\n");
 }
 
@@ -420,7 +440,8 @@ TEST_F(EngineDocumentTest, PartAndComponentExistence) {
 
 TEST_F(EngineDocumentTest, SelectionInIdOrderWithinTheCallersArray) {
     addPart("P", 2);
-    for (const char* id : {"b", "c", "a"}) addComponent("P", id);
+    for (const char* id : {"b", "c", "a"})
+        addComponent("P", id);
     client.selectComponent("c");
     client.selectComponent("a");
     long count = 0;
@@ -434,7 +455,8 @@ TEST_F(EngineDocumentTest, SelectionInIdOrderWithinTheCallersArray) {
     EXPECT_EQ(one[0], "a");
     auto* c = scene().findInstance("c");
     EXPECT_NE(c->styleWord() & Rendering::kHighlightedBit, 0u);
-    for (auto& f : c->features) EXPECT_NE(f->styleWord() & Rendering::kHighlightedBit, 0u);
+    for (auto& f : c->features)
+        EXPECT_NE(f->styleWord() & Rendering::kHighlightedBit, 0u);
     client.deselectComponent("c");
     EXPECT_EQ(c->styleWord() & Rendering::kHighlightedBit, 0u);
     ASSERT_EQ(engine->getSelectedCount(&count), S_OK);
@@ -465,8 +487,9 @@ TEST_F(EngineDocumentTest, DestroyingAnInstanceDropsEveryReferenceToIt) {
     EXPECT_EQ(engine->getHighlightedId(&id), S_FALSE);
     double m[16];
     EXPECT_EQ(engine->getComponentTransformation("C", m), E_FAIL);
-    EXPECT_EQ(errorInfo(), "CHalvornDocument::getComponentTransformation(): std::exception:\n"
-                           "getComponentTransformation() invalid component ID, component was not found!");
+    EXPECT_EQ(errorInfo(),
+              "CHalvornDocument::getComponentTransformation(): std::exception:\n"
+              "getComponentTransformation() invalid component ID, component was not found!");
     ASSERT_EQ(engine->getComponentTransformation("D", m), S_OK);
     EXPECT_EQ(m[12], 2.0);
 }
@@ -499,7 +522,8 @@ TEST_F(EngineDocumentTest, TransformationsGoThroughTheCacheUntilCommit) {
 }
 
 TEST_F(EngineDocumentTest, ViewsTakeTheLowestFreeSlot) {
-    for (const char* id : {"View1", "View2", "View3"}) view(id, engine::ViewCreated);
+    for (const char* id : {"View1", "View2", "View3"})
+        view(id, engine::ViewCreated);
     EXPECT_EQ(engine->view("View2")->slot(), 1);
     view("View2", engine::ViewRemoved);
     EXPECT_TRUE(engine->viewSlotFree(1));
@@ -594,7 +618,8 @@ TEST_F(EngineDocumentTest, OnlyTheTextureAloneExtensionChangesTheMaterial) {
 }
 
 TEST_F(EngineDocumentTest, HidingAllAndShowingAllTouchOnlyTheCurrentSlot) {
-    for (const char* id : {"View1", "View2"}) view(id, engine::ViewCreated);
+    for (const char* id : {"View1", "View2"})
+        view(id, engine::ViewCreated);
     view("View2", engine::ViewActivated);
     addPart("P");
     addComponent("P", "A");
@@ -636,12 +661,14 @@ TEST_F(EngineDocumentTest, TextAndHudElements) {
     EXPECT_EQ(scene().textAnnotations.count("T"), 0u);
 
     std::shared_ptr<gfx::Texture> texture;
-    ASSERT_EQ(device.createTexture(4, 4, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, texture), S_OK);
+    ASSERT_EQ(device.createTexture(4, 4, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, texture),
+              S_OK);
     client.addHudElement("H", texture.get(), 5, 6, 64, 32, 3);
     const auto* h = engine->hudElement("H");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->anchor, 3);
-    EXPECT_THAT(std::vector<double>(h->matrix.begin(), h->matrix.begin() + 4), ElementsAre(64, 32, 5, 6));
+    EXPECT_THAT(std::vector<double>(h->matrix.begin(), h->matrix.begin() + 4),
+                ElementsAre(64, 32, 5, 6));
     EXPECT_EQ(h->texture.get(), texture.get());
     EXPECT_EQ(scene().hudElements.at("H"), h);
     client.removeHudElement("H");
@@ -668,8 +695,8 @@ TEST_F(EngineDocumentTest, SectionViewMarksSceneDrawablesOnly) {
 TEST_F(EngineDocumentTest, PickingEventsAreAcceptedWithoutEffect) {
     addPart("P");
     addComponent("P", "C");
-    for (long code : {engine::ViewportPickSelection, engine::DynamicHighlight, engine::DynamicPointHighlight,
-                      engine::PickBuffersRender}) {
+    for (long code : {engine::ViewportPickSelection, engine::DynamicHighlight,
+                      engine::DynamicPointHighlight, engine::PickBuffersRender}) {
         EXPECT_EQ(raise(code), S_OK) << code;
     }
     EXPECT_TRUE(engine->selected().empty());
@@ -677,7 +704,8 @@ TEST_F(EngineDocumentTest, PickingEventsAreAcceptedWithoutEffect) {
 
 TEST_F(EngineDocumentTest, GroupAndSketchEventsFailWithoutAnIdSource) {
     // This client serves no ids for sketches and groups.
-    for (long code : {engine::TransformationGroupCreated, engine::MaterialGroupCreated, engine::SketchAdded}) {
+    for (long code :
+         {engine::TransformationGroupCreated, engine::MaterialGroupCreated, engine::SketchAdded}) {
         EXPECT_EQ(raise(code), E_NOTIMPL) << code;
     }
     EXPECT_EQ(raise(engine::SketchesCleared), S_OK);

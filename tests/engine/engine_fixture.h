@@ -55,13 +55,16 @@ protected:
         static const float v[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
         static const float n[] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
         static const std::int32_t i[] = {0, 1, 2, 1, 3, 2};
-        std::vector<std::int32_t> counts(static_cast<std::size_t>(features), 6 / static_cast<int>(features));
+        std::vector<std::int32_t> counts(static_cast<std::size_t>(features),
+                                         6 / static_cast<int>(features));
         client.createNewPart(id, v, n, nullptr, 12, i, 6, counts.data(), features);
     }
 
-    void addComponent(const char* part, const char* id, double x = 0, std::vector<double> material = {}) {
+    void addComponent(const char* part, const char* id, double x = 0,
+                      std::vector<double> material = {}) {
         double t[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, 0, 1};
-        if (material.empty()) material = {0.2, 0.2, 0.2, 0.6, 0.6, 0.7, 0.3, 0.3, 0.3, 0.5, 1.0, 0, 0, 0, 0};
+        if (material.empty())
+            material = {0.2, 0.2, 0.2, 0.6, 0.6, 0.7, 0.3, 0.3, 0.3, 0.5, 1.0, 0, 0, 0, 0};
         client.createNewComponent(part, id, "", t, material.data(), 0, nullptr, 0, nullptr);
     }
 };

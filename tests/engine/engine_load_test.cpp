@@ -24,18 +24,20 @@ constexpr int kParts = 1000;
 constexpr int kComponentsPerPart = 20;
 
 // A box of the given size at the given offset: 8 vertices, 12 triangles.
-void appendBox(std::vector<float>& v, std::vector<float>& n, std::vector<std::int32_t>& idx, float x0, float sx,
-               float sy, float sz) {
+void appendBox(std::vector<float>& v, std::vector<float>& n, std::vector<std::int32_t>& idx,
+               float x0, float sx, float sy, float sz) {
     const auto base = static_cast<std::int32_t>(v.size() / 3);
     for (int c = 0; c < 8; ++c) {
         float p[3] = {x0 + ((c & 1) ? sx : 0.0f), (c & 2) ? sy : 0.0f, (c & 4) ? sz : 0.0f};
         v.insert(v.end(), p, p + 3);
         n.insert(n.end(), {(c & 1) ? 1.0f : -1.0f, 0.0f, 0.0f});
     }
-    const std::int32_t faces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                                       {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+    const std::int32_t faces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6},
+                                       {0, 1, 4}, {1, 5, 4}, {2, 6, 3}, {3, 6, 7},
+                                       {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
     for (const auto& f : faces) {
-        for (std::int32_t k : f) idx.push_back(base + k);
+        for (std::int32_t k : f)
+            idx.push_back(base + k);
     }
 }
 
@@ -52,7 +54,8 @@ Expected writeModel(const fs::path& file) {
     tools::StreamWriter writer(file);
     writer.add(tools::modelMsg("mm", 1.0, "engine load test"));
     writer.add(tools::nodeMsg(1, "Assembly", -1));
-    const std::vector<double> material = {0.2, 0.2, 0.2, 0.6, 0.6, 0.7, 0.3, 0.3, 0.3, 0.5, 1.0, 0, 0, 0, 0};
+    const std::vector<double> material = {0.2, 0.2, 0.2, 0.6, 0.6, 0.7, 0.3, 0.3,
+                                          0.3, 0.5, 1.0, 0,   0,   0,   0};
     std::uint32_t seed = 12345;
     auto next = [&] {
         seed = seed * 1664525u + 1013904223u;
@@ -62,7 +65,8 @@ Expected writeModel(const fs::path& file) {
     for (int p = 0; p < kParts; ++p) {
         std::vector<float> v, n;
         std::vector<std::int32_t> idx, features;
-        const float sx = 0.5f + float(p % 7), sy = 0.25f + 0.5f * float(p % 5), sz = 0.5f + float(p % 3);
+        const float sx = 0.5f + float(p % 7), sy = 0.25f + 0.5f * float(p % 5),
+                    sz = 0.5f + float(p % 3);
         appendBox(v, n, idx, 0, sx, sy, sz);
         features.push_back(36);
         if (p % 2) {
@@ -80,19 +84,22 @@ Expected writeModel(const fs::path& file) {
         for (int i = 0; i < kComponentsPerPart; ++i) {
             const double angle = next() * 6.283185307179586, scale = 0.5 + 2.0 * next();
             const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
-            const double tx = 2000 * next() - 1000, ty = 1000 * next() - 500, tz = 500 * next() - 250;
+            const double tx = 2000 * next() - 1000, ty = 1000 * next() - 500,
+                         tz = 500 * next() - 250;
             std::vector<double> t = {c, s, 0, 0, -s, c, 0, 0, 0, 0, scale, 0, tx, ty, tz, 1};
             for (int corner = 0; corner < 8; ++corner) {
                 const double x = (corner & 1) ? hi[0] : lo[0], y = (corner & 2) ? hi[1] : lo[1],
                              z = (corner & 4) ? hi[2] : lo[2];
-                const double w[3] = {x * t[0] + y * t[4] + z * t[8] + t[12], x * t[1] + y * t[5] + z * t[9] + t[13],
+                const double w[3] = {x * t[0] + y * t[4] + z * t[8] + t[12],
+                                     x * t[1] + y * t[5] + z * t[9] + t[13],
                                      x * t[2] + y * t[6] + z * t[10] + t[14]};
                 for (int a = 0; a < 3; ++a) {
                     expected.min[a] = std::min(expected.min[a], w[a]);
                     expected.max[a] = std::max(expected.max[a], w[a]);
                 }
             }
-            writer.add(componentMsg(componentId, "C" + std::to_string(componentId), p + 1, 1, t, material));
+            writer.add(componentMsg(componentId, "C" + std::to_string(componentId), p + 1, 1, t,
+                                    material));
             ++componentId;
             expected.triangles += triangles;
         }
@@ -153,8 +160,10 @@ TEST_F(EngineLoadTest, SyntheticModelBecomesACommittedScene) {
     EXPECT_EQ(s.totalTriangles, expected.triangles);
 
     for (int a = 0; a < 3; ++a) {
-        EXPECT_NEAR(s.sceneBox.min[a], expected.min[a], 1e-9 * std::abs(expected.min[a]) + 1e-9) << a;
-        EXPECT_NEAR(s.sceneBox.max[a], expected.max[a], 1e-9 * std::abs(expected.max[a]) + 1e-9) << a;
+        EXPECT_NEAR(s.sceneBox.min[a], expected.min[a], 1e-9 * std::abs(expected.min[a]) + 1e-9)
+            << a;
+        EXPECT_NEAR(s.sceneBox.max[a], expected.max[a], 1e-9 * std::abs(expected.max[a]) + 1e-9)
+            << a;
     }
 
     // Every instance once, larger radii first: the bucket sort keeps order
@@ -185,15 +194,17 @@ TEST_F(EngineLoadTest, SyntheticModelBecomesACommittedScene) {
         const auto& b = instance->worldBox;
         int deepest = -1;
         for (const NodeBox& n : nodes) {
-            if (int(n.depth) > deepest && b.min[0] >= n.min[0] && b.min[1] >= n.min[1] && b.min[2] >= n.min[2] &&
-                b.max[0] <= n.max[0] && b.max[1] <= n.max[1] && b.max[2] <= n.max[2]) {
+            if (int(n.depth) > deepest && b.min[0] >= n.min[0] && b.min[1] >= n.min[1] &&
+                b.min[2] >= n.min[2] && b.max[0] <= n.max[0] && b.max[1] <= n.max[1] &&
+                b.max[2] <= n.max[2]) {
                 deepest = int(n.depth);
             }
         }
         ASSERT_NE(instance->node, nullptr) << id;
         depths.insert(instance->node->depth);
         const bool holds = instance->node->classify(b) == vrxkernel::kInside;
-        if (!holds || int(instance->node->depth) != deepest) ++misplaced;
+        if (!holds || int(instance->node->depth) != deepest)
+            ++misplaced;
     }
     EXPECT_EQ(misplaced, 0u);
     // The model spreads over several levels of the tree.
