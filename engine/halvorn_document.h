@@ -50,6 +50,44 @@ public:
     virtual HRESULT getPickedPoint(double* x, double* y, double* z) = 0;
     // Id of the component last hit by dynamic highlighting; S_FALSE when none.
     virtual HRESULT getHighlightedId(std::string* id) = 0;
+
+    // The operations below answer E_NOTIMPL unless a document provides them,
+    // so documents that only take events (test engines) need not.
+
+    // Draws the current view in display mode 0 (shaded), 1 (with feature
+    // edges) or 2 (hidden lines removed).
+    virtual HRESULT drawModel(long displayMode) { return notProvided(displayMode); }
+    virtual HRESULT getIntPropertyValue(long kind, long* value) { return notProvided(kind, value); }
+    virtual HRESULT setIntPropertyValue(long kind, const long* value) {
+        return notProvided(kind, value);
+    }
+    // S_OK when the scene has a component with that id, S_FALSE otherwise.
+    virtual HRESULT componentExists(const char* id) { return notProvided(id); }
+    // The first frame of a motion: pick up and cache the matrices.
+    virtual HRESULT drawModelFresh(long displayMode) { return notProvided(displayMode); }
+    // The rest of the motion draws what the fresh frame picked up.
+    virtual HRESULT beginDynamicDraw(long displayMode) { return notProvided(displayMode); }
+    virtual HRESULT getSelectedCount(long* count) { return notProvided(count); }
+    // The ids of the selected components in id order, at most capacity of them.
+    virtual HRESULT getSelectedIds(long capacity, std::string* ids) {
+        return notProvided(capacity, ids);
+    }
+    // The component's world matrix (16 doubles, row by row).
+    virtual HRESULT getComponentTransformation(const char* id, double* matrix16) {
+        return notProvided(id, matrix16);
+    }
+    // The component's material in the current viewport, in the 15-value
+    // layout the client hands in (ambient, diffuse, specular, shininess,
+    // opacity, emissive, extra).
+    virtual HRESULT getComponentMaterial(const char* id, double* material15) {
+        return notProvided(id, material15);
+    }
+
+private:
+    template <class... Args>
+    static HRESULT notProvided(Args&&...) {
+        return platform::E_NOTIMPL;
+    }
 };
 
 // Implemented by the client's sync object. The engine calls these only from

@@ -214,7 +214,9 @@ template class BoundingVolume<double>;
 // ---------------------------------------------------------- BinaryTree
 
 BinaryTree<BB<double>>::BinaryTree()
-    : flags_(new std::uint8_t[kNodeCount]()), nodes_(new Node[kNodeCount]) {
+    : flags_(new std::uint8_t[kNodeCount]()), nodes_(new Node[kNodeCount]),
+      splits_(new Split[kNodeCount]()),
+      splitAxes_(new std::uint8_t[kNodeCount]()) {
     // Pre-order: a node at i with subtree size s has its left child at
     // i + 1 and its right child at i + 1 + (s - 1) / 2.
     struct Builder {
@@ -238,28 +240,91 @@ BinaryTree<BB<double>>::BinaryTree()
     Builder{*this}.build(0, nullptr, 0, kNodeCount, 0);
 }
 
-void BinaryTree<BB<double>>::rebuildNode(Node& node, const Box<double>& box) {
+void BinaryTree<BB<double>>::rebuildNode(Node& node, const Box<double>& box, std::size_t level) {
     node.copy(box);
     if (!node.left) return;
     Box<double> first, second;
     node.split(first, second);
-    rebuildNode(*node.left, first);
-    rebuildNode(*node.right, second);
+    // The halves differ from the node only along the split axis, where both
+    // meet at min + extent / 2.
+    const int axis = node.longestAxis();
+    splits_[level] = {first.max[axis], second.max[axis]};
+    splitAxes_[level] = static_cast<std::uint8_t>(axis);
+    rebuildNode(*node.left, first, 2 * level + 1);
+    rebuildNode(*node.right, second, 2 * level + 2);
 }
 
-void BinaryTree<BB<double>>::rebuild(const Box<double>& sceneBox) { rebuildNode(*root(), sceneBox); }
-
-void BinaryTree<BB<double>>::placeIn(Node* node, const Box<double>& box, Node*& found) {
-    if (!node || node->classify(box) != kInside) return;
-    found = node;
-    placeIn(node->left, box, found);
-    placeIn(node->right, box, found);
+void BinaryTree<BB<double>>::rebuild(const Box<double>& sceneBox) {
+    // The shape follows from the scene box alone: the same box, the same tree.
+    if (shaped_ && shapedMin_ == sceneBox.min && shapedMax_ == sceneBox.max) return;
+    rebuildNode(*root(), sceneBox, 0);
+    shaped_ = true;
+    shapedMin_ = sceneBox.min;
+    shapedMax_ = sceneBox.max;
 }
+
+namespace {
+
+bool holds(const Box<double>& n, const double min[3], const double max[3]) {
+    return min[0] >= n.min[0] && min[1] >= n.min[1] && min[2] >= n.min[2] && max[0] <= n.max[0] &&
+           max[1] <= n.max[1] && max[2] <= n.max[2];
+}
+
+}  // namespace
 
 BinaryTree<BB<double>>::Node* BinaryTree<BB<double>>::place(const Box<double>& box) {
-    Node* found = nullptr;
-    placeIn(root(), box, found);
-    return found;
+    return place(box.min.data(), box.max.data());
+}
+
+// One path down: where both halves hold the box (it lies on the plane
+// between them) the right one wins.
+// Below a node that holds the box only the split axis can fail, so the walk
+// reads the compact split records rather than the nodes. Where both halves
+// hold the box (it lies on the plane between them) the right one wins.
+BinaryTree<BB<double>>::Node* BinaryTree<BB<double>>::place(const double min[3], const double max[3]) {
+    const PlaceBox box{{min[0], min[1], min[2]}, {max[0], max[1], max[2]}};
+    Node* node = nullptr;
+    place(&box, 1, &node);
+    return node;
+}
+
+void BinaryTree<BB<double>>::place(const PlaceBox* boxes, std::size_t n, Node** out) {
+    constexpr std::size_t kBatch = 16;
+    const Node& root = nodes_[0];
+    for (std::size_t start = 0; start < n; start += kBatch) {
+        const std::size_t m = std::min(kBatch, n - start);
+        std::size_t level[kBatch], preorder[kBatch];
+        bool walking[kBatch];
+        std::size_t active = 0;
+        for (std::size_t j = 0; j < m; ++j) {
+            const PlaceBox& b = boxes[start + j];
+            walking[j] = holds(root, b.min, b.max);
+            out[start + j] = walking[j] ? &nodes_[0] : nullptr;
+            level[j] = 0;
+            preorder[j] = 0;
+            active += walking[j];
+        }
+        for (std::size_t half = (kNodeCount - 1) / 2; half > 0 && active > 0; half = (half - 1) / 2) {
+            // Which way a box goes is as good as random: decide without
+            // branches, and let a box that stopped step nowhere.
+            for (std::size_t j = 0; j < m; ++j) {
+                const PlaceBox& b = boxes[start + j];
+                const std::size_t k = level[j];
+                const Split& s = splits_[k];
+                const int axis = splitAxes_[k];
+                const std::size_t right = (b.min[axis] >= s.at) & (b.max[axis] <= s.rightMax);
+                const std::size_t left = (b.max[axis] <= s.at) & (right ^ 1);
+                const std::size_t step = (right | left) & static_cast<std::size_t>(walking[j]);
+                level[j] = step ? 2 * k + 1 + right : k;
+                preorder[j] += step * (1 + right * half);
+                active -= walking[j] & (step ^ 1);
+                walking[j] = step != 0;
+            }
+        }
+        for (std::size_t j = 0; j < m; ++j) {
+            if (out[start + j]) out[start + j] = &nodes_[preorder[j]];
+        }
+    }
 }
 
 void BinaryTree<BB<double>>::classifyNode(Node& node, const BB<double>& volume) {

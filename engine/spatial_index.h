@@ -138,6 +138,15 @@ public:
     void rebuild(const Box<double>& sceneBox);
     // The deepest node that entirely contains box; null when the root does not.
     Node* place(const Box<double>& box);
+    // The same for the box from min to max.
+    Node* place(const double min[3], const double max[3]);
+    struct PlaceBox {
+        double min[3];
+        double max[3];
+    };
+    // The same for n boxes at once (the walks interleave, so their memory
+    // accesses overlap); out receives one node or null per box.
+    void place(const PlaceBox* boxes, std::size_t n, Node** out);
     // Clears every flag, classifies the tree against the volume, and answers
     // whether the root came out partly inside.
     bool classify(const BB<double>& volume);
@@ -148,12 +157,24 @@ public:
     std::uint8_t* flags() { return flags_.get(); }
 
 private:
-    void rebuildNode(Node& node, const Box<double>& box);
-    void placeIn(Node* node, const Box<double>& box, Node*& found);
+    void rebuildNode(Node& node, const Box<double>& box, std::size_t level);
     void classifyNode(Node& node, const BB<double>& volume);
+
+    // How each inner node halves its box along its axis: the left half ends
+    // at the split, the right one runs from the split to rightMax. Kept in
+    // level order (children of k at 2k + 1 and 2k + 2), so the levels near
+    // the root share cache lines.
+    struct Split {
+        double at = 0;
+        double rightMax = 0;
+    };
 
     std::unique_ptr<std::uint8_t[]> flags_;
     std::unique_ptr<Node[]> nodes_;
+    std::unique_ptr<Split[]> splits_;
+    std::unique_ptr<std::uint8_t[]> splitAxes_;
+    bool shaped_ = false;
+    std::array<double, 3> shapedMin_{}, shapedMax_{};
 };
 
 using Tree = BinaryTree<BB<double>>;

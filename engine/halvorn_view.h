@@ -1,0 +1,63 @@
+#pragma once
+// CHalvornView: the engine's side of one viewport. It picks up the instances
+// to draw, hands them to the renderer's queues under their style words and
+// renders them. Its draw state links the frames of a motion: the first frame
+// picks up and caches the matrices, the following ones draw what it queued.
+//
+//   drawState 0  the next draw picks up and caches          -> 1
+//             1  draws the cached queues; picks up again when a matrix moved
+//             2  draws the cached queues once                -> 3
+//             3  picks up and draws every frame
+//
+// A commit is refused in states 0 and 1: it would reorder the instances under
+// the queues of a motion. Until culling lands, pickup queues every shown
+// instance of the render order.
+
+#include <array>
+#include <string>
+
+#include "platform/com/hresult.h"
+#include "platform/gfx/types.h"
+
+namespace korvala::engine {
+
+class CHalvornDocument;
+
+class CHalvornView {
+public:
+    CHalvornView(CHalvornDocument& document, int slot);
+
+    int slot() const { return slot_; }
+    void setSlot(int slot) { slot_ = slot; }
+
+    // Error texts become the thread's error information.
+    platform::HRESULT drawModel(long displayMode);
+    platform::HRESULT drawModelFresh(long displayMode);
+    platform::HRESULT beginDynamicDraw(long displayMode);
+
+    int drawState = 3;
+    bool sectionView = false;
+    // left, right, bottom, top, near, far of the current projection.
+    std::array<double, 6> frustumParameters{};
+    std::array<float, 16> cachedModelView{};
+    std::array<float, 16> cachedProjection{};
+    platform::gfx::Viewport cachedViewport{};
+    int frameNumber = 0;
+    // Statistics of the last pickup and render.
+    long visibleInstances = 0;
+    long visiblePolygons = 0;
+    long batches = 0;
+    double drawMilliseconds = 0;
+
+private:
+    void draw(long displayMode);
+    void pickup();
+    void render();
+    void readMatrices(std::array<float, 16>& modelView, std::array<float, 16>& projection,
+                      platform::gfx::Viewport& viewport);
+
+    CHalvornDocument& document_;
+    int slot_;
+};
+
+}  // namespace korvala::engine

@@ -1,0 +1,365 @@
+#pragma once
+// The scene kernel: what the engine document has learnt about the model, in
+// the form the per-frame culling commands and the renderer's passes walk.
+//
+//   Element          one per part: its id and its buffer set (shared by every
+//                    placement of the part)
+//   ElementInstance  one per component: a placement of an element with its
+//                    world matrix and box, materials per viewport slot,
+//                    visibility, selection, level of detail, culling results
+//   Feature          one per face group of an instance, so passes can draw
+//                    and colour features separately
+//
+// Everything here runs on the thread that owns the engine document; the
+// style words and the current viewport slot are
+// process-wide and unguarded.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/spatial_index.h"
+#include "platform/gfx/device.h"
+#include "rendering/geometry/vbo.h"
+#include "rendering/renderer.h"
+#include "rendering/style_data.h"
+
+namespace vrxkernel {
+
+namespace gfx = korvala::platform::gfx;
+using BoxD = Box<double>;
+using Vec3 = BoxD::Vec3;
+
+inline constexpr int kViewportSlots = 10;
+// The largest float: an empty box runs from +this to -this.
+inline constexpr double kEmptyBoxBound = 3.4028234663852886e38;
+
+// The viewport being drawn (0-9), set when a view is activated.
+int currentViewportSlot();
+void setCurrentViewportSlot(int slot);
+// Which of the ten slots have a view; material tests look only at these.
+bool viewportSlotInUse(int slot);
+void setViewportSlotInUse(int slot, bool used);
+
+// What a drawable's material is, per viewport slot.
+struct MaterialRecord : Rendering::MaterialRecord {
+    MaterialRecord();
+
+    float opacity() const { return material.Diffuse.a; }
+    bool hasTexture() const { return texture != nullptr || !textureId.empty(); }
+    // Colours and opacity only: what decides whether per-feature colours show.
+    bool sameColoursAndOpacity(const MaterialRecord& other) const;
+    friend bool operator==(const MaterialRecord& a, const MaterialRecord& b);
+
+    std::uint32_t firstWord = 0;
+    // 1 when this viewport slot overrides slot 0.
+    std::uint32_t setWord = 0;
+    std::shared_ptr<gfx::Texture> texture;
+    std::string textureId;
+    std::uint8_t doubleSided = 0;
+    // The specular power index, 1..127, from the material's shininess.
+    std::uint32_t shininess = 0;
+    float extra = 0;   // material index 14
+    float scale = 1.0f;
+    float extensionValue = 0;
+    std::array<float, 16> textureMatrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
+class Scene;
+class ElementInstance;
+
+class Element {
+public:
+    // Registers itself in the scene's element map under id, replacing any
+    // element there. Throws std::invalid_argument for an empty id.
+    Element(Scene& scene, const std::string& id);
+    virtual ~Element();
+    Element(const Element&) = delete;
+    Element& operator=(const Element&) = delete;
+
+    // The buffer set, created on first use.
+    displayServer::VBO& tessellation();
+    bool hasTessellation() const { return tessellation_ != nullptr; }
+
+    std::string id;
+    int instanceCount = 0;
+    std::uint8_t placeholder = 1;
+    // The part's box in part coordinates.
+    BoxD partBox;
+    // Bytes the part's buffers take, as estimated from its counts.
+    std::uint64_t sizeEstimate = 0;
+
+private:
+    Scene& scene_;
+    std::unique_ptr<displayServer::VBO> tessellation_;
+};
+
+class Feature : public Rendering::StyleData {
+public:
+    Feature(ElementInstance& instance, std::uint32_t featureIndex, bool wholePart);
+
+    Rendering::Status getWorldMatrix(const double*& matrix) override;
+    Rendering::Status getBuffers(const Rendering::DrawableBuffers*& buffers) override;
+    Rendering::Status getVertexBytes(std::uint32_t& bytes) override;
+    Rendering::Status getEdgeIndexCount(std::uint32_t& count) override;
+    Rendering::Status getIndexCount(std::uint32_t& count) override;
+    Rendering::Status getStartIndex(std::uint32_t& start) override;
+    Rendering::Status getOwner(Rendering::Drawable*& owner) override;
+    Rendering::Status getMaterial(const Rendering::MaterialRecord*& material) override;
+    Rendering::Status getTextures(std::span<gfx::Texture* const>& textures) override;
+    Rendering::Status getTextureMatrix(const float*& matrix) override;
+    Rendering::Status getDepthBiasScale(double& scale) override;
+    Rendering::Status getHighlightFlag(long& flag) override;
+
+    MaterialRecord material;
+    std::vector<std::vector<float>> vertexArrays;
+    std::uint32_t featureIndex;
+    std::uint8_t wholePart;
+    ElementInstance* instance;
+
+private:
+    // The index range this feature draws at the instance's level.
+    bool range(std::uint32_t& start, std::uint32_t& count);
+    gfx::Texture* textureSlot_ = nullptr;
+};
+
+class ElementInstance : public Rendering::StyleData {
+public:
+    // Use Scene::addInstance; throws std::invalid_argument when the id is taken.
+    ElementInstance(Scene& scene, Element& element, const std::string& id,
+                    const double worldMatrix[16], const std::string& name);
+    ~ElementInstance() override;
+
+    // Drawable answers (see the renderer's interface).
+    Rendering::Status getWorldMatrix(const double*& matrix) override;
+    Rendering::Status getVertexBuffer(gfx::VertexBuffer*& buffer) override;
+    Rendering::Status getBuffers(const Rendering::DrawableBuffers*& buffers) override;
+    Rendering::Status getVertexBytes(std::uint32_t& bytes) override;
+    Rendering::Status getEdgeIndexCount(std::uint32_t& count) override;
+    Rendering::Status getIndexCount(std::uint32_t& count) override;
+    Rendering::Status getStartIndex(std::uint32_t& start) override;
+    Rendering::Status getParts(std::span<Rendering::Drawable* const>& parts, bool features) override;
+    Rendering::Status getMaterial(const Rendering::MaterialRecord*& material) override;
+    Rendering::Status getTextures(std::span<gfx::Texture* const>& textures) override;
+    Rendering::Status getTextureMatrix(const float*& matrix) override;
+    Rendering::Status getDepthBiasScale(double& scale) override;
+    Rendering::Status getBoxTransform(const float*& matrix) override;
+    Rendering::Status getActiveFlag(bool& active) override;
+    Rendering::Status getVirtualParts(std::span<Rendering::Drawable* const>& parts) override;
+    Rendering::Status getVirtualPartCount(std::uint32_t& count) override;
+    Rendering::Status getHighlightFlag(long& flag) override;
+    Rendering::Status getPointList(const Rendering::PointVertex*& points, std::uint32_t& count) override;
+    Rendering::Status getSecondPointList(const Rendering::PointVertex*& points,
+                                         std::uint32_t& count) override;
+    Rendering::Status getMarkerPoints(std::uint32_t k, const Rendering::PointVertex*& points,
+                                      std::uint32_t& count) override;
+    Rendering::Status getSerial(std::uint64_t& serial) override;
+
+    // Copies the matrix (doubles and floats) and re-derives the world box.
+    void setWorldMatrix(const double matrix[16]);
+    // The material of the current slot when it overrides slot 0, else slot 0.
+    MaterialRecord& currentMaterial();
+    std::uint32_t featureCount() const { return static_cast<std::uint32_t>(features.size()); }
+    // The triangles of the current level, for the resolution statistics.
+    std::uint32_t triangleCount();
+
+    std::uint8_t occluded = 0;
+    Element* element;
+    std::uint8_t visibleThisFrame = 1;
+    std::uint8_t enabled = 1;
+    std::array<std::uint8_t, kViewportSlots> shownInSlot;
+    long highlightFlag = 0;
+    // Commit reads the element and the world box and writes the serial and
+    // the node of every instance: they sit together.
+    unsigned serial = 0;
+    Tree::Node* node = nullptr;
+    BoxD worldBox;
+    std::string id;
+    std::array<Vec3, 8> localCorners{};
+    std::array<Vec3, 8> worldCorners{};
+    std::vector<std::pair<std::vector<float>, std::vector<std::uint32_t>>> temporalGeometry;
+    std::uint8_t transparent = 0;
+    std::uint8_t selected = 0;
+    std::uint8_t pickSelected = 0;
+    std::array<double, 16> worldMatrix{};
+    std::array<float, 16> worldMatrixFloat{};
+    std::string name;
+    int contributionClass = 3;
+    int lastFrame = 0;
+    std::array<MaterialRecord, kViewportSlots> materials;
+    MaterialRecord defaultMaterial;
+    double contribution = 1.0;
+    int occluderRetry = 0;
+    std::array<float, 16> boxMatrix{};
+    std::vector<std::unique_ptr<Feature>> features;
+    std::vector<std::unique_ptr<Feature>> wholePartFeatures;
+    std::uint8_t uniformFeatures = 0;
+    int resolutionLevel = 1;
+    std::uint32_t lineVertexOffset = 0;
+    std::vector<Rendering::PointVertex> lineVertices;
+
+private:
+    friend class Feature;
+    void deriveWorldBox();
+    Scene& scene_;
+    Rendering::DrawableBuffers buffers_{};
+    std::vector<Rendering::Drawable*> featurePointers_;
+    std::vector<Rendering::Drawable*> wholePartPointers_;
+    std::vector<Rendering::PointVertex> markerScratch_;
+};
+
+// Drawables for head-up display items and text annotations; never culled
+// and never placed in the tree.
+class HudElement : public Rendering::StyleData {
+public:
+    HudElement();
+    Rendering::Status getWorldMatrix(const double*& matrix) override;
+    Rendering::Status getTextures(std::span<gfx::Texture* const>& textures) override;
+    Rendering::Status getScreenAnchor(long& anchor) override;
+
+    std::array<double, 16> matrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::shared_ptr<gfx::Texture> texture;
+    long anchor = 0;
+
+private:
+    gfx::Texture* textureSlot_ = nullptr;
+};
+
+class TextAnnotationElement : public Rendering::StyleData {
+public:
+    TextAnnotationElement();
+    Rendering::Status getWorldMatrix(const double*& matrix) override;
+    Rendering::Status getText(std::string& text) override;
+    Rendering::Status getFont(const Rendering::TextFont*& font) override;
+    Rendering::Status getTextFormat(std::uint32_t& flags) override;
+
+    std::array<double, 16> matrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::string text;
+    Rendering::TextFont font;
+    std::uint32_t format = 0;
+};
+
+// The scene is also the record of device resources the renderer reads: the
+// unit box, the HUD declaration and the overlay collections.
+class Scene : public Rendering::DeviceResources {
+public:
+    // device makes every buffer set and may not be null. The video-memory
+    // budget is the device's free-memory figure (0 when it has none).
+    explicit Scene(gfx::Device* device);
+    ~Scene() override;
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    // Finds or creates the element, then hands it the tessellation. Throws
+    // std::bad_alloc-like std::runtime_error "Vertices or normals has a zero
+    // pointer or count" when positions, normals or the count are missing.
+    Element& addPartTessellation(const std::string& partId, const float* positions,
+                                 const float* normals, const float* textureCoordinates,
+                                 const std::uint32_t* indices, std::uint32_t vertexCount,
+                                 std::uint32_t indexCount, const std::uint32_t* featureCounts,
+                                 std::uint32_t featureCount);
+    // An element that has only a box and a size estimate until its geometry comes.
+    Element& addPlaceholderPart(const std::string& partId, const double boxMin[3],
+                                const double boxMax[3], std::uint32_t vertexCount,
+                                std::uint32_t indexCount, std::uint32_t featureCount);
+    // The new instance, or null when its id is taken (the scene is unchanged).
+    ElementInstance* addInstance(Element& element, const std::string& componentId,
+                                 const double worldMatrix[16], const std::string& name = {});
+    // Destroys the instance, and its element with its last instance.
+    void removeInstance(ElementInstance* instance);
+    // Drops every instance and element.
+    void clear();
+    bool renameInstance(const std::string& oldId, const std::string& newId);
+
+    void setWorldMatrix(ElementInstance& instance, const double matrix[16]);
+    // Stores the record in the current slot (or, with allSlots, in every
+    // slot and as the default) and recomputes the style word.
+    void setMaterial(ElementInstance& instance, const MaterialRecord& record, bool allSlots);
+    void show(ElementInstance& instance, bool shown);
+    void showAll(bool shown);
+    void select(ElementInstance& instance, bool viewportPick);
+    void deselect(ElementInstance& instance);
+    // uniformFeatures = every feature's material equals the first one's.
+    void checkFeatureMaterials(ElementInstance& instance);
+
+    // Orders the instances, rebuilds the spatial index, decides which parts
+    // get video memory and publishes the model size.
+    void commit();
+    // The eye left the model: re-sort by radius, tree and parts untouched.
+    void reorderByRadius();
+
+    Element* findElement(const std::string& id) const;
+    ElementInstance* findInstance(const std::string& id) const;
+
+    gfx::Device* device() const { return device_; }
+    // The renderer the model size is published to; may be null.
+    Rendering::Renderer* renderer = nullptr;
+
+    std::map<std::string, Element*> elements;
+    std::map<std::string, ElementInstance*> instances;
+    // Instance by serial, filled by commit (serials run 1 .. orderCount - 1;
+    // entry 0 and the entries of destroyed instances are null).
+    std::vector<ElementInstance*> serialToInstance;
+    ElementInstance* instanceOfSerial(unsigned serial) const {
+        return serial < serialToInstance.size() ? serialToInstance[serial] : nullptr;
+    }
+    // The render order: entries 1 .. orderCount - 1 (entry 0 is never
+    // used); the scratch order receives each sort, then the two swap.
+    std::vector<ElementInstance*> renderOrder;
+    std::vector<ElementInstance*> scratchOrder;
+    int orderCount = 1;
+    long long totalTriangles = 0;
+    long long totalVertices = 0;
+    double minRadius = 999999999.9;
+    double maxRadius = 0;
+    int maxTriangles = 0;
+    BoxD sceneBox;
+    Tree tree;
+    unsigned nextSerial = 1;
+    double maxExtent = 0;
+    std::int64_t videoMemoryBudget = 128000000;
+    std::int64_t activeBytes = 0;
+
+    std::span<ElementInstance* const> order() const {
+        return {renderOrder.data() + 1, static_cast<std::size_t>(orderCount - 1)};
+    }
+    // The diagonal of the scene box, 0 while it is empty.
+    double sceneSize() const;
+
+private:
+    friend class ElementInstance;
+    friend class Element;
+    void appendToOrder(ElementInstance* instance);
+    // Extremes, scene box, serials and the unsorted order, in id order; the
+    // commit's compact copies of boxes and radii.
+    void collectInstances();
+    void sortByRadius();
+    // The instances in id order, rebuilt from the map after it changed.
+    const std::vector<ElementInstance*>& instancesInIdOrder();
+
+    // What commit reads of each instance, gathered once in id order so that
+    // placement and sort walk contiguous memory; the elements follow the
+    // render order through the sort.
+    std::vector<Tree::PlaceBox> boxes_;
+    std::vector<double> radii_;
+    std::vector<Tree::Node*> placed_;
+    std::vector<Element*> orderElements_;
+    std::vector<Element*> scratchElements_;
+    std::vector<int> buckets_;
+    std::vector<int> histogram_;
+    std::vector<ElementInstance*> idOrder_;
+    bool idOrderStale_ = true;
+    void destroyInstance(ElementInstance* instance);
+    void recomputeStyleWord(ElementInstance& instance, bool allSlots);
+
+    gfx::Device* device_;
+};
+
+// Bytes a part of V vertices and I indices takes in video memory.
+std::uint64_t partSizeEstimate(std::uint64_t vertexCount, std::uint64_t indexCount);
+
+}  // namespace vrxkernel
