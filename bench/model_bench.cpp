@@ -28,8 +28,10 @@ struct Fixture {
     std::uint64_t bytes = 0;
 
     Fixture() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvala-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "korvala-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
         home = pattern;
         setenv("KORVALA_DATA_HOME", home.c_str(), 1);
         file = model::modelCachePath("1000");
@@ -79,12 +81,12 @@ public:
             sync->getChangedItemId(handle, engine::ComponentItem, &component);
             double t[16], m[15];
             sync->getItemTransformation(handle, component.c_str(), engine::ComponentItem, t);
-            sync->getItemMaterial(handle, component.c_str(), nullptr, engine::ComponentItem, m, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr);
+            sync->getItemMaterial(handle, component.c_str(), nullptr, engine::ComponentItem, m,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
             for (long f = 0; f < features[id]; ++f) {
                 std::string index = std::to_string(f);
-                sync->getItemMaterial(handle, index.c_str(), component.c_str(), engine::FeatureItem, m, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+                sync->getItemMaterial(handle, index.c_str(), component.c_str(), engine::FeatureItem,
+                                      m, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
             }
         }
         return S_OK;

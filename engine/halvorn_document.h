@@ -71,29 +71,34 @@ public:
     // kind 2: the pending material (15 doubles, a = component id); kind 0: the
     // material of feature a (decimal text) of component b (14 doubles); kind 4:
     // only extension (the HUD texture). Outputs may be null where not wanted.
-    virtual HRESULT getItemMaterial(long handle, const char* a, const char* b, long kind, double* material,
-                                    long* zero, Texture** extension, float* uScale, float* vScale,
-                                    float* angle, long* doubleSided) = 0;
+    virtual HRESULT getItemMaterial(long handle, const char* a, const char* b, long kind,
+                                    double* material, long* zero, Texture** extension,
+                                    float* uScale, float* vScale, float* angle,
+                                    long* doubleSided) = 0;
     // E_INVALIDARG when no material extension is pending.
-    virtual HRESULT getItemMaterialExtension(long handle, const char* itemId, long kind, long* extensionKind,
-                                             Texture** element, float* value) = 0;
+    virtual HRESULT getItemMaterialExtension(long handle, const char* itemId, long kind,
+                                             long* extensionKind, Texture** element,
+                                             float* value) = 0;
     // kind 2: the pending transformation; 4: a HUD element's placement; 5: a
     // text annotation's position; other kinds E_NOTIMPL.
-    virtual HRESULT getItemTransformation(long handle, const char* itemId, long kind, double* matrix16) = 0;
+    virtual HRESULT getItemTransformation(long handle, const char* itemId, long kind,
+                                          double* matrix16) = 0;
     // kinds 1, 2 and 8: the 6 doubles at the pending box pointer; S_FALSE else.
     virtual HRESULT getItemAABB(long handle, const char* itemId, long kind, double* box6) = 0;
     virtual HRESULT getTemporalGeometryCopy(long handle, const char* itemId, const float** points,
-                                            long* pointCount, const std::int32_t** indices, long* indexCount,
-                                            long* kind) = 0;
+                                            long* pointCount, const std::int32_t** indices,
+                                            long* indexCount, long* kind) = 0;
     virtual HRESULT getSketchVerticesCopy(long handle, const char* itemId, const float** vertices,
-                                          long* vertexCount, const std::int32_t** indices, long* indexCount) = 0;
+                                          long* vertexCount, const std::int32_t** indices,
+                                          long* indexCount) = 0;
     virtual HRESULT getAnnotationText(long handle, const char* itemId, std::string* text) = 0;
     // Writes the pending x and y; answers the pending pick mode.
     virtual HRESULT getPickPoint(long handle, long* x, long* y) = 0;
     // The pending plane's normal, then a point on it.
     virtual HRESULT getClipPlane(long handle, double* plane6) = 0;
     // The one-shot object once (then it is cleared), else the highlight target pair.
-    virtual HRESULT getPendingObject(long handle, long which, const void** first, const void** second) = 0;
+    virtual HRESULT getPendingObject(long handle, long which, const void** first,
+                                     const void** second) = 0;
     // Asks the control's window to redraw; E_FAIL when there is no control.
     virtual HRESULT requestRedraw(long handle) = 0;
 };

@@ -19,17 +19,24 @@ struct Touch : korvala::model::RecordHandler {
         sink += length;
         if (msg.has_part()) {
             const auto& p = msg.part();
-            for (float v : p.vertices()) sink += v;
-            for (std::int32_t i : p.indices()) sink += i;
-            for (double m : p.feature_materials()) sink += m;
-            for (std::int32_t f : p.feature_index_list()) sink += f;
+            for (float v : p.vertices())
+                sink += v;
+            for (std::int32_t i : p.indices())
+                sink += i;
+            for (double m : p.feature_materials())
+                sink += m;
+            for (std::int32_t f : p.feature_index_list())
+                sink += f;
         }
         if (msg.has_component()) {
-            for (double t : msg.component().transformation()) sink += t;
-            for (double m : msg.component().material()) sink += m;
+            for (double t : msg.component().transformation())
+                sink += t;
+            for (double m : msg.component().material())
+                sink += m;
             sink += static_cast<double>(msg.component().name().size());
         }
-        if (msg.has_node()) sink += static_cast<double>(msg.node().name().size());
+        if (msg.has_node())
+            sink += static_cast<double>(msg.node().name().size());
     }
 };
 
@@ -47,13 +54,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 std::string compressed(const std::uint8_t* data, std::size_t size) {
     uLongf bound = compressBound(size);
     std::string out(bound, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, data, size, 1) != Z_OK) return {};
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, data, size, 1) != Z_OK)
+        return {};
     out.resize(bound);
     return out;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inputSize) {
-    if (inputSize == 0) return 0;
+    if (inputSize == 0)
+        return 0;
     std::string packed;
     const std::uint8_t* data = input + 1;
     std::size_t size = inputSize - 1;

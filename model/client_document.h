@@ -18,8 +18,8 @@
 
 #include "engine/halvorn_document.h"
 #include "model/client_control.h"
-#include "platform/gfx/device.h"
 #include "model/client_document_sync.h"
+#include "platform/gfx/device.h"
 
 namespace korvala::model {
 
@@ -33,19 +33,21 @@ public:
     HRESULT initSyncObject(platform::gfx::Device* device, IClientControl* control);
 
     // --- creation (the import operations) ---
-    void createNewPart(const char* id, const float* vertices, const float* normals, const float* textureCoordinates,
-                       long vertexFloatCount, const std::int32_t* indices, long indexCount,
+    void createNewPart(const char* id, const float* vertices, const float* normals,
+                       const float* textureCoordinates, long vertexFloatCount,
+                       const std::int32_t* indices, long indexCount,
                        const std::int32_t* featureCounts, long featureCount);
-    void createNewPlaceholderPart(const char* id, long vertexFloatCount, long indexCount, long featureCount,
-                                  const double* box);
+    void createNewPlaceholderPart(const char* id, long vertexFloatCount, long indexCount,
+                                  long featureCount, const double* box);
     // Brightens material (and the feature materials) in place.
     void createNewComponent(const char* partId, const char* name, const char* materialExtension,
                             const double* transformation, double* material, long doubleSided,
-                            double* featureMaterials, long featureMaterialCount, const double* textureParameters);
+                            double* featureMaterials, long featureMaterialCount,
+                            const double* textureParameters);
     void createNewComponent2(const char* partId, const char* name, const char* materialExtension,
                              const double* transformation, double* material, long doubleSided,
-                             double* featureMaterials, const double* featureTextures, long featureMaterialCount,
-                             const double* textureParameters);
+                             double* featureMaterials, const double* featureTextures,
+                             long featureMaterialCount, const double* textureParameters);
     void createNewMaterialExtension(long type, const char* const* names, double value);
     void createNewTexture(const char* name, const std::uint8_t* pixels, long width, long height);
     void createSkyBox(long width, long height, const std::uint8_t* const* faces);
@@ -102,13 +104,14 @@ public:
     const std::array<float, 3>& sceneCentre() const { return centre_; }
 
 private:
-    HRESULT raise(long code);           // notifications: the answer is not checked
-    void raiseChecked(long code);       // creation: a failure throws
+    HRESULT raise(long code);      // notifications: the answer is not checked
+    void raiseChecked(long code);  // creation: a failure throws
     void fetchBounds();
     Texture* findTexture(const char* name) const;
     void componentCommon(const char* partId, const char* name, const char* materialExtension,
                          const double* transformation, double* material, long doubleSided,
-                         double* featureMaterials, long featureMaterialCount, const double* textureParameters);
+                         double* featureMaterials, long featureMaterialCount,
+                         const double* textureParameters);
 
     std::shared_ptr<engine::IHalvornDocument> engine_;
     std::unique_ptr<CClientDocumentSync> sync_;

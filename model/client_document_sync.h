@@ -38,8 +38,8 @@ struct PendingChange {
     const std::int32_t* indices = nullptr;
     const std::int32_t* featureCounts = nullptr;
     long vertexFloatCount = 0, indexCount = 0, featureCount = 0;
-    const double* transformation = nullptr;  // 16
-    const double* material = nullptr;        // 15
+    const double* transformation = nullptr;         // 16
+    const double* material = nullptr;               // 15
     std::map<int, const double*> featureMaterials;  // feature index -> 14 values
     long featureMaterialCount = 0;
     float textureAngle = 0;  // degrees
@@ -67,25 +67,30 @@ public:
     void setControl(IClientControl* control) { control_ = control; }
 
     HRESULT getChangedItemId(long handle, long kind, std::string* id) override;
-    HRESULT getPartTessellationCopy(long handle, const char* partId, const float** vertices, const float** normals,
-                                    const float** textureCoordinates, long* vertexFloatCount,
-                                    const std::int32_t** indices, long* indexCount,
-                                    const std::int32_t** featureCounts, long* featureCount) override;
-    HRESULT getItemMaterial(long handle, const char* a, const char* b, long kind, double* material, long* zero,
-                            Texture** extension, float* uScale, float* vScale, float* angle,
-                            long* doubleSided) override;
-    HRESULT getItemMaterialExtension(long handle, const char* itemId, long kind, long* extensionKind,
-                                     Texture** element, float* value) override;
-    HRESULT getItemTransformation(long handle, const char* itemId, long kind, double* matrix16) override;
+    HRESULT getPartTessellationCopy(long handle, const char* partId, const float** vertices,
+                                    const float** normals, const float** textureCoordinates,
+                                    long* vertexFloatCount, const std::int32_t** indices,
+                                    long* indexCount, const std::int32_t** featureCounts,
+                                    long* featureCount) override;
+    HRESULT getItemMaterial(long handle, const char* a, const char* b, long kind, double* material,
+                            long* zero, Texture** extension, float* uScale, float* vScale,
+                            float* angle, long* doubleSided) override;
+    HRESULT getItemMaterialExtension(long handle, const char* itemId, long kind,
+                                     long* extensionKind, Texture** element, float* value) override;
+    HRESULT getItemTransformation(long handle, const char* itemId, long kind,
+                                  double* matrix16) override;
     HRESULT getItemAABB(long handle, const char* itemId, long kind, double* box6) override;
-    HRESULT getTemporalGeometryCopy(long handle, const char* itemId, const float** points, long* pointCount,
-                                    const std::int32_t** indices, long* indexCount, long* kind) override;
-    HRESULT getSketchVerticesCopy(long handle, const char* itemId, const float** vertices, long* vertexCount,
-                                  const std::int32_t** indices, long* indexCount) override;
+    HRESULT getTemporalGeometryCopy(long handle, const char* itemId, const float** points,
+                                    long* pointCount, const std::int32_t** indices,
+                                    long* indexCount, long* kind) override;
+    HRESULT getSketchVerticesCopy(long handle, const char* itemId, const float** vertices,
+                                  long* vertexCount, const std::int32_t** indices,
+                                  long* indexCount) override;
     HRESULT getAnnotationText(long handle, const char* itemId, std::string* text) override;
     HRESULT getPickPoint(long handle, long* x, long* y) override;
     HRESULT getClipPlane(long handle, double* plane6) override;
-    HRESULT getPendingObject(long handle, long which, const void** first, const void** second) override;
+    HRESULT getPendingObject(long handle, long which, const void** first,
+                             const void** second) override;
     HRESULT requestRedraw(long handle) override;
 
 private:

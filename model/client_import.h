@@ -17,32 +17,36 @@ public:
     CClientImport(CClientDocument& document, IClientControl* control);
 
     HRESULT commitScene() override;
-    HRESULT createNewPlaceholderPart(const char* id, long vertexFloatCount, long indexCount, long featureCount,
-                                     const double* box) override;
+    HRESULT createNewPlaceholderPart(const char* id, long vertexFloatCount, long indexCount,
+                                     long featureCount, const double* box) override;
     HRESULT createNewPart(const char* id, const float* vertices, const float* normals,
-                          const float* textureCoordinates, long vertexFloatCount, const std::int32_t* indices,
-                          long indexCount, const std::int32_t* featureCounts, long featureCount) override;
+                          const float* textureCoordinates, long vertexFloatCount,
+                          const std::int32_t* indices, long indexCount,
+                          const std::int32_t* featureCounts, long featureCount) override;
     HRESULT createNewComponent(const char* partId, const char* name, const char* parent,
-                               const char* materialExtension, const double* transformation, double* material,
-                               long doubleSided, double* featureMaterials, long featureMaterialCount,
-                               const double* textureParameters) override;
+                               const char* materialExtension, const double* transformation,
+                               double* material, long doubleSided, double* featureMaterials,
+                               long featureMaterialCount, const double* textureParameters) override;
     HRESULT startProgress(const char* text, long maximum) override;
     HRESULT endProgress() override;
     HRESULT stepProgress(long percent) override;
     HRESULT partExists(const char* id) override;
-    HRESULT createNewTexture(const char* name, const std::uint8_t* pixels, long width, long height) override;
+    HRESULT createNewTexture(const char* name, const std::uint8_t* pixels, long width,
+                             long height) override;
     HRESULT createSkyBox(long width, long height, const std::uint8_t* const* faces) override;
     HRESULT createNewMaterialExtension(const char* unused, long type, const char* const* names,
                                        double value) override;
     HRESULT partExists2(const char* id) override;
     HRESULT createNewComponent2(const char* partId, const char* name, const char* parent,
-                                const char* materialExtension, const double* transformation, double* material,
-                                long doubleSided, double* featureMaterials, const double* featureTextures,
-                                long featureMaterialCount, const double* textureParameters) override;
+                                const char* materialExtension, const double* transformation,
+                                double* material, long doubleSided, double* featureMaterials,
+                                const double* featureTextures, long featureMaterialCount,
+                                const double* textureParameters) override;
 
     // ISimpleImport
-    HRESULT createNewPart(const char* id, const float* vertices, const float* normals, long vertexFloatCount,
-                          const std::int32_t* indices, long indexCount) override;
+    HRESULT createNewPart(const char* id, const float* vertices, const float* normals,
+                          long vertexFloatCount, const std::int32_t* indices,
+                          long indexCount) override;
     HRESULT reserved1() override;
     HRESULT reserved2() override;
     HRESULT reserved3() override;

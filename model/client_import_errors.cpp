@@ -15,9 +15,11 @@ std::string clientErrorText(std::string_view operation, const platform::CaughtFa
             // The description carries the reason (the engine's text, a
             // truncated stream); without it the user would see only a code.
             std::string_view reason = failure.message;
-            while (!reason.empty() && reason.front() == '\n') reason.remove_prefix(1);
+            while (!reason.empty() && reason.front() == '\n')
+                reason.remove_prefix(1);
             std::string text = "HRESULT( " + failure.hresultText + " ) in " + location;
-            if (!reason.empty()) text.append("\n   ").append(reason);
+            if (!reason.empty())
+                text.append("\n   ").append(reason);
             return text;
         }
         case Kind::Text:

@@ -5,7 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include <new>
+
 #include "platform/com/error_info.h"
+#include "platform/com/hresult_exception.h"
 #include "platform/entry_point.h"
 #include "platform/log.h"
 
@@ -23,16 +26,23 @@ platform::HRESULT clientEntryPoint(std::string_view operation, Body&& body) {
     platform::TraceScope scope(operation);
     platform::HRESULT hr = platform::S_OK;
     auto failure = platform::catchFailure([&] {
-        if constexpr (std::is_same_v<std::invoke_result_t<Body&>, void>) {
-            body();
-        } else {
-            hr = body();
+        try {
+            if constexpr (std::is_same_v<std::invoke_result_t<Body&>, void>) {
+                body();
+            } else {
+                hr = body();
+            }
+        } catch (const std::bad_alloc&) {
+            // Copies of texts and arrays that fail are reported as such.
+            throw platform::HResultException(platform::E_OUTOFMEMORY, "out of memory");
         }
     });
     if (failure) {
-        platform::HRESULT code =
-            failure->kind == platform::CaughtFailure::Kind::HResult ? failure->code : platform::E_FAIL;
-        if (platform::SUCCEEDED(code)) code = platform::E_FAIL;
+        platform::HRESULT code = failure->kind == platform::CaughtFailure::Kind::HResult
+                                     ? failure->code
+                                     : platform::E_FAIL;
+        if (platform::SUCCEEDED(code))
+            code = platform::E_FAIL;
         hr = platform::reportError(code, clientErrorText(operation, *failure));
     }
     scope.hr = hr;

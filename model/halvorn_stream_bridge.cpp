@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 
@@ -24,8 +25,10 @@ http::Endpoint endpointValue{"localhost", 443};
 
 std::uint32_t percentOf(std::uint32_t count, std::uint32_t total) {
     // Undefined for a zero total; report 0 then.
-    if (total == 0) return 0;
-    return static_cast<std::uint32_t>(std::trunc(100.0 * static_cast<double>(count) / static_cast<double>(total)));
+    if (total == 0)
+        return 0;
+    return static_cast<std::uint32_t>(
+        std::trunc(100.0 * static_cast<double>(count) / static_cast<double>(total)));
 }
 
 // "X-BlobSize: 1048576": the decimal number after the colon, leading blanks
@@ -34,9 +37,11 @@ std::uint32_t blobSize(const std::string& rawHeaders) {
     std::string value = http::headerLineValue(rawHeaders, "X-BlobSize");
     std::uint64_t n = 0;
     for (char c : value) {
-        if (c < '0' || c > '9') break;
+        if (c < '0' || c > '9')
+            break;
         n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        if (n > 0xFFFFFFFFull) n %= 0x100000000ull;
+        if (n > 0xFFFFFFFFull)
+            n %= 0x100000000ull;
     }
     return static_cast<std::uint32_t>(n);
 }
@@ -48,15 +53,41 @@ void traceLine(std::string text) {
 
 }  // namespace
 
+std::string partGeometryProblem(const HVGeometryMessages::Part& part) {
+    const int floats = part.vertices_size();
+    if (floats % 3 != 0)
+        return "the vertex array is not a whole number of vertices";
+    if (part.normals_size() != floats)
+        return "the normal array does not match the vertex array";
+    if (part.indices_size() % 3 != 0)
+        return "the index array is not a whole number of triangles";
+    const std::int32_t vertices = floats / 3;
+    for (std::int32_t index : part.indices()) {
+        if (index < 0 || index >= vertices)
+            return "an index lies outside the vertex array";
+    }
+    std::int64_t owned = 0;
+    for (std::int32_t count : part.feature_index_list()) {
+        if (count < 0 || count % 3 != 0)
+            return "a feature's index count is not a whole number of triangles";
+        owned += count;
+    }
+    if (owned > part.indices_size())
+        return "the features claim more indices than the part has";
+    return {};
+}
+
 bool isValidModelId(std::string_view id) {
     return !id.empty() && id.size() <= 20 &&
            std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::filesystem::path modelCachePath(std::string_view id) {
-    if (!isValidModelId(id)) return {};
+    if (!isValidModelId(id))
+        return {};
     std::filesystem::path folder = roamingDataFolder();
-    if (folder.empty()) return {};
+    if (folder.empty())
+        return {};
     return folder / "Halvorn" / "Korvala" / "Models" / std::string(id);
 }
 
@@ -85,22 +116,26 @@ HRESULT CHalvornStreamBridge::setHost(std::shared_ptr<IImport> host) {
 }
 
 HRESULT CHalvornStreamBridge::getName(std::string* name) {
-    if (!name) return E_POINTER;
+    if (!name)
+        return E_POINTER;
     *name = kName;
     return S_OK;
 }
 
 HRESULT CHalvornStreamBridge::getDescription(std::string* description) {
-    if (!description) return E_POINTER;
+    if (!description)
+        return E_POINTER;
     *description = kDescription;
     return S_OK;
 }
 
 std::filesystem::path CHalvornStreamBridge::resolveModelFile(const std::string& modelId) {
     std::filesystem::path path = modelCachePath(modelId);
-    if (path.empty()) return {};
+    if (path.empty())
+        return {};
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) return path;  // never revalidated
+    if (std::filesystem::exists(path, ec))
+        return path;  // never revalidated
 
     http::Request request;
     request.path = "/KorvalaServices/GetModel.aspx";
@@ -110,24 +145,27 @@ std::filesystem::path CHalvornStreamBridge::resolveModelFile(const std::string& 
     std::uint32_t total = 0;
     http::DownloadCallbacks callbacks;
     callbacks.accept = [&](long status, const std::string& headers) {
-        if (status != 200) return false;
+        if (status != 200)
+            return false;
         total = blobSize(headers);
         return true;
     };
     callbacks.progress = [&](std::uint64_t written) {
-        if (importer_) importer_->stepProgress(static_cast<long>(percentOf(static_cast<std::uint32_t>(written), total)));
+        if (importer_)
+            importer_->stepProgress(
+                static_cast<long>(percentOf(static_cast<std::uint32_t>(written), total)));
     };
     // A body shorter or longer than announced is not the model.
     callbacks.complete = [&](std::uint64_t written) { return total == 0 || written == total; };
 
-    http::DownloadResult result =
-        http::downloadToFile(serviceEndpoint(), request, path, kDownloadChunk, std::move(callbacks));
+    http::DownloadResult result = http::downloadToFile(serviceEndpoint(), request, path,
+                                                       kDownloadChunk, std::move(callbacks));
     switch (result.outcome) {
         case http::DownloadResult::Outcome::Stored:
             return path;
         case http::DownloadResult::Outcome::Refused:
             traceLine("GetModel: status " + std::to_string(result.status) + " for model " +
-                  modelId);
+                      modelId);
             return path;
         case http::DownloadResult::Outcome::Failed:
             break;
@@ -138,11 +176,13 @@ std::filesystem::path CHalvornStreamBridge::resolveModelFile(const std::string& 
 
 HRESULT CHalvornStreamBridge::load(const char* modelId) {
     TraceScope scope("CHalvornStreamBridge::load");
-    if (!importer_) return scope.hr = reportError(E_POINTER, "CHalvornStreamBridge::load: no host was set");
+    if (!importer_)
+        return scope.hr = reportError(E_POINTER, "CHalvornStreamBridge::load: no host was set");
     std::string id = modelId ? modelId : "";
     if (!isValidModelId(id)) {
-        return scope.hr = reportError(E_INVALIDARG, "The model identifier \"" + id +
-                                                        "\" is not a decimal number; the model was not loaded.");
+        return scope.hr = reportError(E_INVALIDARG,
+                                      "The model identifier \"" + id +
+                                          "\" is not a decimal number; the model was not loaded.");
     }
 
     importer_->startProgress("Downloading data...", 100);
@@ -151,7 +191,8 @@ HRESULT CHalvornStreamBridge::load(const char* modelId) {
     Stopwatch stopwatch;
     std::error_code ec;
     std::uintmax_t size = path.empty() ? 0 : std::filesystem::file_size(path, ec);
-    if (ec) size = 0;
+    if (ec)
+        size = 0;
     progressCount_ = 0;
     importer_->startProgress("Streaming data...", 100);
     progressTotal_ = static_cast<std::uint32_t>(size);
@@ -166,9 +207,11 @@ HRESULT CHalvornStreamBridge::load(const char* modelId) {
             failure = entryPointText("CHalvornStreamBridge::load", *caught);
         } else if (result.status == StreamReadResult::Status::Truncated ||
                    result.status == StreamReadResult::Status::Corrupt) {
-            failure = "The model stream of model " + id + " is " +
-                      (result.status == StreamReadResult::Status::Truncated ? "truncated" : "damaged") + " (" +
-                      result.message + "); " + std::to_string(result.records) + " records were read.";
+            failure =
+                "The model stream of model " + id + " is " +
+                (result.status == StreamReadResult::Status::Truncated ? "truncated" : "damaged") +
+                " (" + result.message + "); " + std::to_string(result.records) +
+                " records were read.";
         } else if (result.status == StreamReadResult::Status::Unreadable) {
             failure = "The model stream of model " + id + " cannot be read: " + result.message;
         }
@@ -185,8 +228,10 @@ HRESULT CHalvornStreamBridge::load(const char* modelId) {
     featureMaterials_.clear();
 
     trace(formatText("</%s>%s %f</%s>\n", "Total file loading time", "Total file loading: ",
-                     static_cast<double>(static_cast<float>(stopwatch.elapsedSeconds())), "Total file loading time"));
-    if (FAILED(hr)) return scope.hr = reportError(hr, failure);
+                     static_cast<double>(static_cast<float>(stopwatch.elapsedSeconds())),
+                     "Total file loading time"));
+    if (FAILED(hr))
+        return scope.hr = reportError(hr, failure);
     return S_OK;
 }
 
@@ -205,7 +250,8 @@ void CHalvornStreamBridge::onRecord(const Msg& msg, std::uint32_t length) {
             const auto& m = msg.model();
             if (control_) {
                 control_->setModelScale(m.scale_unit().c_str(), m.scale_ratio());
-                control_->put_CadSystemName(m.has_cad_system_name() ? m.cad_system_name().c_str() : "");
+                control_->put_CadSystemName(m.has_cad_system_name() ? m.cad_system_name().c_str()
+                                                                    : "");
             }
             break;
         }
@@ -213,12 +259,19 @@ void CHalvornStreamBridge::onRecord(const Msg& msg, std::uint32_t length) {
             const auto& n = msg.node();
             nodeNames_[n.id()] = n.name();
             const char* parent = n.parent_id() == -1 ? nullptr : nodeNames_[n.parent_id()].c_str();
-            importer_->createNewComponent(nullptr, n.name().c_str(), parent, "", nullptr, nullptr, 1, nullptr, 0,
-                                          nullptr);
+            importer_->createNewComponent(nullptr, n.name().c_str(), parent, "", nullptr, nullptr,
+                                          1, nullptr, 0, nullptr);
             break;
         }
         case Msg::PART: {
             const auto& p = msg.part();
+            if (std::string problem = partGeometryProblem(p); !problem.empty()) {
+                // Arrays that do not fit together would be read out of bounds
+                // further on; such a part is skipped like a malformed record.
+                std::fputs("ERROR\n", stdout);
+                traceLine("part " + std::to_string(p.id()) + " skipped: " + problem);
+                break;
+            }
             std::string key = std::to_string(p.id());
             importer_->createNewPart(key.c_str(), p.vertices().data(), p.normals().data(), nullptr,
                                      p.vertices_size(), p.indices().data(), p.indices_size(),
@@ -247,18 +300,22 @@ void CHalvornStreamBridge::onRecord(const Msg& msg, std::uint32_t length) {
             // The importer brightens the material in place and reads 16 and 15
             // values: hand it full-length copies. Values the stream left out
             // come from the identity placement and a plain opaque grey.
-            static constexpr double kDefaults[31] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
-                                                     0.2, 0.2, 0.2, 0.8, 0.8, 0.8, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+            static constexpr double kDefaults[31] = {1, 0, 0, 0, 0, 1,   0,   0,   0,   0,   1,
+                                                     0, 0, 0, 0, 1, 0.2, 0.2, 0.2, 0.8, 0.8, 0.8,
+                                                     0, 0, 0, 0, 1, 0,   0,   0,   0};
             scratch_.assign(std::begin(kDefaults), std::end(kDefaults));
-            std::copy_n(c.transformation().data(), std::min(c.transformation_size(), 16), scratch_.begin());
-            std::copy_n(c.material().data(), std::min(c.material_size(), 15), scratch_.begin() + 16);
+            std::copy_n(c.transformation().data(), std::min(c.transformation_size(), 16),
+                        scratch_.begin());
+            std::copy_n(c.material().data(), std::min(c.material_size(), 15),
+                        scratch_.begin() + 16);
             importer_->createNewComponent(key.c_str(), c.name().c_str(), parent.c_str(), "",
                                           scratch_.data(), scratch_.data() + 16, 1, features,
                                           featureCount, nullptr);
             break;
         }
         case Msg::PROGRESS:
-            progressTotal_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(msg.progress().size()));
+            progressTotal_ =
+                static_cast<std::uint32_t>(static_cast<std::uint64_t>(msg.progress().size()));
             break;
         case Msg::NONE:
         case Msg::FEATURE:

@@ -20,6 +20,11 @@
 
 namespace korvala::model {
 
+// Why a part's arrays do not fit together (vertex, normal and index counts,
+// indices within the vertices, feature runs within the indices); empty when
+// they do.
+std::string partGeometryProblem(const HVGeometryMessages::Part& part);
+
 // Only a decimal identifier may name a cache file: it becomes part of a path.
 bool isValidModelId(std::string_view id);
 

@@ -36,7 +36,8 @@ public:
     virtual HRESULT createNewComponent(const char* partId, const char* name, const char* parent,
                                        const char* materialExtension, const double* transformation,
                                        double* material, long doubleSided, double* featureMaterials,
-                                       long featureMaterialCount, const double* textureParameters) = 0;
+                                       long featureMaterialCount,
+                                       const double* textureParameters) = 0;
     virtual HRESULT startProgress(const char* text, long maximum) = 0;
     // E_FAIL when no indicator is shown.
     virtual HRESULT endProgress() = 0;
@@ -45,19 +46,21 @@ public:
     // S_OK when the part exists, S_FALSE otherwise.
     virtual HRESULT partExists(const char* id) = 0;
     // pixels: rows of width pixels, 3 bytes each.
-    virtual HRESULT createNewTexture(const char* name, const std::uint8_t* pixels, long width, long height) = 0;
+    virtual HRESULT createNewTexture(const char* name, const std::uint8_t* pixels, long width,
+                                     long height) = 0;
     // faces: six images of width x height pixels, red, green, blue.
     virtual HRESULT createSkyBox(long width, long height, const std::uint8_t* const* faces) = 0;
     // names: two texture names (either may be null).
-    virtual HRESULT createNewMaterialExtension(const char* unused, long type, const char* const* names,
-                                               double value) = 0;
+    virtual HRESULT createNewMaterialExtension(const char* unused, long type,
+                                               const char* const* names, double value) = 0;
     virtual HRESULT partExists2(const char* id) = 0;
     // As createNewComponent, with feature textures (5 doubles per entry:
     // feature index, texture number, angle, u scale, v scale) before the count.
     virtual HRESULT createNewComponent2(const char* partId, const char* name, const char* parent,
                                         const char* materialExtension, const double* transformation,
-                                        double* material, long doubleSided, double* featureMaterials,
-                                        const double* featureTextures, long featureMaterialCount,
+                                        double* material, long doubleSided,
+                                        double* featureMaterials, const double* featureTextures,
+                                        long featureMaterialCount,
                                         const double* textureParameters) = 0;
 };
 
@@ -66,7 +69,8 @@ public:
     virtual ~ISimpleImport() = default;
 
     virtual HRESULT createNewPart(const char* id, const float* vertices, const float* normals,
-                                  long vertexFloatCount, const std::int32_t* indices, long indexCount) = 0;
+                                  long vertexFloatCount, const std::int32_t* indices,
+                                  long indexCount) = 0;
     // Not implemented by the viewer: E_NOTIMPL.
     virtual HRESULT reserved1() = 0;
     virtual HRESULT reserved2() = 0;

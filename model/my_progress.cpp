@@ -21,7 +21,8 @@ bool MyProgress::step(long percent) {
         width = static_cast<int>(percent_ * kBarWidth / 100);
     }
     bool redraw = width != lastWidth_;
-    if (redraw) lastWidth_ = width;
+    if (redraw)
+        lastWidth_ = width;
     ++current_;
     return redraw;
 }

@@ -12,7 +12,6 @@
 
 #include <google/protobuf/io/coded_stream.h>
 
-
 namespace korvala::model {
 
 namespace gpio = google::protobuf::io;
@@ -39,11 +38,13 @@ InflateInputStream::InflateInputStream(ByteSource source, std::size_t bufferSize
 }
 
 InflateInputStream::~InflateInputStream() {
-    if (z_->initialised) inflateEnd(&z_->stream);
+    if (z_->initialised)
+        inflateEnd(&z_->stream);
 }
 
 bool InflateInputStream::fillInput() {
-    if (sourceEnded_) return false;
+    if (sourceEnded_)
+        return false;
     long n = source_(in_.get(), bufferSize_);
     if (n < 0) {
         state_ = State::ReadError;
@@ -72,7 +73,8 @@ bool InflateInputStream::Next(const void** data, int* size) {
     auto& zs = z_->stream;
     while (state_ == State::Reading) {
         if (zs.avail_in == 0 && !fillInput()) {
-            if (state_ != State::Reading) return false;
+            if (state_ != State::Reading)
+                return false;
             // The data ended: cleanly only between streams (or before any).
             if (memberEnded_ || compressedRead_ == 0) {
                 state_ = State::End;
@@ -110,8 +112,10 @@ bool InflateInputStream::Next(const void** data, int* size) {
 }
 
 void InflateInputStream::BackUp(int count) {
-    if (count <= 0) return;
-    if (count > lastSize_ - backedUp_) count = lastSize_ - backedUp_;
+    if (count <= 0)
+        return;
+    if (count > lastSize_ - backedUp_)
+        count = lastSize_ - backedUp_;
     backedUp_ += count;
     produced_ -= count;
 }
@@ -120,7 +124,8 @@ bool InflateInputStream::Skip(int count) {
     const void* data;
     int size;
     while (count > 0) {
-        if (!Next(&data, &size)) return false;
+        if (!Next(&data, &size))
+            return false;
         if (size > count) {
             BackUp(size - count);
             return true;
@@ -130,26 +135,33 @@ bool InflateInputStream::Skip(int count) {
     return true;
 }
 
-std::int64_t InflateInputStream::ByteCount() const { return produced_; }
+std::int64_t InflateInputStream::ByteCount() const {
+    return produced_;
+}
 
 namespace {
 
 bool memberPresent(const Msg& msg) {
     switch (msg.msg_type_id()) {
-        case Msg::MODEL: return msg.has_model();
-        case Msg::NODE: return msg.has_node();
-        case Msg::PART: return msg.has_part();
-        case Msg::FEATURE: return msg.has_feature();
-        case Msg::COMPONENT: return msg.has_component();
-        case Msg::TEXTURE: return msg.has_texture();
-        case Msg::PROGRESS: return msg.has_progress();
-        case Msg::NONE: return true;
+        case Msg::MODEL:
+            return msg.has_model();
+        case Msg::NODE:
+            return msg.has_node();
+        case Msg::PART:
+            return msg.has_part();
+        case Msg::FEATURE:
+            return msg.has_feature();
+        case Msg::COMPONENT:
+            return msg.has_component();
+        case Msg::TEXTURE:
+            return msg.has_texture();
+        case Msg::PROGRESS:
+            return msg.has_progress();
+        case Msg::NONE:
+            return true;
     }
     return false;
 }
-
-// A coded stream is renewed well before protobuf's int-sized position limit.
-constexpr int kRenewCodedStreamAt = 512 << 20;
 
 std::string stateText(const InflateInputStream& in) {
     return in.errorText();
@@ -157,7 +169,7 @@ std::string stateText(const InflateInputStream& in) {
 
 }  // namespace
 
-StreamReadResult readModelStream(ByteSource source, RecordHandler& handler) {
+StreamReadResult readModelStream(ByteSource source, RecordHandler& handler, int renewAfter) {
     StreamReadResult result;
     InflateInputStream in(std::move(source));
     std::optional<gpio::CodedInputStream> coded;
@@ -169,14 +181,15 @@ StreamReadResult readModelStream(ByteSource source, RecordHandler& handler) {
     bool recordCut = false;
     std::uint32_t badLength = 0;
     for (;;) {
-        if (coded->CurrentPosition() > kRenewCodedStreamAt) {
+        if (coded->CurrentPosition() > renewAfter) {
             consumedBefore += static_cast<std::uint64_t>(coded->CurrentPosition());
             coded.reset();  // gives its unread buffer back to `in`
             coded.emplace(&in);
             coded->SetTotalBytesLimit(INT_MAX);
         }
         std::uint32_t length = 0;
-        if (!coded->ReadVarint32(&length)) break;
+        if (!coded->ReadVarint32(&length))
+            break;
         if (length > kMaxRecordBytes) {
             badLength = length;
             break;
@@ -238,8 +251,10 @@ ByteSource fileDescriptorSource(int fd) {
     return [fd](std::uint8_t* buffer, std::size_t size) -> long {
         for (;;) {
             ssize_t n = ::read(fd, buffer, size);
-            if (n >= 0) return static_cast<long>(n);
-            if (errno != EINTR) return -1;
+            if (n >= 0)
+                return static_cast<long>(n);
+            if (errno != EINTR)
+                return -1;
         }
     };
 }

@@ -60,9 +60,9 @@ private:
     bool sourceEnded_ = false;
     bool memberEnded_ = false;
     std::uint64_t compressedRead_ = 0;
-    std::int64_t produced_ = 0;     // bytes handed out by Next
-    int lastSize_ = 0;              // size of the last block handed out
-    int backedUp_ = 0;              // bytes of that block given back
+    std::int64_t produced_ = 0;  // bytes handed out by Next
+    int lastSize_ = 0;           // size of the last block handed out
+    int backedUp_ = 0;           // bytes of that block given back
 };
 
 struct StreamReadResult {
@@ -73,10 +73,10 @@ struct StreamReadResult {
         Unreadable,  // the file could not be opened or read
     };
     Status status = Status::Complete;
-    std::string message;             // what went wrong, for the user; empty when complete
-    std::uint64_t records = 0;       // records read, including skipped ones
-    std::uint64_t malformed = 0;     // records skipped with "ERROR\n"
-    std::uint64_t bytes = 0;         // decompressed bytes consumed
+    std::string message;          // what went wrong, for the user; empty when complete
+    std::uint64_t records = 0;    // records read, including skipped ones
+    std::uint64_t malformed = 0;  // records skipped with "ERROR\n"
+    std::uint64_t bytes = 0;      // decompressed bytes consumed
 
     bool complete() const { return status == Status::Complete; }
 };
@@ -95,7 +95,10 @@ public:
 // Records longer than this are taken for a corrupt length prefix.
 inline constexpr std::uint32_t kMaxRecordBytes = 1u << 30;
 
-StreamReadResult readModelStream(ByteSource source, RecordHandler& handler);
+// The coded stream that frames records is renewed after renewAfter bytes, well
+// before protobuf's int-sized position limit; tests make it small.
+StreamReadResult readModelStream(ByteSource source, RecordHandler& handler,
+                                 int renewAfter = 512 << 20);
 // Reads the file at path; an unopenable file gives Status::Unreadable.
 StreamReadResult readModelStreamFile(const std::filesystem::path& path, RecordHandler& handler);
 

@@ -25,9 +25,9 @@ void initialiseCurl() {
 bool sameHeaderName(std::string_view a, std::string_view b) {
     auto name = [](std::string_view h) { return h.substr(0, h.find(':')); };
     auto x = name(a), y = name(b);
-    return x.size() == y.size() &&
-           std::equal(x.begin(), x.end(), y.begin(), [](char c, char d) {
-               return std::tolower(static_cast<unsigned char>(c)) == std::tolower(static_cast<unsigned char>(d));
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char c, char d) {
+               return std::tolower(static_cast<unsigned char>(c)) ==
+                      std::tolower(static_cast<unsigned char>(d));
            });
 }
 
@@ -41,8 +41,10 @@ std::string noProxyList() {
             break;
         }
     }
-    if (list == "*") return list;
-    if (!list.empty()) list += ',';
+    if (list == "*")
+        return list;
+    if (!list.empty())
+        list += ',';
     return list + "127.0.0.1,localhost,::1";
 }
 
@@ -54,7 +56,8 @@ struct Transfer {
     bool stoppedByCallback = false;
 
     bool deliverHeaders() {
-        if (headersDelivered) return true;
+        if (headersDelivered)
+            return true;
         headersDelivered = true;
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -71,7 +74,8 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     std::size_t n = size * count;
     std::string_view line(data, n);
     // Interim answers (100 Continue, a proxy's tunnel answer) are replaced by the final one.
-    if (line.rfind("HTTP/", 0) == 0) t->headers.clear();
+    if (line.rfind("HTTP/", 0) == 0)
+        t->headers.clear();
     t->headers.append(line);
     return n;
 }
@@ -79,7 +83,8 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t n = size * count;
-    if (!t->deliverHeaders()) return 0;
+    if (!t->deliverHeaders())
+        return 0;
     if (n > 0 && t->callbacks->onData && !t->callbacks->onData(data, n)) {
         t->stoppedByCallback = true;
         return 0;
@@ -91,12 +96,14 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 
 void addHeaderIfMissing(std::vector<std::string>& headers, std::string_view header) {
     for (const auto& h : headers) {
-        if (sameHeaderName(h, header)) return;
+        if (sameHeaderName(h, header))
+            return;
     }
     headers.emplace_back(header);
 }
 
-Response postStreamed(const Endpoint& endpoint, const Request& request, StreamCallbacks& callbacks) {
+Response postStreamed(const Endpoint& endpoint, const Request& request,
+                      StreamCallbacks& callbacks) {
     initialiseCurl();
     Response response;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
@@ -105,21 +112,25 @@ Response postStreamed(const Endpoint& endpoint, const Request& request, StreamCa
         return response;
     }
     std::string host = endpoint.host;
-    if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        host = "[" + host + "]";
     std::string url = std::string(endpoint.secure() ? "https://" : "http://") + host + ":" +
                       std::to_string(endpoint.port) + request.path;
 
     curl_slist* headerList = nullptr;
-    for (const auto& h : request.headers) headerList = curl_slist_append(headerList, h.c_str());
+    for (const auto& h : request.headers)
+        headerList = curl_slist_append(headerList, h.c_str());
     // No "Expect: 100-continue" round trip for larger bodies.
     headerList = curl_slist_append(headerList, "Expect:");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headersOwner(headerList, &curl_slist_free_all);
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headersOwner(headerList,
+                                                                             &curl_slist_free_all);
 
     Transfer transfer;
     transfer.callbacks = &callbacks;
     transfer.curl = curl.get();
     std::string noProxy = noProxyList();
-    long idleSeconds = std::max<long>(1, static_cast<long>((request.idleTimeout.count() + 999) / 1000));
+    long idleSeconds =
+        std::max<long>(1, static_cast<long>((request.idleTimeout.count() + 999) / 1000));
 
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -128,7 +139,8 @@ Response postStreamed(const Endpoint& endpoint, const Request& request, StreamCa
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList);
     curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connectTimeout.count()));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, idleSeconds);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -148,9 +160,11 @@ Response postStreamed(const Endpoint& endpoint, const Request& request, StreamCa
         // An answer without a body has not been through onBody yet.
         response.transferred = transfer.deliverHeaders();
     } else {
-        response.error = transfer.stoppedByCallback ? "stopped by the receiver" : curl_easy_strerror(rc);
+        response.error =
+            transfer.stoppedByCallback ? "stopped by the receiver" : curl_easy_strerror(rc);
     }
-    if (transfer.stoppedByCallback) response.transferred = false;
+    if (transfer.stoppedByCallback)
+        response.transferred = false;
     return response;
 }
 
@@ -170,7 +184,8 @@ DownloadResult downloadToFile(const Endpoint& endpoint, const Request& request,
                               const std::filesystem::path& target, std::size_t chunkSize,
                               DownloadCallbacks callbacks) {
     DownloadResult result;
-    if (chunkSize == 0) chunkSize = 10240;
+    if (chunkSize == 0)
+        chunkSize = 10240;
     std::string tempName;
     int fd = -1;
     bool refused = false;
@@ -182,7 +197,8 @@ DownloadResult downloadToFile(const Endpoint& endpoint, const Request& request,
         while (size > 0) {
             ssize_t n = ::write(fd, data, size);
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 result.error = std::string("cannot write the download: ") + std::strerror(errno);
                 fileError = true;
                 return false;
@@ -193,11 +209,14 @@ DownloadResult downloadToFile(const Endpoint& endpoint, const Request& request,
         return true;
     };
     auto flushChunk = [&] {
-        if (chunk.empty()) return true;
-        if (!writeAll(chunk.data(), chunk.size())) return false;
+        if (chunk.empty())
+            return true;
+        if (!writeAll(chunk.data(), chunk.size()))
+            return false;
         result.bytes += chunk.size();
         chunk.clear();
-        if (callbacks.progress) callbacks.progress(result.bytes);
+        if (callbacks.progress)
+            callbacks.progress(result.bytes);
         return true;
     };
 
@@ -210,7 +229,8 @@ DownloadResult downloadToFile(const Endpoint& endpoint, const Request& request,
         }
         std::error_code ec;
         std::filesystem::create_directories(target.parent_path(), ec);
-        std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".part-XXXXXX")).string();
+        std::string pattern =
+            (target.parent_path() / ("." + target.filename().string() + ".part-XXXXXX")).string();
         fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0) {
             result.error = "cannot create " + pattern + ": " + std::strerror(errno);
@@ -226,7 +246,8 @@ DownloadResult downloadToFile(const Endpoint& endpoint, const Request& request,
             chunk.insert(chunk.end(), data, data + take);
             data += take;
             size -= take;
-            if (chunk.size() == chunkSize && !flushChunk()) return false;
+            if (chunk.size() == chunkSize && !flushChunk())
+                return false;
         }
         return true;
     };
@@ -254,13 +275,15 @@ DownloadResult downloadToFile(const Endpoint& endpoint, const Request& request,
         result.outcome = DownloadResult::Outcome::Stored;
         return result;
     }
-    if (!tempName.empty()) ::unlink(tempName.c_str());
+    if (!tempName.empty())
+        ::unlink(tempName.c_str());
     if (refused) {
         result.outcome = DownloadResult::Outcome::Refused;
         return result;
     }
     result.outcome = DownloadResult::Outcome::Failed;
-    if (result.error.empty()) result.error = response.error.empty() ? "the download failed" : response.error;
+    if (result.error.empty())
+        result.error = response.error.empty() ? "the download failed" : response.error;
     (void)fileError;
     return result;
 }
@@ -269,14 +292,18 @@ std::string headerLineValue(const std::string& rawHeaders, std::string_view name
     std::size_t start = 0;
     while (start < rawHeaders.size()) {
         std::size_t end = rawHeaders.find('\n', start);
-        if (end == std::string::npos) end = rawHeaders.size();
+        if (end == std::string::npos)
+            end = rawHeaders.size();
         std::string_view line(rawHeaders.data() + start, end - start);
         if (line.find(name) != std::string_view::npos) {
             std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos) return {};
+            if (colon == std::string_view::npos)
+                return {};
             std::string_view value = line.substr(colon + 1);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.remove_suffix(1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
+            while (!value.empty() && (value.back() == '\r' || value.back() == ' '))
+                value.remove_suffix(1);
             return std::string(value);
         }
         start = end + 1;

@@ -68,9 +68,9 @@ struct DownloadCallbacks {
 
 struct DownloadResult {
     enum class Outcome {
-        Stored,     // the body is in place at the target path
-        Refused,    // accept() declined; nothing was written
-        Failed,     // transport error, short body or file error; nothing is left behind
+        Stored,   // the body is in place at the target path
+        Refused,  // accept() declined; nothing was written
+        Failed,   // transport error, short body or file error; nothing is left behind
     };
     Outcome outcome = Outcome::Failed;
     long status = 0;

@@ -23,10 +23,10 @@ struct FeatureRanges {
 using EdgePoint = Rendering::PointVertex;
 
 // The colour that identifies the point at position ordinal of a point list:
-// red holds bits 0-7 of the ordinal, green bits 8-15, blue bits 16-23.
+// red holds bits 0-7 of the ordinal, green bits 8-15, blue bits 16-23; alpha
+// 0, as the face identifiers of picking have it.
 constexpr std::uint32_t pointColour(std::uint32_t ordinal) {
-    return 0xFF000000u | ((ordinal & 0xFFu) << 16) | (ordinal & 0xFF00u) |
-           ((ordinal >> 16) & 0xFFu);
+    return ((ordinal & 0xFFu) << 16) | (ordinal & 0xFF00u) | ((ordinal >> 16) & 0xFFu);
 }
 
 // Splits the index list into consecutive feature ranges and appends, feature

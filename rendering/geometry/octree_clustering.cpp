@@ -1,6 +1,5 @@
 #include "rendering/geometry/octree_clustering.h"
 
-#include <cmath>
 #include <limits>
 
 namespace displayServer {
@@ -43,20 +42,21 @@ void OctreeClustering::build(const float* positions, std::size_t vertexCount, co
     }
     emitStamp_ = 0;
 
-    Cell root{};
     for (int a = 0; a < 3; ++a) {
-        root.lo[a] = vertexCount ? positions[a] : 0.0f;
-        root.hi[a] = root.lo[a];
+        rootBox_.lo[a] = vertexCount ? positions[a] : 0.0f;
+        rootBox_.hi[a] = rootBox_.lo[a];
     }
     for (std::size_t v = 1; v < vertexCount; ++v) {
         for (int a = 0; a < 3; ++a) {
-            float x = positions[v * 3 + a];
-            if (x < root.lo[a]) root.lo[a] = x;
-            if (x > root.hi[a]) root.hi[a] = x;
+            const float x = positions[v * 3 + a];
+            if (x < rootBox_.lo[a]) rootBox_.lo[a] = x;
+            if (x > rootBox_.hi[a]) rootBox_.hi[a] = x;
         }
     }
+    Cell root{};
     for (auto& c : root.child) c = -1;
     root.first = root.last = -1;
+    cells_.reserve(vertexCount + vertexCount / 2 + 1);
     cells_.push_back(root);
 
     const std::size_t triangleCount = indexCount / 3;
@@ -74,32 +74,37 @@ void OctreeClustering::build(const float* positions, std::size_t vertexCount, co
         triangleState_.push_back(0);
         for (int k = 0; k < 3; ++k) {
             // A vertex is new while nothing refers to it yet.
-            if (vertices_[tri.v[k]].incidentHead < 0) insert(0, tri.v[k]);
+            if (vertices_[tri.v[k]].incidentHead < 0) insert(0, rootBox_, tri.v[k]);
             incidentNext_.push_back(-1);
             appendIncidence(tri.v[k], t * 3 + k);
         }
         updateArea(triangles_[t]);
     }
     initialTriangles_ = liveTriangles_ = triangles_.size();
+
+    // Depth first, children 0 to 7 before a cell's own vertices.
+    walkOrder_.clear();
+    auto walk = [&](auto&& self, std::int32_t cell) -> void {
+        for (int k = 0; k < 8; ++k) {
+            const std::int32_t child = cells_[cell].child[k];
+            if (child >= 0) self(self, child);
+        }
+        for (std::int32_t v = cells_[cell].first; v >= 0; v = vertices_[v].nextInCell)
+            walkOrder_.push_back(v);
+    };
+    walk(walk, 0);
 }
 
 std::int32_t OctreeClustering::newCell(std::int32_t parent, unsigned octant) {
-    Cell c{};
-    const Cell& p = cells_[parent];
-    for (int a = 0; a < 3; ++a) {
-        const float centre = (p.lo[a] + p.hi[a]) * 0.5f;
-        const bool upper = octant & (4u >> a);
-        c.lo[a] = upper ? centre : p.lo[a];
-        c.hi[a] = upper ? p.hi[a] : centre;
-    }
+    Cell c;
     for (auto& ch : c.child) ch = -1;
     c.first = c.last = -1;
-    c.depth = static_cast<std::uint8_t>(p.depth + 1);
+    c.depth = static_cast<std::uint8_t>(cells_[parent].depth + 1);
     c.split = false;
     const auto id = static_cast<std::int32_t>(cells_.size());
-    cells_.push_back(c);  // invalidates p
+    cells_.push_back(c);
     cells_[parent].child[octant] = id;
-    rings_[cells_[id].depth].cells.push_back(id);
+    rings_[c.depth].cells.push_back(id);
     return id;
 }
 
@@ -112,15 +117,21 @@ void OctreeClustering::appendToCell(Cell& cell, std::int32_t vertex) {
     cell.last = vertex;
 }
 
-void OctreeClustering::insert(std::int32_t cell, std::int32_t vertex) {
+void OctreeClustering::insert(std::int32_t cell, Box box, std::int32_t vertex) {
     const float* p = position(vertex);
     while (cells_[cell].split) {
-        const Cell& c = cells_[cell];
         unsigned octant = 0;
-        if (p[0] >= (c.lo[0] + c.hi[0]) * 0.5f) octant |= 4;
-        if (p[1] >= (c.lo[1] + c.hi[1]) * 0.5f) octant |= 2;
-        if (p[2] >= (c.lo[2] + c.hi[2]) * 0.5f) octant |= 1;
-        std::int32_t next = c.child[octant];
+        for (int a = 0; a < 3; ++a) {
+            // The child covers [lo, centre) or [centre, hi] of its parent.
+            const float centre = (box.lo[a] + box.hi[a]) * 0.5f;
+            if (p[a] >= centre) {
+                octant |= 4u >> a;
+                box.lo[a] = centre;
+            } else {
+                box.hi[a] = centre;
+            }
+        }
+        std::int32_t next = cells_[cell].child[octant];
         if (next < 0) next = newCell(cell, octant);
         cell = next;
     }
@@ -137,7 +148,7 @@ void OctreeClustering::insert(std::int32_t cell, std::int32_t vertex) {
     leaf.first = leaf.last = -1;
     while (v >= 0) {
         const std::int32_t next = vertices_[v].nextInCell;
-        insert(cell, v);
+        insert(cell, box, v);
         v = next;
     }
 }
@@ -162,7 +173,7 @@ void OctreeClustering::updateArea(Triangle& t) const {
     const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
     const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                         e1[0] * e2[1] - e1[1] * e2[0]};
-    t.area = 0.5f * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    t.area = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
 }
 
 float OctreeClustering::largestIncidentArea(Vertex& vertex) {
@@ -292,38 +303,31 @@ void OctreeClustering::emit(std::vector<Index>& out) {
             if (state != kDead) state = 0;
         emitStamp_ = 1;
     }
-    // The tree is at most nine levels deep. Nodes of deleted triangles are
-    // dropped on the way, which keeps the lists short for the next level.
-    auto visit = [&](auto&& self, std::int32_t cell) -> void {
-        for (int k = 0; k < 8; ++k) {
-            const std::int32_t child = cells_[cell].child[k];
-            if (child >= 0) self(self, child);
-        }
-        for (std::int32_t v = cells_[cell].first; v >= 0; v = vertices_[v].nextInCell) {
-            Vertex& vertex = vertices_[v];
-            std::int32_t prev = -1;
-            for (std::int32_t node = vertex.incidentHead; node >= 0; node = incidentNext_[node]) {
-                std::uint32_t& state = triangleState_[node / 3];
-                if (state == kDead) {
-                    if (prev >= 0)
-                        incidentNext_[prev] = incidentNext_[node];
-                    else
-                        vertex.incidentHead = incidentNext_[node];
-                    continue;
-                }
-                prev = node;
-                if (state == emitStamp_) continue;
-                state = emitStamp_;
-                const Triangle& t = triangles_[node / 3];
-                write[0] = static_cast<Index>(t.v[0]);
-                write[1] = static_cast<Index>(t.v[1]);
-                write[2] = static_cast<Index>(t.v[2]);
-                write += 3;
+    // Nodes of deleted triangles are dropped on the way, which keeps the
+    // lists short for the next level.
+    for (const std::int32_t v : walkOrder_) {
+        Vertex& vertex = vertices_[v];
+        std::int32_t prev = -1;
+        for (std::int32_t node = vertex.incidentHead; node >= 0; node = incidentNext_[node]) {
+            std::uint8_t& state = triangleState_[node / 3];
+            if (state == kDead) {
+                if (prev >= 0)
+                    incidentNext_[prev] = incidentNext_[node];
+                else
+                    vertex.incidentHead = incidentNext_[node];
+                continue;
             }
-            vertex.incidentTail = prev;
+            prev = node;
+            if (state == emitStamp_) continue;
+            state = emitStamp_;
+            const Triangle& t = triangles_[node / 3];
+            write[0] = static_cast<Index>(t.v[0]);
+            write[1] = static_cast<Index>(t.v[1]);
+            write[2] = static_cast<Index>(t.v[2]);
+            write += 3;
         }
-    };
-    visit(visit, 0);
+        vertex.incidentTail = prev;
+    }
 }
 
 template <class Index>

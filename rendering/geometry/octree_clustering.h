@@ -49,9 +49,13 @@ public:
     std::size_t cellsCreatedAtDepth(unsigned depth) const;
 
 private:
-    struct Cell {
+    // A cell's bounds are not kept: every walk that needs them starts at the
+    // root and halves its box on the way down, which keeps cells small.
+    struct Box {
         float lo[3];
         float hi[3];
+    };
+    struct Cell {
         std::int32_t child[8];
         std::int32_t first;  // vertex list, leaves only
         std::int32_t last;
@@ -67,10 +71,14 @@ private:
     };
     struct Triangle {
         std::int32_t v[3];
+        // Four times the squared area: it orders triangles as their areas
+        // do, without a square root per update.
         float area;
     };
-    // Per triangle: the stamp of the last emit that wrote it, or kDead.
-    static constexpr std::uint32_t kDead = 0xFFFFFFFFu;
+    // Per triangle: the stamp of the last emit that wrote it, or kDead. One
+    // byte keeps the array small enough to stay in cache while the walks
+    // test every incidence.
+    static constexpr std::uint8_t kDead = 0xFF;
 
     // First-in first-out queue of the cells created at one depth. Grows when
     // needed: a fixed ring would lose cells (4,096 can exist at depth 4).
@@ -81,7 +89,8 @@ private:
     };
 
     std::int32_t newCell(std::int32_t parent, unsigned octant);
-    void insert(std::int32_t cell, std::int32_t vertex);
+    // box: the bounds of cell.
+    void insert(std::int32_t cell, Box box, std::int32_t vertex);
     void appendToCell(Cell& cell, std::int32_t vertex);
     void gatherVertices(std::int32_t cell, std::int32_t& first, std::int32_t& last);
     void collapse(std::int32_t cell);
@@ -92,15 +101,21 @@ private:
     void appendIncidence(std::int32_t vertex, std::int32_t node);
 
     std::vector<Cell> cells_;
+    Box rootBox_{};
     std::vector<Vertex> vertices_;
     std::vector<Triangle> triangles_;
-    std::vector<std::uint32_t> triangleState_;
+    std::vector<std::uint8_t> triangleState_;
     std::vector<std::int32_t> incidentNext_;  // by incidence node
+    // Vertices in the order of a depth-first walk of the tree as built. A
+    // collapse leaves its representative where its cell's vertices were and
+    // empties the others' lists, so walking this list visits the remaining
+    // vertices in the order a walk of the current tree would.
+    std::vector<std::int32_t> walkOrder_;
     const float* positions_ = nullptr;
     Ring rings_[kMaxDepth + 1];  // index = depth; 0 unused
     std::size_t initialTriangles_ = 0;
     std::size_t liveTriangles_ = 0;
-    std::uint32_t emitStamp_ = 0;
+    std::uint8_t emitStamp_ = 0;
 };
 
 // The three cumulative levels of detail of a triangle list.

@@ -78,6 +78,10 @@ void VBO::setData(const float* positions, const float* normals, const float* tex
                   double sizeValue) {
     if (!positions || !normals || vertexCount_ == 0) throw std::invalid_argument(kMissingVerticesText);
     if (indexCount_ > 0 && !indices) throw std::invalid_argument(kMissingVerticesText);
+    // Buffer sizes are 32-bit byte counts; beyond these they would wrap and
+    // the buffers be written past their end.
+    if (vertexCount_ > 0xFFFFFFFFu / sizeof(InterleavedVertex) || indexCount_ > 0xFFFFFFFFu / 4)
+        throw std::length_error(kTooLargeText);
     // The indices come from a model file; one past the vertices would make
     // every step below read outside the arrays.
     for (std::uint32_t i = 0; i < indexCount_; ++i)

@@ -33,6 +33,7 @@ inline constexpr const char* kAllocationErrorText =
 inline constexpr const char* kMissingVerticesText = "Vertices or normals has a zero pointer or count";
 inline constexpr const char* kIndexOutOfRangeText =
     "Vertex index out of range - TesselationData::setData";
+inline constexpr const char* kTooLargeText = "Tessellation too large - TesselationData::setData";
 
 class VBO : public TesselationData {
 public:
@@ -46,10 +47,14 @@ public:
     // Builds every buffer (see the class comment). Throws
     // std::invalid_argument with kMissingVerticesText when positions,
     // normals or the vertex count are missing, std::out_of_range with
-    // kIndexOutOfRangeText when an index names no vertex, and
+    // kIndexOutOfRangeText when an index names no vertex, std::length_error
+    // with kTooLargeText when a buffer would exceed 4 GB, and
     // std::runtime_error with kAllocationErrorText followed by the device's
-    // complaint when a device call fails; in that case nothing of the set
-    // is left behind. A second call replaces the first call's buffers.
+    // complaint ("CreateIndexBuffer failed: E_OUTOFMEMORY") when a device
+    // call fails. After a failure, std::bad_alloc included, nothing of the
+    // set is left behind. When splitting, a feature that 16-bit indices
+    // cannot address is left out and traced. A second call replaces the
+    // first call's buffers.
     void setData(const float* positions, const float* normals, const float* textureCoordinates,
                  const std::uint32_t* indices, std::uint32_t vertexCount, std::uint32_t indexCount,
                  const std::uint32_t* featureIndexCounts, std::uint32_t featureCount,

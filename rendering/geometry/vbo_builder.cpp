@@ -14,7 +14,6 @@ namespace {
 
 using korvala::platform::HRESULT;
 
-constexpr gfx::DWORD kVertexFormat = gfx::D3DFVF_XYZ | gfx::D3DFVF_NORMAL | gfx::D3DFVF_TEX1;
 // A simplified level this small is not worth a buffer of its own.
 constexpr std::uint32_t kMinOwnLevelTriangles = 49;
 

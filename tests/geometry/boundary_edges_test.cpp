@@ -1,8 +1,11 @@
 #include "rendering/geometry/boundary_edges.h"
+#include "rendering/passes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
 
 namespace {
 
@@ -14,6 +17,8 @@ struct EdgeCase {
     std::vector<std::uint32_t> featureCounts;
     std::vector<std::uint32_t> expectedEdges;  // pairs, in emission order
 };
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
 
 class BoundaryEdges : public testing::TestWithParam<EdgeCase> {};
 
@@ -50,6 +55,41 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"counts_past_the_end", {0, 1, 2, 3, 4, 5}, {3, 300, 9}, {0, 1, 0, 2, 1, 2, 3, 4, 3, 5, 4, 5}}),
     [](const testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
 
+TEST(BoundaryEdges, AgreeWithCountingEveryEdgeInAMap) {
+    // Random triangles over few vertices (many shared edges, long runs per
+    // vertex) and over a sparse range, in several features.
+    std::mt19937 rng(7);
+    std::vector<std::uint32_t> indices;
+    std::vector<std::uint32_t> counts;
+    for (std::uint32_t spread : {5u, 40u, 1000000u, 300u}) {
+        std::uniform_int_distribution<std::uint32_t> pick(1000, 1000 + spread);
+        const std::size_t before = indices.size();
+        for (int t = 0; t < 200; ++t) {
+            std::uint32_t a = pick(rng), b = pick(rng), c = pick(rng);
+            indices.insert(indices.end(), {a, b, c});
+        }
+        counts.push_back(static_cast<std::uint32_t>(indices.size() - before));
+    }
+    std::vector<std::uint32_t> expected;
+    std::size_t start = 0;
+    for (std::uint32_t count : counts) {
+        std::map<std::pair<std::uint32_t, std::uint32_t>, int> seen;
+        for (std::size_t t = start; t < start + count; t += 3)
+            for (int k = 0; k < 3; ++k) {
+                const auto a = indices[t + k], b = indices[t + (k + 1) % 3];
+                ++seen[{std::min(a, b), std::max(a, b)}];
+            }
+        for (const auto& [edge, n] : seen)
+            if (n == 1) expected.insert(expected.end(), {edge.first, edge.second});
+        start += count;
+    }
+    FeatureRanges ranges;
+    std::vector<std::uint32_t> edges;
+    displayServer::buildBoundaryEdges(indices.data(), indices.size(), counts.data(), counts.size(),
+                                      ranges, edges);
+    EXPECT_EQ(edges, expected);
+}
+
 TEST(BoundaryEdges, RecordsFeatureRanges) {
     const std::vector<std::uint32_t> indices = {7, 8, 9, 4, 5, 6, 3, 9, 8, 1};
     const std::vector<std::uint32_t> counts = {3, 6, 0, 100};
@@ -79,10 +119,12 @@ TEST(EdgePoints, CarryPositionAndOrdinalColour) {
 
 TEST(EdgePoints, ColourHoldsTheOrdinalRedFirst) {
     // D3DCOLOR is 0xAARRGGBB: red takes the lowest byte of the ordinal.
-    EXPECT_EQ(displayServer::pointColour(0x010203), 0xFF030201u);
-    EXPECT_EQ(displayServer::pointColour(0), 0xFF000000u);
-    EXPECT_EQ(displayServer::pointColour(0xFF), 0xFFFF0000u);
-    EXPECT_EQ(displayServer::pointColour(0xFF0000), 0xFF0000FFu);
+    EXPECT_EQ(displayServer::pointColour(0x010203), 0x00030201u);
+    EXPECT_EQ(displayServer::pointColour(0), 0u);
+    EXPECT_EQ(displayServer::pointColour(0xFF), 0x00FF0000u);
+    EXPECT_EQ(displayServer::pointColour(0xFF0000), 0x000000FFu);
+    // The same code as a face identifier of the picking passes.
+    EXPECT_EQ(displayServer::pointColour(0x123456), Rendering::ColorBufferPass::identifierColor(0x123456));
 }
 
 }  // namespace

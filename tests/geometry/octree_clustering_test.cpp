@@ -28,6 +28,8 @@ struct ShapeCase {
     Mesh (*make)();
 };
 
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
 class EveryLevelIsValid : public testing::TestWithParam<ShapeCase> {};
 
 TEST_P(EveryLevelIsValid, OnShape) {
@@ -101,6 +103,8 @@ struct MergeCase {
     std::vector<std::uint16_t> expected;
 };
 
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+
 class MergeOrder : public testing::TestWithParam<MergeCase> {};
 
 TEST_P(MergeOrder, Emits) {
@@ -173,6 +177,22 @@ TEST(OctreeClustering, KeepsEveryCellOfAFullDepth) {
     std::vector<std::uint16_t> out;
     clustering.emit(out);
     expectValidMesh(out, mesh.vertexCount(), "lattice");
+}
+
+TEST(OctreeClustering, EveryEmitOfALevelGivesTheWholeLevel) {
+    // Emits mark what they wrote; the marks must not run out over many emits.
+    const Mesh mesh = korvala::test::sphere(12, 6);
+    const auto indices = mesh.indices16();
+    OctreeClustering clustering;
+    clustering.build(mesh.positions.data(), mesh.vertexCount(), indices.data(), indices.size());
+    clustering.reduceTo(0.5);
+    std::vector<std::uint16_t> first, again;
+    clustering.emit(first);
+    ASSERT_EQ(first.size(), clustering.triangleCount() * 3);
+    for (int i = 0; i < 600; ++i) {
+        clustering.emit(again);
+        ASSERT_EQ(again, first) << "emit " << i;
+    }
 }
 
 TEST(OctreeClustering, LevelRatios) {

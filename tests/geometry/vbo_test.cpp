@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 #include "platform/gfx/recording_device.h"
@@ -73,6 +75,8 @@ struct WidthCase {
     gfx::Format format;  // of the set's own level-1 buffer
     std::uint32_t virtualParts;
 };
+
+void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
 
 class IndexWidth : public testing::TestWithParam<WidthCase> {};
 
@@ -208,6 +212,8 @@ struct LodCase {
     bool expectLevels;
     double lastRatio;
 };
+
+void PrintTo(const LodCase& c, std::ostream* os) { *os << c.name; }
 
 class LevelsOfDetail : public testing::TestWithParam<LodCase> {};
 
@@ -401,7 +407,7 @@ TEST_F(VboTest, CoarseMeshOnlyForSmallPartsThatAreNotTinyInTheModel) {
 
 // --- Failures ------------------------------------------------------------------
 
-TEST_F(VboTest, RejectsMissingVerticesAndIndicesOutOfRange) {
+TEST_F(VboTest, RejectsMissingVerticesIndicesOutOfRangeAndOversizedCounts) {
     Mesh mesh = korvala::test::singleTriangle();
     VBO vbo(device);
     EXPECT_THROW(vbo.setData(mesh.positions.data(), nullptr, nullptr, mesh.indices.data(), 3, 3, nullptr, 0, 1),
@@ -413,6 +419,15 @@ TEST_F(VboTest, RejectsMissingVerticesAndIndicesOutOfRange) {
     } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), displayServer::kIndexOutOfRangeText);
     }
+    // Counts whose buffers would not fit 32-bit byte sizes are refused
+    // before anything is read.
+    mesh.indices[2] = 2;
+    EXPECT_THROW(vbo.setData(mesh.positions.data(), mesh.normals.data(), nullptr, mesh.indices.data(),
+                             0x08000000, 3, nullptr, 0, 1),
+                 std::length_error);
+    EXPECT_THROW(vbo.setData(mesh.positions.data(), mesh.normals.data(), nullptr, mesh.indices.data(), 3,
+                             0x40000000, nullptr, 0, 1),
+                 std::length_error);
     EXPECT_EQ(device.allocationCount(), 0u);
 }
 
@@ -421,6 +436,8 @@ struct FailureCase {
     Part (*make)();
     gfx::DWORD maxVertexIndex;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class AllocationFailure : public testing::TestWithParam<FailureCase> {};
 
@@ -496,6 +513,59 @@ TEST_F(VboTest, VideoMemoryCounterAddsEveryBufferAndGivesItBack) {
     }
     EXPECT_EQ(displayServer::videoMemoryUsed(), before);
     EXPECT_EQ(device.liveResourceCount(), 0u);
+}
+
+TEST(VboRandom, ArbitraryTessellationsGiveBuffersThatIndexTheirOwnVertices) {
+    // Index lists with repeated corners and stray indices, feature counts
+    // that are zero, incomplete or run past the end, on devices that can
+    // and cannot index every vertex.
+    std::mt19937 rng(11);
+    for (int round = 0; round < 60; ++round) {
+        gfx::RecordingDevice device;
+        device.caps().MaxVertexIndex = round % 2 ? 0xFFFF : 0xFFFFFF;
+        const std::uint32_t vertices = round % 3 == 0 ? 70000 : 1 + rng() % 3000;
+        std::uniform_int_distribution<std::uint32_t> vertex(0, vertices - 1);
+        std::vector<float> positions(vertices * 3), normals(vertices * 3, 0.0f);
+        std::uniform_real_distribution<float> coordinate(-5, 5);
+        for (auto& p : positions) p = coordinate(rng) * (rng() % 4 == 0 ? 0.0f : 1.0f);
+        std::vector<std::uint32_t> indices(rng() % 6000);
+        const std::uint32_t window = 1 + rng() % vertices;
+        for (auto& i : indices) i = std::min(vertices - 1, vertex(rng) % window + (rng() % 8 == 0 ? vertex(rng) : 0));
+        std::vector<std::uint32_t> features(rng() % 12);
+        for (auto& f : features) f = rng() % 900;
+
+        VBO vbo(device);
+        vbo.setData(positions.data(), normals.data(), nullptr, indices.data(), vertices,
+                    static_cast<std::uint32_t>(indices.size()), features.data(),
+                    static_cast<std::uint32_t>(features.size()), 1.0);
+
+        auto checkSet = [&](const VBO& set, std::uint32_t vertexCount) {
+            for (int level = 0; level < 4; ++level) {
+                auto* buffer = set.indexBuffers[level].get();
+                if (!buffer) continue;
+                std::vector<std::uint32_t> values;
+                if (buffer->format() == gfx::D3DFMT_INDEX16) {
+                    for (auto v : contents<std::uint16_t>(buffer)) values.push_back(v);
+                } else {
+                    values = contents<std::uint32_t>(buffer);
+                }
+                ASSERT_LE(set.levelIndexCount[level], values.size()) << "round " << round;
+                for (std::uint32_t i = 0; i < set.levelIndexCount[level]; ++i)
+                    ASSERT_LT(values[i], vertexCount) << "round " << round << " level " << level;
+            }
+            ASSERT_EQ(set.points.size(), set.edgeCount * 2u);
+            for (const auto& point : set.points) ASSERT_LE(std::abs(point.x), 5.0f);
+        };
+        if (vbo.virtualPartCount() == 0) {
+            checkSet(vbo, vertices);
+        } else {
+            for (auto* d : vbo.virtualPartList()) {
+                const auto& part = static_cast<Rendering::GeometryPart*>(d)->vbo;
+                ASSERT_LE(part.vertexCount, 0x10000u);
+                checkSet(part, part.vertexCount);
+            }
+        }
+    }
 }
 
 TEST_F(VboTest, SettingDataTwiceReplacesTheBuffers) {

@@ -7,6 +7,7 @@
 
 #include "model/client_document.h"
 #include "model/client_import.h"
+#include "model/client_import_errors.h"
 #include "model/halvorn_stream_bridge.h"
 #include "platform/com/error_info.h"
 #include "platform/com/hresult_exception.h"
@@ -54,7 +55,9 @@ struct RecordingControl : IClientControl {
     void addTreeItem(const std::string& n, const std::string& p, double o, double orig) override {
         tree.push_back({n, p, o, orig});
     }
-    void showProgress(const nimbrel::MyProgress* p) override { progressShown.push_back(p ? p->text() : "<gone>"); }
+    void showProgress(const nimbrel::MyProgress* p) override {
+        progressShown.push_back(p ? p->text() : "<gone>");
+    }
     void fail(const std::string& a, const std::string& b) override {
         failures.push_back(a);
         failures.push_back(b);
@@ -79,7 +82,8 @@ protected:
     void addPart(const char* id = "P", std::vector<std::int32_t> features = {3, 3}) {
         static const float v[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
         static const std::int32_t i[] = {0, 1, 2, 1, 3, 2};
-        ASSERT_EQ(import->createNewPart(id, v, v, nullptr, 12, i, 6, features.data(), static_cast<long>(features.size())),
+        ASSERT_EQ(import->createNewPart(id, v, v, nullptr, 12, i, 6, features.data(),
+                                        static_cast<long>(features.size())),
                   S_OK);
     }
     std::vector<std::uint8_t> texelsOf(gfx::Texture* texture) {
@@ -98,7 +102,8 @@ protected:
 };
 
 std::vector<double> material(double ambient, double diffuse, double opacity = 1.0) {
-    return {ambient, ambient, ambient, diffuse, diffuse, diffuse, 0.3, 0.3, 0.3, 0.5, opacity, 0, 0, 0, 9};
+    return {ambient, ambient, ambient, diffuse, diffuse, diffuse, 0.3, 0.3,
+            0.3,     0.5,     opacity, 0,       0,       0,       9};
 }
 const double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
@@ -106,7 +111,8 @@ TEST_F(ClientDocumentTest, InitSyncObjectHandsTheEngineItsSourceAndReadsTheVersi
     EXPECT_EQ(engine->sync, doc.syncObject());
     EXPECT_EQ(engine->device, &device);
     EXPECT_THAT(engine->floatProperties[0], ElementsAre(0.0f, 1.0f, 0.0f));
-    EXPECT_EQ(doc.versionText(), "Korvala Viewer Halvorn|VRX for DirectX 4.0 Test 109 (4.0.109.0)\n");
+    EXPECT_EQ(doc.versionText(),
+              "Korvala Viewer Halvorn|VRX for DirectX 4.0 Test 109 (4.0.109.0)\n");
     // The sync object knows the control: a redraw request posts WM_USER + 19.
     EXPECT_EQ(doc.syncObject()->requestRedraw(0), S_OK);
     EXPECT_THAT(control.messages, ElementsAre(1043u));
@@ -140,6 +146,7 @@ TEST_F(ClientDocumentTest, PartCreationHandsTheEngineTheBorrowedArrays) {
     const double box[6] = {0, 0, 0, 4, 5, 6};
     ASSERT_EQ(import->createNewPlaceholderPart("Q", 300, 600, 2, box), S_OK);
     EXPECT_TRUE(engine->last().vertices.empty());
+    EXPECT_TRUE(engine->last().featureCounts.empty());  // the earlier part's array is gone
     EXPECT_THAT(engine->last().box, ElementsAre(0, 0, 0, 4, 5, 6));
     EXPECT_EQ(import->partExists("Q"), S_OK);
     EXPECT_EQ(import->partExists2("nope"), S_FALSE);
@@ -151,7 +158,9 @@ TEST_F(ClientDocumentTest, ComponentAfterItsPartReachesTheEngineWithEverything) 
     double t[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
     // Feature 1 has its own material; feature 0 has none.
     std::vector<double> fm = {1, 0.9, 0.9, 0.9, 0.8, 0.8, 0.8, 0.1, 0.1, 0.1, 0.4, 1, 0, 0, 0};
-    ASSERT_EQ(import->createNewComponent("P", "C1", "Root", "", t, m.data(), 1, fm.data(), 1, nullptr), S_OK);
+    ASSERT_EQ(
+        import->createNewComponent("P", "C1", "Root", "", t, m.data(), 1, fm.data(), 1, nullptr),
+        S_OK);
     const auto& e = engine->last();
     EXPECT_EQ(e.code, engine::ComponentAdded);
     EXPECT_THAT(e.ids, ElementsAre(std::pair<long, std::string>{ItemKind::PartItem, "P"},
@@ -173,7 +182,9 @@ TEST_F(ClientDocumentTest, ComponentAfterItsPartReachesTheEngineWithEverything) 
 TEST_F(ClientDocumentTest, ComponentWithoutPartIsOnlyATreeNode) {
     for (const char* part : {static_cast<const char*>(nullptr), ""}) {
         auto before = engine->events.size();
-        ASSERT_EQ(import->createNewComponent(part, "Node", nullptr, "", nullptr, nullptr, 1, nullptr, 0, nullptr), S_OK);
+        ASSERT_EQ(import->createNewComponent(part, "Node", nullptr, "", nullptr, nullptr, 1,
+                                             nullptr, 0, nullptr),
+                  S_OK);
         EXPECT_EQ(engine->events.size(), before);
     }
     ASSERT_EQ(control.tree.size(), 2u);
@@ -183,13 +194,19 @@ TEST_F(ClientDocumentTest, ComponentWithoutPartIsOnlyATreeNode) {
 
 TEST_F(ClientDocumentTest, EngineRefusalsBecomeErrorsWithTheEngineText) {
     auto m = material(0.2, 0.6);
-    HRESULT hr = import->createNewComponent("missing", "C", "", "", kIdentity, m.data(), 1, nullptr, 0, nullptr);
+    HRESULT hr = import->createNewComponent("missing", "C", "", "", kIdentity, m.data(), 1, nullptr,
+                                            0, nullptr);
     EXPECT_EQ(hr, E_FAIL);
     EXPECT_EQ(errorInfo(),
-              "HRESULT( E_FAIL ) in |Nimbrel: createNewComponent\n   Part not found from Halvorn. Unable to add component!");
+              "HRESULT( E_FAIL ) in |Nimbrel: createNewComponent\n   Part not found from Halvorn. "
+              "Unable to add component!");
     addPart();
-    ASSERT_EQ(import->createNewComponent("P", "C", "", "", kIdentity, m.data(), 1, nullptr, 0, nullptr), S_OK);
-    EXPECT_EQ(import->createNewComponent("P", "C", "", "", kIdentity, m.data(), 1, nullptr, 0, nullptr), E_FAIL);
+    ASSERT_EQ(
+        import->createNewComponent("P", "C", "", "", kIdentity, m.data(), 1, nullptr, 0, nullptr),
+        S_OK);
+    EXPECT_EQ(
+        import->createNewComponent("P", "C", "", "", kIdentity, m.data(), 1, nullptr, 0, nullptr),
+        E_FAIL);
     EXPECT_THAT(errorInfo(), HasSubstr("Component ID was not unique!"));
 }
 
@@ -206,23 +223,32 @@ TEST_P(Brightening, DarkColoursAreLiftedInThePlaceTheyCameFrom) {
     std::copy(c.in.begin(), c.in.end(), m);
     m[10] = 1;
     brightenMaterial(m);
-    for (int i = 0; i < 6; ++i) EXPECT_NEAR(m[i], c.out[i], 1e-12) << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(m[i], c.out[i], 1e-12) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ClientDocument, Brightening,
-    ::testing::Values(BrightenCase{"DarkAmbient", {0.02, 0.02, 0.02, 0.5, 0.5, 0.5}, {0.07, 0.07, 0.07, 0.5, 0.5, 0.5}},
-                      BrightenCase{"OneBrightAmbient", {0.02, 0.5, 0.02, 0.5, 0.5, 0.5}, {0.02, 0.5, 0.02, 0.5, 0.5, 0.5}},
-                      BrightenCase{"DarkDiffuse", {0.5, 0.5, 0.5, 0.1, 0.1, 0.1}, {0.5, 0.5, 0.5, 0.25, 0.25, 0.25}},
-                      BrightenCase{"Black", {0, 0, 0, 0, 0, 0}, {0.05, 0.05, 0.05, 0.15, 0.15, 0.15}},
-                      BrightenCase{"AtTheLimits", {0.05, 0.05, 0.05, 0.15, 0.15, 0.15}, {0.05, 0.05, 0.05, 0.15, 0.15, 0.15}}),
+    ::testing::Values(
+        BrightenCase{
+            "DarkAmbient", {0.02, 0.02, 0.02, 0.5, 0.5, 0.5}, {0.07, 0.07, 0.07, 0.5, 0.5, 0.5}},
+        BrightenCase{
+            "OneBrightAmbient", {0.02, 0.5, 0.02, 0.5, 0.5, 0.5}, {0.02, 0.5, 0.02, 0.5, 0.5, 0.5}},
+        BrightenCase{
+            "DarkDiffuse", {0.5, 0.5, 0.5, 0.1, 0.1, 0.1}, {0.5, 0.5, 0.5, 0.25, 0.25, 0.25}},
+        BrightenCase{"Black", {0, 0, 0, 0, 0, 0}, {0.05, 0.05, 0.05, 0.15, 0.15, 0.15}},
+        BrightenCase{"AtTheLimits",
+                     {0.05, 0.05, 0.05, 0.15, 0.15, 0.15},
+                     {0.05, 0.05, 0.05, 0.15, 0.15, 0.15}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClientDocumentTest, BrighteningReachesTheEngineAndTheCallersArray) {
     addPart("P", {});
     auto m = material(0.02, 0.1);
     std::vector<double> fm = {0, 0.5, 0.5, 0.5, 0.05, 0.05, 0.05, 0.5, 0.5, 0.5, 0.5, 1, 0, 0, 0};
-    ASSERT_EQ(import->createNewComponent("P", "C", "", "", kIdentity, m.data(), 1, fm.data(), 1, nullptr), S_OK);
+    ASSERT_EQ(
+        import->createNewComponent("P", "C", "", "", kIdentity, m.data(), 1, fm.data(), 1, nullptr),
+        S_OK);
     EXPECT_NEAR(engine->last().material[0], 0.07, 1e-12);
     EXPECT_NEAR(engine->last().material[3], 0.25, 1e-12);
     EXPECT_NEAR(m[0], 0.07, 1e-12);  // changed in place
@@ -238,11 +264,15 @@ TEST_F(ClientDocumentTest, LaterFeatureEntryForTheSameFeatureWinsAndBadIndicesAr
     std::vector<double> fm;
     for (double index : {1.0, 1.0, std::nan(""), 1e300}) {
         fm.push_back(index);
-        for (int k = 1; k < 15; ++k) fm.push_back(fm.size() / 100.0 + 0.2);
+        for (int k = 1; k < 15; ++k)
+            fm.push_back(fm.size() / 100.0 + 0.2);
     }
-    ASSERT_EQ(import->createNewComponent("P", "C", "", "", kIdentity, m.data(), 1, fm.data(), 4, nullptr), S_OK);
+    ASSERT_EQ(
+        import->createNewComponent("P", "C", "", "", kIdentity, m.data(), 1, fm.data(), 4, nullptr),
+        S_OK);
     ASSERT_EQ(engine->last().featureMaterials.size(), 2u);
-    EXPECT_EQ(engine->last().featureMaterials[1], std::vector<double>(fm.begin() + 16, fm.begin() + 30));
+    EXPECT_EQ(engine->last().featureMaterials[1],
+              std::vector<double>(fm.begin() + 16, fm.begin() + 30));
     EXPECT_EQ(doc.syncObject()->pending.featureMaterials.size(), 1u);
 }
 
@@ -255,8 +285,10 @@ TEST_F(ClientDocumentTest, TextureAlphaGrowsWithTheDistanceFromTheFirstPixel) {
     EXPECT_EQ(texture->levelCount(), 2u);  // a full chain
     auto texels = texelsOf(texture);
     ASSERT_EQ(texels.size(), 16u);
-    EXPECT_THAT(std::vector<std::uint8_t>(texels.begin(), texels.begin() + 4), ElementsAre(255, 255, 255, 0));
-    EXPECT_THAT(std::vector<std::uint8_t>(texels.begin() + 4, texels.begin() + 8), ElementsAre(0, 0, 0, 255));
+    EXPECT_THAT(std::vector<std::uint8_t>(texels.begin(), texels.begin() + 4),
+                ElementsAre(255, 255, 255, 0));
+    EXPECT_THAT(std::vector<std::uint8_t>(texels.begin() + 4, texels.begin() + 8),
+                ElementsAre(0, 0, 0, 255));
     int grey = static_cast<int>(std::trunc(300 * std::sqrt(127.0 * 3 / 3 / 255)));
     EXPECT_EQ(texels[11], grey);
     EXPECT_EQ(texels[15], 0);
@@ -268,7 +300,8 @@ TEST_F(ClientDocumentTest, TextureFailuresKeepNothingAndSayWhy) {
     auto live = device.liveResourceCount();
     EXPECT_EQ(import->createNewTexture("t", pixels, 1, 1), E_FAIL);
     EXPECT_EQ(errorInfo(),
-              "|Nimbrel: createNewTexture(): std::exception:\n   Texture allocation failed! - CClientDocument::createNewTexture");
+              "|Nimbrel: createNewTexture(): std::exception:\n   Texture allocation failed! - "
+              "CClientDocument::createNewTexture");
     EXPECT_EQ(doc.texture("t"), nullptr);
     EXPECT_EQ(device.liveResourceCount(), live);
     EXPECT_EQ(import->createNewTexture("t", pixels, 0, 1), E_INVALIDARG);
@@ -283,7 +316,9 @@ TEST_F(ClientDocumentTest, MaterialExtensionTextureAndPlacementReachTheEngine) {
     double tex[16] = {};
     tex[4] = 0.5;   // sin(30 degrees)
     tex[10] = 2.5;  // scale
-    ASSERT_EQ(import->createNewComponent("P", "C", "", "wood", kIdentity, m.data(), 0, nullptr, 0, tex), S_OK);
+    ASSERT_EQ(
+        import->createNewComponent("P", "C", "", "wood", kIdentity, m.data(), 0, nullptr, 0, tex),
+        S_OK);
     const auto& e = engine->last();
     EXPECT_EQ(e.extension, doc.texture("wood"));
     EXPECT_FLOAT_EQ(e.uScale, 2.5f);
@@ -291,7 +326,9 @@ TEST_F(ClientDocumentTest, MaterialExtensionTextureAndPlacementReachTheEngine) {
     EXPECT_NEAR(e.angle, 30.0f, 1e-4);
     EXPECT_EQ(e.doubleSided, 0);
     // An unknown texture name gives no extension.
-    ASSERT_EQ(import->createNewComponent("P", "D", "", "oak", kIdentity, m.data(), 1, nullptr, 0, tex), S_OK);
+    ASSERT_EQ(
+        import->createNewComponent("P", "D", "", "oak", kIdentity, m.data(), 1, nullptr, 0, tex),
+        S_OK);
     EXPECT_EQ(engine->last().extension, nullptr);
 }
 
@@ -302,7 +339,9 @@ TEST_F(ClientDocumentTest, FeatureTexturesOfComponent2ComeFromTheirRecord) {
     auto m = material(0.2, 0.6);
     std::vector<double> fm = {1, 0.9, 0.9, 0.9, 0.8, 0.8, 0.8, 0.1, 0.1, 0.1, 0.4, 1, 0, 0, 0};
     const double ft[5] = {1, 5, 0.25, 3, 4};  // feature 1, texture "5", angle, u, v
-    ASSERT_EQ(import->createNewComponent2("P", "C", "", "", kIdentity, m.data(), 1, fm.data(), ft, 1, nullptr), S_OK);
+    ASSERT_EQ(import->createNewComponent2("P", "C", "", "", kIdentity, m.data(), 1, fm.data(), ft,
+                                          1, nullptr),
+              S_OK);
     const auto& e = engine->last();
     ASSERT_EQ(e.featureExtension.size(), 2u);
     EXPECT_EQ(e.featureExtension[0], nullptr);
@@ -314,7 +353,7 @@ TEST_F(ClientDocumentTest, FeatureTexturesOfComponent2ComeFromTheirRecord) {
 
 struct ExtensionCase {
     long type;
-    long kind;       // -1: none pending, the engine's pull is refused
+    long kind;  // -1: none pending, the engine's pull is refused
     bool firstIsWood;
 };
 
@@ -325,8 +364,9 @@ TEST_F(ClientDocumentTest, MaterialExtensionTypesSetTheirKinds) {
     // Nothing pending yet: the engine's pull is refused.
     ASSERT_EQ(import->createNewMaterialExtension(nullptr, 99, names, 0.5), S_OK);
     EXPECT_EQ(engine->last().results.back(), E_INVALIDARG);
-    for (ExtensionCase c : {ExtensionCase{2, 1, true}, ExtensionCase{3, 3, true}, ExtensionCase{4, 4, true},
-                            ExtensionCase{5, 6, true}, ExtensionCase{1, 2, true}, ExtensionCase{77, 2, true}}) {
+    for (ExtensionCase c :
+         {ExtensionCase{2, 1, true}, ExtensionCase{3, 3, true}, ExtensionCase{4, 4, true},
+          ExtensionCase{5, 6, true}, ExtensionCase{1, 2, true}, ExtensionCase{77, 2, true}}) {
         ASSERT_EQ(import->createNewMaterialExtension(nullptr, c.type, names, 0.75), S_OK);
         const auto& e = engine->last();
         EXPECT_EQ(e.code, engine::ComponentMateriaExtensionChanged);
@@ -341,7 +381,8 @@ TEST_F(ClientDocumentTest, SkyBoxMakesSixFacesAndTheInsideOutCube) {
     std::vector<std::vector<std::uint8_t>> faces;
     std::vector<const std::uint8_t*> pointers;
     for (int f = 0; f < 6; ++f) {
-        faces.push_back({static_cast<std::uint8_t>(10 * f), 1, 2, 3, 4, 5});  // 2 x 1, red green blue
+        faces.push_back(
+            {static_cast<std::uint8_t>(10 * f), 1, 2, 3, 4, 5});  // 2 x 1, red green blue
         pointers.push_back(faces.back().data());
     }
     ASSERT_EQ(import->createSkyBox(2, 1, pointers.data()), S_OK);
@@ -356,7 +397,8 @@ TEST_F(ClientDocumentTest, SkyBoxMakesSixFacesAndTheInsideOutCube) {
     ASSERT_EQ(doc.skyBoxVertexBuffer()->lock(0, 0, &data, 0), S_OK);
     const float* v = static_cast<const float*>(data);
     // +X face, first triangle (c0, c2, c1).
-    EXPECT_THAT(std::vector<float>(v, v + 15), ElementsAre(10, 10, 10, 0, 0, 10, -10, -10, 1, 1, 10, -10, 10, 0, 1));
+    EXPECT_THAT(std::vector<float>(v, v + 15),
+                ElementsAre(10, 10, 10, 0, 0, 10, -10, -10, 1, 1, 10, -10, 10, 0, 1));
     // -Z face, second triangle's last corner c2.
     EXPECT_THAT(std::vector<float>(v + 175, v + 180), ElementsAre(-10, -10, -10, 1, 1));
     doc.skyBoxVertexBuffer()->unlock();
@@ -366,11 +408,14 @@ TEST_F(ClientDocumentTest, SkyBoxMakesSixFacesAndTheInsideOutCube) {
 
 TEST_F(ClientDocumentTest, SkyBoxFailureReleasesEverythingItMade) {
     std::vector<std::uint8_t> face(3, 7);
-    const std::uint8_t* faces[6] = {face.data(), face.data(), face.data(), face.data(), face.data(), face.data()};
+    const std::uint8_t* faces[6] = {face.data(), face.data(), face.data(),
+                                    face.data(), face.data(), face.data()};
     auto live = device.liveResourceCount();
     device.failAllocation(7);  // after the six textures, the declaration
     EXPECT_EQ(import->createSkyBox(1, 1, faces), E_FAIL);
-    EXPECT_EQ(errorInfo(), "|Nimbrel: createSkyBox(): std::exception:\n   Skybox allocation error! - CClientDocument::createSkyBox ");
+    EXPECT_EQ(errorInfo(),
+              "|Nimbrel: createSkyBox(): std::exception:\n   Skybox allocation error! - "
+              "CClientDocument::createSkyBox ");
     EXPECT_EQ(device.liveResourceCount(), live);
     EXPECT_FALSE(doc.hasSkyBox());
 }
@@ -425,7 +470,8 @@ TEST_F(ClientDocumentTest, NotificationsRaiseTheirEventsWithTheirData) {
     doc.setComponentTransparency("A", 0.5);
     EXPECT_EQ(engine->last().code, engine::ComponentTransparencyChanged);
     EXPECT_EQ(engine->last().material[10], 0.5);
-    EXPECT_THAT(control.visible, ElementsAre(std::pair<std::string, long>{"A", 1100}, std::pair<std::string, long>{"B", 1000},
+    EXPECT_THAT(control.visible, ElementsAre(std::pair<std::string, long>{"A", 1100},
+                                             std::pair<std::string, long>{"B", 1000},
                                              std::pair<std::string, long>{"A", 50}));
     auto m = material(0.3, 0.4);
     doc.setComponentMaterial("A", m.data());
@@ -450,7 +496,8 @@ TEST_F(ClientDocumentTest, ClipPlanesAnnotationsAndHud) {
     EXPECT_THAT(engine->last().plane, ElementsAreArray(plane));
     EXPECT_THAT(engine->last().box, ElementsAreArray(box));
     doc.removeClipPlane("S1");
-    EXPECT_EQ(engine->last().ids[0], (std::pair<long, std::string>{ItemKind::UserClipPlaneItem, "S1"}));
+    EXPECT_EQ(engine->last().ids[0],
+              (std::pair<long, std::string>{ItemKind::UserClipPlaneItem, "S1"}));
 
     doc.addTextAnnotation("N1", "Look here", 30, 40);
     EXPECT_EQ(engine->last().annotation, "Look here");
@@ -462,7 +509,8 @@ TEST_F(ClientDocumentTest, ClipPlanesAnnotationsAndHud) {
     const std::uint8_t pixels[] = {1, 2, 3};
     ASSERT_EQ(import->createNewTexture("hud", pixels, 1, 1), S_OK);
     doc.addHudElement("H1", doc.texture("hud"), 5, 6, 64, 32, 3);
-    EXPECT_THAT(std::vector<double>(engine->last().transformation.begin(), engine->last().transformation.begin() + 6),
+    EXPECT_THAT(std::vector<double>(engine->last().transformation.begin(),
+                                    engine->last().transformation.begin() + 6),
                 ElementsAre(64, 32, 5, 6, 3, 1));
     EXPECT_EQ(engine->last().extension, doc.texture("hud"));
     doc.removeHudElement("H1");
@@ -560,7 +608,8 @@ TEST_F(ClientDocumentTest, CommitFetchesTheBoundsAndCentre) {
 TEST_F(ClientDocumentTest, SyncObjectAnswersForEveryKind) {
     CClientDocumentSync& sync = *doc.syncObject();
     std::string id = "engine's";
-    for (long kind : {3L, 6L, 7L, 0L, 10L, -1L}) EXPECT_EQ(sync.getChangedItemId(0, kind, &id), E_NOTIMPL) << kind;
+    for (long kind : {3L, 6L, 7L, 0L, 10L, -1L})
+        EXPECT_EQ(sync.getChangedItemId(0, kind, &id), E_NOTIMPL) << kind;
     EXPECT_EQ(sync.getChangedItemId(0, ItemKind::ComponentItem, &id), S_OK);  // no component id yet
     EXPECT_EQ(id, "engine's");
     double box[6];
@@ -573,7 +622,8 @@ TEST_F(ClientDocumentTest, SyncObjectAnswersForEveryKind) {
     EXPECT_EQ(sync.getSketchVerticesCopy(0, "x", nullptr, nullptr, nullptr, nullptr), E_NOTIMPL);
     const float* points = reinterpret_cast<const float*>(1);
     long count = 5;
-    EXPECT_EQ(sync.getTemporalGeometryCopy(0, "x", &points, &count, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(sync.getTemporalGeometryCopy(0, "x", &points, &count, nullptr, nullptr, nullptr),
+              S_OK);
     EXPECT_EQ(points, nullptr);
     EXPECT_EQ(count, 0);
     double plane[6];
@@ -587,7 +637,8 @@ TEST(SyncEvents, LabelsAndCodesWithoutAnOperation) {
     EXPECT_EQ(engine::syncEventLabel(16), "ComponentAdddedToTransformationGroup");
     EXPECT_EQ(engine::syncEventLabel(31), "CommitChanges");
     EXPECT_EQ(engine::syncEventLabel(49), "HudElementRemoved");
-    for (long code : {41L, 50L, 1000L, -1L, -49L}) EXPECT_EQ(engine::syncEventLabel(code), "") << code;
+    for (long code : {41L, 50L, 1000L, -1L, -49L})
+        EXPECT_EQ(engine::syncEventLabel(code), "") << code;
 }
 
 class ParseUrlTest : public ClientDocumentTest {
@@ -613,8 +664,9 @@ TEST_F(ParseUrlTest, LoadsACachedModelThroughTheBridgeIntoTheEngine) {
                             [](const auto& e) { return e.code == engine::CommitChanges; }),
               1);
     // Every feature of a grid part has a feature material from the stream.
-    const auto& added = *std::find_if(engine->events.begin(), engine->events.end(),
-                                      [](const auto& e) { return e.code == engine::ComponentAdded; });
+    const auto& added =
+        *std::find_if(engine->events.begin(), engine->events.end(),
+                      [](const auto& e) { return e.code == engine::ComponentAdded; });
     ASSERT_EQ(added.featureMaterials.size(), 2u);
     EXPECT_NEAR(added.featureMaterials[1][0], 0.1 + 0.01, 1e-9);
     EXPECT_EQ(control.tree.size(), 7u);  // the assembly node and six components
@@ -631,6 +683,76 @@ TEST_F(ParseUrlTest, RefusedIdentifierStillCommitsAndReportsTheReason) {
     }
     EXPECT_EQ(engine->last().code, engine::CommitChanges);
     EXPECT_TRUE(scratch.files().empty());
+}
+
+}  // namespace
+}  // namespace korvala::model
+
+namespace korvala::model {
+namespace {
+
+struct ErrorTextCase {
+    const char* name;
+    platform::CaughtFailure failure;
+    const char* text;
+};
+
+platform::CaughtFailure failureOf(platform::CaughtFailure::Kind kind, std::string message,
+                                  std::string hresultText = {}) {
+    platform::CaughtFailure f;
+    f.kind = kind;
+    f.message = std::move(message);
+    f.hresultText = std::move(hresultText);
+    return f;
+}
+
+class ClientErrorTexts : public ::testing::TestWithParam<ErrorTextCase> {};
+
+TEST_P(ClientErrorTexts, EachKindOfFailureReadsAsTheClientWritesIt) {
+    EXPECT_EQ(clientErrorText("createNewPart", GetParam().failure), GetParam().text);
+}
+
+using Kind = platform::CaughtFailure::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    ClientDocument, ClientErrorTexts,
+    ::testing::Values(
+        ErrorTextCase{"Standard", failureOf(Kind::Standard, "bad"),
+                      "|Nimbrel: createNewPart(): std::exception:\n   bad"},
+        ErrorTextCase{
+            "Translated", failureOf(Kind::Translated, "EXCEPTION_ACCESS_VIOLATION"),
+            "|Nimbrel: createNewPart(): se_translator::exception:\n   EXCEPTION_ACCESS_VIOLATION"},
+        ErrorTextCase{"HResult", failureOf(Kind::HResult, "", "E_OUTOFMEMORY"),
+                      "HRESULT( E_OUTOFMEMORY ) in |Nimbrel: createNewPart"},
+        ErrorTextCase{"HResultWithReason", failureOf(Kind::HResult, "\nengine text", "E_FAIL"),
+                      "HRESULT( E_FAIL ) in |Nimbrel: createNewPart\n   engine text"},
+        ErrorTextCase{"Text", failureOf(Kind::Text, "thrown words"),
+                      "|Nimbrel: createNewPart(): exception:\n   thrown words"},
+        ErrorTextCase{"Unknown", failureOf(Kind::Unknown, ""),
+                      "|Nimbrel: createNewPartunknown exception"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClientImport, FailedAllocationsAnswerOutOfMemory) {
+    HRESULT hr = clientEntryPoint("createNewPart", [] { throw std::bad_alloc(); });
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    EXPECT_EQ(errorInfo(), "HRESULT( E_OUTOFMEMORY ) in |Nimbrel: createNewPart\n   out of memory");
+}
+
+TEST(ClientImport, SimpleImportCreatesPartsWithoutFeaturesAndRefusesTheRest) {
+    auto engine = std::make_shared<test::RecordingEngine>();
+    gfx::RecordingDevice device;
+    CClientDocument doc(engine);
+    ASSERT_EQ(doc.initSyncObject(&device, nullptr), S_OK);
+    CClientImport import(doc, nullptr);
+    ISimpleImport& simple = import;
+    const float v[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const std::int32_t i[] = {0, 1, 2};
+    ASSERT_EQ(simple.createNewPart("S", v, v, 9, i, 3), S_OK);
+    EXPECT_EQ(engine->last().ids[0].second, "S");
+    EXPECT_THAT(engine->last().indices, ElementsAre(0, 1, 2));
+    EXPECT_TRUE(engine->last().featureCounts.empty());
+    EXPECT_EQ(simple.reserved1(), E_NOTIMPL);
+    EXPECT_EQ(simple.reserved2(), E_NOTIMPL);
+    EXPECT_EQ(simple.reserved3(), E_NOTIMPL);
 }
 
 }  // namespace

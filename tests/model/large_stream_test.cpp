@@ -16,17 +16,20 @@ namespace {
 struct CountingImporter : test::RecordingImporter {
     std::uint64_t parts = 0, components = 0, vertexFloats = 0, indexCount = 0;
     long lastStep = -1;
-    HRESULT createNewPart(const char*, const float* v, const float*, const float*, long vfc, const std::int32_t*,
-                          long ic, const std::int32_t*, long) override {
+    HRESULT createNewPart(const char*, const float* v, const float*, const float*, long vfc,
+                          const std::int32_t*, long ic, const std::int32_t*, long) override {
         ++parts;
         vertexFloats += static_cast<std::uint64_t>(vfc);
         indexCount += static_cast<std::uint64_t>(ic);
-        if (vfc > 0 && v[vfc - 1] != 0.0f) ++badParts;  // grid parts lie in z = 0
+        if (vfc > 0 && v[vfc - 1] != 0.0f)
+            ++badParts;  // grid parts lie in z = 0
         return platform::S_OK;
     }
-    HRESULT createNewComponent(const char* partId, const char*, const char*, const char*, const double*, double*,
-                               long, double*, long, const double*) override {
-        if (partId) ++components;
+    HRESULT createNewComponent(const char* partId, const char*, const char*, const char*,
+                               const double*, double*, long, double*, long,
+                               const double*) override {
+        if (partId)
+            ++components;
         return platform::S_OK;
     }
     HRESULT stepProgress(long percent) override {

@@ -53,14 +53,16 @@ TEST(PythonWrittenStream, ReadsBackWithTheSameContent) {
     EXPECT_EQ(placed[0]->partId, std::optional<std::string>("100"));
     EXPECT_EQ(placed[0]->parent, std::optional<std::string>("Arm"));
     EXPECT_EQ(placed[1]->parent, std::optional<std::string>("Root"));
-    EXPECT_THAT(placed[0]->transformation, ElementsAre(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 2, 3, 1));
+    EXPECT_THAT(placed[0]->transformation,
+                ElementsAre(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 2, 3, 1));
     EXPECT_EQ(placed[1]->transformation[12], -5.0);
     EXPECT_THAT(placed[1]->material,
                 ElementsAre(0.2, 0.2, 0.2, 0.6, 0.5, 0.4, 0.3, 0.3, 0.3, 0.7, 0.5, 0, 0, 0, 1));
     ASSERT_EQ(placed[0]->featureMaterialCount, 2);
     for (int f = 0; f < 2; ++f) {
         EXPECT_EQ(placed[0]->featureMaterials[15 * f], f);
-        for (int k = 1; k < 15; ++k) EXPECT_DOUBLE_EQ(placed[0]->featureMaterials[15 * f + k], 0.3 + 0.01 * k + f);
+        for (int k = 1; k < 15; ++k)
+            EXPECT_DOUBLE_EQ(placed[0]->featureMaterials[15 * f + k], 0.3 + 0.01 * k + f);
     }
     EXPECT_EQ(placed[2]->featureMaterialCount, 0);
     // The writer's PROGRESS record brings the bar to exactly 100.

@@ -22,8 +22,9 @@ using platform::gfx::Texture;
 
 struct PulledEvent {
     long code = -1;
-    std::vector<std::pair<long, std::string>> ids;  // kind, id (as the engine initialised it when untouched)
-    std::vector<HRESULT> results;                   // every pull's answer, in order
+    std::vector<std::pair<long, std::string>>
+        ids;                       // kind, id (as the engine initialised it when untouched)
+    std::vector<HRESULT> results;  // every pull's answer, in order
     std::vector<float> vertices, normals;
     std::vector<std::int32_t> indices, featureCounts;
     bool textureCoordinates = false;
@@ -65,12 +66,15 @@ public:
         e.code = code;
         HRESULT answer = pull(handle, code, e);
         events.push_back(std::move(e));
-        if (duringEvent) duringEvent(code);
-        if (auto it = answers.find(code); it != answers.end()) return it->second;
+        if (duringEvent)
+            duringEvent(code);
+        if (auto it = answers.find(code); it != answers.end())
+            return it->second;
         return answer;
     }
     HRESULT initialize(IHalvornDocumentSync* s, platform::gfx::Device* d) override {
-        if (platform::FAILED(initializeAnswer)) return platform::reportError(initializeAnswer, "no device for the engine");
+        if (platform::FAILED(initializeAnswer))
+            return platform::reportError(initializeAnswer, "no device for the engine");
         sync = s;
         device = d;
         return platform::S_OK;
@@ -80,25 +84,30 @@ public:
         return platform::S_OK;
     }
     HRESULT getFloatPropertyValue(long kind, float* values) override {
-        if (kind != 7) return platform::E_INVALIDARG;
+        if (kind != 7)
+            return platform::E_INVALIDARG;
         std::copy(bounds.begin(), bounds.end(), values);
         return platform::S_OK;
     }
-    HRESULT partExists(const char* id) override { return id && parts.count(id) ? platform::S_OK : platform::S_FALSE; }
+    HRESULT partExists(const char* id) override {
+        return id && parts.count(id) ? platform::S_OK : platform::S_FALSE;
+    }
     HRESULT partExists2(const char* id) override { return partExists(id); }
     HRESULT getVersion(std::string* version) override {
         *version = "Korvala Viewer Halvorn|VRX for DirectX 4.0 Test 109 (4.0.109.0)";
         return platform::S_OK;
     }
     HRESULT getPickedPoint(double* x, double* y, double* z) override {
-        if (!pickedPoint) return platform::S_FALSE;
+        if (!pickedPoint)
+            return platform::S_FALSE;
         *x = 1.5;
         *y = 2.5;
         *z = 3.5;
         return platform::S_OK;
     }
     HRESULT getHighlightedId(std::string* id) override {
-        if (highlightedId.empty()) return platform::S_FALSE;
+        if (highlightedId.empty())
+            return platform::S_FALSE;
         *id = highlightedId;
         return platform::S_OK;
     }
@@ -115,8 +124,8 @@ private:
     void material(long handle, long kind, const char* a, const char* b, PulledEvent& e) {
         double m[15] = {};
         long zero = -1;
-        e.results.push_back(sync->getItemMaterial(handle, a, b, kind, m, &zero, &e.extension, &e.uScale, &e.vScale,
-                                                  &e.angle, &e.doubleSided));
+        e.results.push_back(sync->getItemMaterial(handle, a, b, kind, m, &zero, &e.extension,
+                                                  &e.uScale, &e.vScale, &e.angle, &e.doubleSided));
         e.material.assign(m, m + 15);
     }
     void transformation(long handle, long kind, const std::string& item, PulledEvent& e) {
@@ -137,11 +146,16 @@ private:
                 const float *v = nullptr, *n = nullptr, *uv = nullptr;
                 const std::int32_t *i = nullptr, *fl = nullptr;
                 long vfc = 0, ic = 0, fc = 0;
-                e.results.push_back(sync->getPartTessellationCopy(handle, part.c_str(), &v, &n, &uv, &vfc, &i, &ic, &fl, &fc));
-                if (v) e.vertices.assign(v, v + vfc);
-                if (n) e.normals.assign(n, n + vfc);
-                if (i) e.indices.assign(i, i + ic);
-                if (fl) e.featureCounts.assign(fl, fl + fc);
+                e.results.push_back(sync->getPartTessellationCopy(handle, part.c_str(), &v, &n, &uv,
+                                                                  &vfc, &i, &ic, &fl, &fc));
+                if (v)
+                    e.vertices.assign(v, v + vfc);
+                if (n)
+                    e.normals.assign(n, n + vfc);
+                if (i)
+                    e.indices.assign(i, i + ic);
+                if (fl)
+                    e.featureCounts.assign(fl, fl + fc);
                 e.textureCoordinates = uv != nullptr;
                 if (code == PartDocumentAdded && (!v || !n || !i)) {
                     double b[6] = {};
@@ -159,8 +173,9 @@ private:
             }
             case ComponentMateriaExtensionChanged: {
                 std::string c = id(handle, ComponentItem, e);
-                e.results.push_back(sync->getItemMaterialExtension(handle, c.c_str(), ComponentItem, &e.extensionKind,
-                                                                   &e.extensionElement, &e.extensionValue));
+                e.results.push_back(sync->getItemMaterialExtension(
+                    handle, c.c_str(), ComponentItem, &e.extensionKind, &e.extensionElement,
+                    &e.extensionValue));
                 return platform::S_OK;
             }
             case ComponentTransformationChanged: {
@@ -173,7 +188,8 @@ private:
                 std::string c = id(handle, ComponentItem, e);
                 auto found = parts.find(part);
                 if (found == parts.end())
-                    return platform::reportError(platform::E_FAIL, "Part not found from Halvorn. Unable to add component!");
+                    return platform::reportError(
+                        platform::E_FAIL, "Part not found from Halvorn. Unable to add component!");
                 if (!components.insert(c).second)
                     return platform::reportError(platform::E_FAIL, "Component ID was not unique!");
                 transformation(handle, ComponentItem, c, e);
@@ -183,8 +199,9 @@ private:
                     double m[14] = {};
                     float u = 0, v = 0, a = 0;
                     Texture* ext = nullptr;
-                    e.results.push_back(
-                        sync->getItemMaterial(handle, index.c_str(), c.c_str(), FeatureItem, m, nullptr, &ext, &u, &v, &a, nullptr));
+                    e.results.push_back(sync->getItemMaterial(handle, index.c_str(), c.c_str(),
+                                                              FeatureItem, m, nullptr, &ext, &u, &v,
+                                                              &a, nullptr));
                     e.featureMaterials.emplace_back(m, m + 14);
                     e.featureUScale.push_back(u);
                     e.featureAngle.push_back(a);
@@ -251,8 +268,9 @@ private:
             case HudElementAdded: {
                 std::string h = id(handle, HudElementItem, e);
                 transformation(handle, HudElementItem, h, e);
-                e.results.push_back(sync->getItemMaterial(handle, h.c_str(), nullptr, HudElementItem, nullptr, nullptr,
-                                                          &e.extension, nullptr, nullptr, nullptr, nullptr));
+                e.results.push_back(sync->getItemMaterial(
+                    handle, h.c_str(), nullptr, HudElementItem, nullptr, nullptr, &e.extension,
+                    nullptr, nullptr, nullptr, nullptr));
                 return platform::S_OK;
             }
             default:

@@ -31,7 +31,9 @@ struct ImportedComponent {
     long featureMaterialCount = 0;
 };
 
-class RecordingImporter : public model::IImport, public model::ISimpleImport, public model::INimbrelCtl {
+class RecordingImporter : public model::IImport,
+                          public model::ISimpleImport,
+                          public model::INimbrelCtl {
 public:
     std::vector<std::string> calls;  // operation names in order
     std::vector<ImportedPart> parts;
@@ -46,13 +48,15 @@ public:
     std::vector<const ImportedComponent*> nodes() const {
         std::vector<const ImportedComponent*> out;
         for (const auto& c : components)
-            if (!c.partId) out.push_back(&c);
+            if (!c.partId)
+                out.push_back(&c);
         return out;
     }
     std::vector<const ImportedComponent*> placed() const {
         std::vector<const ImportedComponent*> out;
         for (const auto& c : components)
-            if (c.partId) out.push_back(&c);
+            if (c.partId)
+                out.push_back(&c);
         return out;
     }
 
@@ -66,31 +70,41 @@ public:
         return S_OK;
     }
     HRESULT createNewPart(const char* id, const float* v, const float* n, const float* uv, long vfc,
-                          const std::int32_t* i, long ic, const std::int32_t* fl, long fc) override {
+                          const std::int32_t* i, long ic, const std::int32_t* fl,
+                          long fc) override {
         calls.push_back("createNewPart");
         ImportedPart p;
         p.id = id ? id : "";
-        if (v) p.vertices.assign(v, v + vfc);
-        if (n) p.normals.assign(n, n + vfc);
-        if (i) p.indices.assign(i, i + ic);
-        if (fl) p.featureCounts.assign(fl, fl + fc);
+        if (v)
+            p.vertices.assign(v, v + vfc);
+        if (n)
+            p.normals.assign(n, n + vfc);
+        if (i)
+            p.indices.assign(i, i + ic);
+        if (fl)
+            p.featureCounts.assign(fl, fl + fc);
         p.hasTextureCoordinates = uv != nullptr;
         parts.push_back(std::move(p));
         return S_OK;
     }
-    HRESULT createNewComponent(const char* partId, const char* name, const char* parent, const char* matExt,
-                               const double* t, double* m, long twoSided, double* fm, long nfm,
-                               const double*) override {
+    HRESULT createNewComponent(const char* partId, const char* name, const char* parent,
+                               const char* matExt, const double* t, double* m, long twoSided,
+                               double* fm, long nfm, const double*) override {
         calls.push_back("createNewComponent");
         ImportedComponent c;
-        if (partId) c.partId = partId;
-        if (parent) c.parent = parent;
+        if (partId)
+            c.partId = partId;
+        if (parent)
+            c.parent = parent;
         c.name = name ? name : "";
         c.materialExtension = matExt ? matExt : "";
-        if (t) c.transformation.assign(t, t + 16);
-        if (m) c.material.assign(m, m + 15);
+        if (t)
+            c.transformation.assign(t, t + 16);
+        if (m)
+            c.material.assign(m, m + 15);
         c.doubleSided = twoSided;
-        if (fm) c.featureMaterials.assign(fm, fm + 15 * nfm);
+        if (fm)
+            c.featureMaterials.assign(fm, fm + 15 * nfm);
         c.featureMaterialCount = nfm;
         components.push_back(std::move(c));
         return S_OK;
@@ -111,15 +125,18 @@ public:
     HRESULT partExists(const char*) override { return S_OK; }
     HRESULT createNewTexture(const char*, const std::uint8_t*, long, long) override { return S_OK; }
     HRESULT createSkyBox(long, long, const std::uint8_t* const*) override { return S_OK; }
-    HRESULT createNewMaterialExtension(const char*, long, const char* const*, double) override { return S_OK; }
+    HRESULT createNewMaterialExtension(const char*, long, const char* const*, double) override {
+        return S_OK;
+    }
     HRESULT partExists2(const char*) override { return S_OK; }
-    HRESULT createNewComponent2(const char*, const char*, const char*, const char*, const double*, double*, long,
-                                double*, const double*, long, const double*) override {
+    HRESULT createNewComponent2(const char*, const char*, const char*, const char*, const double*,
+                                double*, long, double*, const double*, long,
+                                const double*) override {
         return S_OK;
     }
     // ISimpleImport
-    HRESULT createNewPart(const char* id, const float* v, const float* n, long vfc, const std::int32_t* i,
-                          long ic) override {
+    HRESULT createNewPart(const char* id, const float* v, const float* n, long vfc,
+                          const std::int32_t* i, long ic) override {
         return createNewPart(id, v, n, nullptr, vfc, i, ic, nullptr, 0);
     }
     HRESULT reserved1() override { return platform::E_NOTIMPL; }
@@ -134,7 +151,8 @@ public:
     }
     HRESULT put_CadSystemName(const char* name) override {
         calls.push_back("put_CadSystemName");
-        if (name) cadSystemGiven = name;
+        if (name)
+            cadSystemGiven = name;
         return S_OK;
     }
 };

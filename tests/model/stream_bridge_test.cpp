@@ -24,14 +24,16 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 const std::vector<double> kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-const std::vector<double> kMaterial = {0.2, 0.2, 0.2, 0.6, 0.6, 0.6, 0.3, 0.3, 0.3, 0.5, 0.5, 0, 0, 0, 7};
+const std::vector<double> kMaterial = {0.2, 0.2, 0.2, 0.6, 0.6, 0.6, 0.3, 0.3,
+                                       0.3, 0.5, 0.5, 0,   0,   0,   7};
 
 // 16 doubles per entry: feature index, 14 material values, one unused.
 std::vector<double> featureEntries(std::initializer_list<int> features) {
     std::vector<double> out;
     for (int f : features) {
         out.push_back(f);
-        for (int k = 1; k < 15; ++k) out.push_back(f + 0.01 * k);
+        for (int k = 1; k < 15; ++k)
+            out.push_back(f + 0.01 * k);
         out.push_back(-99);  // not read
     }
     return out;
@@ -46,11 +48,13 @@ protected:
     std::filesystem::path cacheFile(const std::string& id) { return modelCachePath(id); }
 
     // Writes msgs as model id's cached stream.
-    void cache(const std::string& id, const std::vector<Msg>& msgs, tools::Framing framing = tools::Framing::Gzip) {
+    void cache(const std::string& id, const std::vector<Msg>& msgs,
+               tools::Framing framing = tools::Framing::Gzip) {
         auto path = cacheFile(id);
         std::filesystem::create_directories(path.parent_path());
         tools::StreamWriter writer(path, framing);
-        for (const auto& m : msgs) writer.add(m);
+        for (const auto& m : msgs)
+            writer.add(m);
         writer.finish();
     }
 
@@ -77,8 +81,8 @@ TEST_F(BridgeTest, NamesAndErrorInfoSupport) {
 }
 
 TEST_F(BridgeTest, ReportsEveryRecordThroughTheImporter) {
-    cache("7", {tools::modelMsg("mm", 0.001, ""), tools::nodeMsg(1, "Root", -1), tools::nodeMsg(2, "Sub", 1),
-                tools::nodeMsg(3, "Orphan", 77),
+    cache("7", {tools::modelMsg("mm", 0.001, ""), tools::nodeMsg(1, "Root", -1),
+                tools::nodeMsg(2, "Sub", 1), tools::nodeMsg(3, "Orphan", 77),
                 tools::partMsg(5, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {}),
                 tools::componentMsg(1, "Bolt", 5, 2, kIdentity, kMaterial),
                 tools::componentMsg(2, "Loose", 5, 55, kIdentity, kMaterial)});
@@ -86,8 +90,9 @@ TEST_F(BridgeTest, ReportsEveryRecordThroughTheImporter) {
 
     EXPECT_THAT(importer->calls,
                 ElementsAre("startProgress", "startProgress", "setModelScale", "put_CadSystemName",
-                            "createNewComponent", "createNewComponent", "createNewComponent", "createNewPart",
-                            "createNewComponent", "createNewComponent", "commitScene", "endProgress"));
+                            "createNewComponent", "createNewComponent", "createNewComponent",
+                            "createNewPart", "createNewComponent", "createNewComponent",
+                            "commitScene", "endProgress"));
     EXPECT_THAT(importer->progressTexts, ElementsAre("Downloading data...", "Streaming data..."));
     EXPECT_EQ(importer->unit, "mm");
     EXPECT_DOUBLE_EQ(importer->ratio, 0.001);
@@ -125,8 +130,7 @@ TEST_F(BridgeTest, ReportsEveryRecordThroughTheImporter) {
 TEST_F(BridgeTest, KeepsFeatureMaterialsCompactedPerPart) {
     auto withTail = featureEntries({0, 2});
     withTail.insert(withTail.end(), {1, 2, 3});  // a partial entry is ignored
-    cache("8", {tools::nodeMsg(1, "Root", -1),
-                tools::partMsg(1, {0, 0, 0}, {}, {}, withTail),
+    cache("8", {tools::nodeMsg(1, "Root", -1), tools::partMsg(1, {0, 0, 0}, {}, {}, withTail),
                 tools::partMsg(2, {0, 0, 0}, {}, {}, featureEntries({0})),
                 // The same part id again without feature materials keeps the first ones...
                 tools::partMsg(1, {0, 0, 0}, {}, {}),
@@ -142,7 +146,8 @@ TEST_F(BridgeTest, KeepsFeatureMaterialsCompactedPerPart) {
     std::vector<double> expected;
     for (int f : {0, 2}) {
         expected.push_back(f);
-        for (int k = 1; k < 15; ++k) expected.push_back(f + 0.01 * k);
+        for (int k = 1; k < 15; ++k)
+            expected.push_back(f + 0.01 * k);
     }
     EXPECT_EQ(placed[0]->featureMaterials, expected);
     ASSERT_EQ(placed[1]->featureMaterialCount, 1);
@@ -152,8 +157,55 @@ TEST_F(BridgeTest, KeepsFeatureMaterialsCompactedPerPart) {
     EXPECT_EQ(placed[2]->featureMaterialCount, 0);
 }
 
+struct BadPart {
+    const char* name;
+    std::vector<float> vertices;
+    std::vector<float> normals;  // empty: as many as vertices
+    std::vector<std::int32_t> indices;
+    std::vector<std::int32_t> features;
+};
+
+class PartGeometry : public BridgeTest, public ::testing::WithParamInterface<BadPart> {};
+
+TEST_P(PartGeometry, PartsWhoseArraysDoNotFitAreSkipped) {
+    const auto& c = GetParam();
+    Msg bad = tools::partMsg(1, c.vertices, c.indices, c.features);
+    if (!c.normals.empty()) {
+        bad.mutable_part()->clear_normals();
+        for (float n : c.normals)
+            bad.mutable_part()->add_normals(n);
+    }
+    EXPECT_FALSE(partGeometryProblem(bad.part()).empty());
+    cache("30", {bad, tools::partMsg(2, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {3})});
+    ASSERT_EQ(load("30"), S_OK);
+    EXPECT_EQ(stdoutText, "ERROR\n");
+    ASSERT_EQ(importer->parts.size(), 1u);
+    EXPECT_EQ(importer->parts[0].id, "2");
+}
+
+const std::vector<float> kTriangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, PartGeometry,
+    ::testing::Values(BadPart{"PartialVertex", {0, 0, 0, 1}, {}, {}, {}},
+                      BadPart{"FewerNormals", kTriangle, {0, 0, 1}, {0, 1, 2}, {}},
+                      BadPart{"PartialTriangle", kTriangle, {}, {0, 1}, {}},
+                      BadPart{"IndexBeyondVertices", kTriangle, {}, {0, 1, 3}, {}},
+                      BadPart{"NegativeIndex", kTriangle, {}, {0, -1, 2}, {}},
+                      BadPart{"FeatureNotWholeTriangles", kTriangle, {}, {0, 1, 2}, {2}},
+                      BadPart{"FeaturesClaimTooMuch", kTriangle, {}, {0, 1, 2}, {3, 3}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PartGeometryProblem, WellFormedPartsPass) {
+    EXPECT_EQ(partGeometryProblem(tools::partMsg(1, {}, {}, {}).part()), "");
+    EXPECT_EQ(partGeometryProblem(tools::partMsg(1, kTriangle, {0, 1, 2, 2, 1, 0}, {3, 3}).part()),
+              "");
+    EXPECT_EQ(partGeometryProblem(tools::partMsg(1, kTriangle, {0, 1, 2, 2, 1, 0}, {3}).part()),
+              "");
+}
+
 TEST_F(BridgeTest, ShortArraysAreFilledInBeforeTheImporterReadsThem) {
-    cache("9", {tools::partMsg(1, {0, 0, 0}, {}, {}), tools::componentMsg(1, "A", 1, 1, {1, 0, 0}, {0.5, 0.5})});
+    cache("9", {tools::partMsg(1, {0, 0, 0}, {}, {}),
+                tools::componentMsg(1, "A", 1, 1, {1, 0, 0}, {0.5, 0.5})});
     ASSERT_EQ(load("9"), S_OK);
     auto placed = importer->placed();
     ASSERT_EQ(placed.size(), 1u);
@@ -163,11 +215,14 @@ TEST_F(BridgeTest, ShortArraysAreFilledInBeforeTheImporterReadsThem) {
 }
 
 TEST_F(BridgeTest, ProgressEndsAtHundredWithAProgressRecord) {
-    std::vector<Msg> msgs = {tools::nodeMsg(1, "Root", -1), tools::partMsg(1, std::vector<float>(300, 1), {}, {})};
+    std::vector<Msg> msgs = {tools::nodeMsg(1, "Root", -1),
+                             tools::partMsg(1, std::vector<float>(300, 1), {}, {})};
     std::uint64_t total = 0;
-    for (const auto& m : msgs) total += tools::recordLength(m);
+    for (const auto& m : msgs)
+        total += tools::recordLength(m);
     Msg progress = tools::progressMsg(0);
-    progress.mutable_progress()->set_size(static_cast<std::int64_t>(total + tools::recordLength(progress)));
+    progress.mutable_progress()->set_size(
+        static_cast<std::int64_t>(total + tools::recordLength(progress)));
     msgs.insert(msgs.begin(), progress);
     cache("10", msgs);
     ASSERT_EQ(load("10"), S_OK);
@@ -178,7 +233,8 @@ TEST_F(BridgeTest, ProgressEndsAtHundredWithAProgressRecord) {
 
 TEST_F(BridgeTest, ProgressWithoutARecordIsAgainstTheCompressedSizeAndMayExceedHundred) {
     // Highly compressible records: far more decompressed bytes than file bytes.
-    cache("11", {tools::partMsg(1, std::vector<float>(30000, 0), {}, {}), tools::nodeMsg(1, "n", -1)});
+    cache("11",
+          {tools::partMsg(1, std::vector<float>(30000, 0), {}, {}), tools::nodeMsg(1, "n", -1)});
     auto fileSize = std::filesystem::file_size(cacheFile("11"));
     ASSERT_EQ(load("11"), S_OK);
     ASSERT_EQ(importer->steps.size(), 2u);
@@ -197,9 +253,11 @@ TEST_F(BridgeTest, SkippedRecordsPrintErrorAndStillCountTowardsProgress) {
     feature.mutable_feature()->set_is_surface(true);
     std::vector<Msg> msgs = {noType, feature, tools::nodeMsg(1, "Root", -1)};
     std::uint64_t total = 0;
-    for (const auto& m : msgs) total += tools::recordLength(m);
+    for (const auto& m : msgs)
+        total += tools::recordLength(m);
     Msg progress = tools::progressMsg(0);
-    progress.mutable_progress()->set_size(static_cast<std::int64_t>(total + tools::recordLength(progress)));
+    progress.mutable_progress()->set_size(
+        static_cast<std::int64_t>(total + tools::recordLength(progress)));
     msgs.insert(msgs.begin(), progress);
     cache("12", msgs);
     ASSERT_EQ(load("12"), S_OK);
@@ -220,7 +278,8 @@ TEST_F(BridgeTest, EmptyStreamsGiveAnEmptyCommittedModel) {
         }
         importer = std::make_shared<RecordingImporter>();
         EXPECT_EQ(load(id), S_OK) << id;
-        EXPECT_THAT(importer->calls, ElementsAre("startProgress", "startProgress", "commitScene", "endProgress"));
+        EXPECT_THAT(importer->calls,
+                    ElementsAre("startProgress", "startProgress", "commitScene", "endProgress"));
         EXPECT_TRUE(std::filesystem::exists(path)) << id;
     }
 }
@@ -243,8 +302,10 @@ TEST_F(BridgeTest, WritesTheTimingLineToTheTrace) {
 // An importer that fails half way through, as a broken engine might.
 struct ThrowingImporter : RecordingImporter {
     HRESULT createNewPart(const char* id, const float* v, const float* n, const float* uv, long vfc,
-                          const std::int32_t* i, long ic, const std::int32_t* fl, long fc) override {
-        if (parts.size() == 2) throw std::runtime_error("engine gave up");
+                          const std::int32_t* i, long ic, const std::int32_t* fl,
+                          long fc) override {
+        if (parts.size() == 2)
+            throw std::runtime_error("engine gave up");
         return RecordingImporter::createNewPart(id, v, n, uv, vfc, i, ic, fl, fc);
     }
 };
@@ -263,7 +324,8 @@ TEST_F(BridgeTest, ExceptionWhileReadingKeepsWhatWasReadAndDropsTheCacheFile) {
 
 TEST_F(BridgeTest, TruncatedStreamKeepsWhatItHoldsAndReportsIt) {
     std::vector<Msg> msgs;
-    for (int i = 1; i <= 50; ++i) msgs.push_back(tools::partMsg(i, std::vector<float>(3000, float(i)), {}, {}));
+    for (int i = 1; i <= 50; ++i)
+        msgs.push_back(tools::partMsg(i, std::vector<float>(3000, float(i)), {}, {}));
     cache("15", msgs);
     auto path = cacheFile("15");
     tools::truncateFile(path, std::filesystem::file_size(path) / 2);
@@ -310,22 +372,27 @@ protected:
         tools::writeGridModel(path, model);
         streamBytes = test::readFile(path);
         std::filesystem::remove(path);
-        server = std::make_unique<test::LoopbackHttpServer>([this](const test::HttpExchange&, test::HttpReply& r) {
-            r.body = streamBytes;
-            if (answer) answer(r);
-        });
+        server = std::make_unique<test::LoopbackHttpServer>(
+            [this](const test::HttpExchange&, test::HttpReply& r) {
+                r.body = streamBytes;
+                if (answer)
+                    answer(r);
+            });
         setServiceEndpoint({"127.0.0.1", server->port()});
     }
     // Download progress: the steps made before the second startProgress.
     std::vector<long> downloadSteps() const {
         // Streaming reports one step per record (3 parts + 6 components + progress, model, node).
         std::size_t streaming = 12;
-        return std::vector<long>(importer->steps.begin(), importer->steps.end() - static_cast<long>(streaming));
+        return std::vector<long>(importer->steps.begin(),
+                                 importer->steps.end() - static_cast<long>(streaming));
     }
 };
 
 TEST_F(DownloadTest, DownloadsIntoTheCacheWithTheAnnouncedSize) {
-    answer = [this](test::HttpReply& r) { r.headers = {"X-BlobSize: " + std::to_string(streamBytes.size())}; };
+    answer = [this](test::HttpReply& r) {
+        r.headers = {"X-BlobSize: " + std::to_string(streamBytes.size())};
+    };
     ASSERT_EQ(load("42"), S_OK);
     auto requests = server->requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -347,7 +414,8 @@ TEST_F(DownloadTest, WithoutBlobSizeTheWholeBodyArrivesAtZeroPercent) {
     EXPECT_EQ(test::readFile(cacheFile("43")), streamBytes);
     auto steps = downloadSteps();
     ASSERT_FALSE(steps.empty());
-    for (long s : steps) EXPECT_EQ(s, 0);
+    for (long s : steps)
+        EXPECT_EQ(s, 0);
 }
 
 TEST_F(DownloadTest, NotFoundLeavesNoFileAndAnEmptyModel) {
@@ -357,7 +425,8 @@ TEST_F(DownloadTest, NotFoundLeavesNoFileAndAnEmptyModel) {
     };
     EXPECT_EQ(load("44"), S_OK);
     EXPECT_FALSE(std::filesystem::exists(cacheFile("44")));
-    EXPECT_THAT(importer->calls, ElementsAre("startProgress", "startProgress", "commitScene", "endProgress"));
+    EXPECT_THAT(importer->calls,
+                ElementsAre("startProgress", "startProgress", "commitScene", "endProgress"));
     // The next load asks again.
     load("44");
     EXPECT_EQ(server->requests().size(), 2u);
@@ -374,7 +443,9 @@ TEST_F(DownloadTest, CutConnectionLeavesNothingInTheCache) {
 }
 
 TEST_F(DownloadTest, BodyShorterThanItsBlobSizeIsNotKept) {
-    answer = [this](test::HttpReply& r) { r.headers = {"X-BlobSize: " + std::to_string(streamBytes.size() + 1)}; };
+    answer = [this](test::HttpReply& r) {
+        r.headers = {"X-BlobSize: " + std::to_string(streamBytes.size() + 1)};
+    };
     load("46");
     EXPECT_FALSE(std::filesystem::exists(cacheFile("46")));
 }

@@ -54,7 +54,8 @@ std::string record(const Msg& msg) {
     return out + body;
 }
 
-StreamReadResult readBytes(const std::string& bytes, RecordHandler& handler) {
+StreamReadResult readBytes(const std::string& bytes, RecordHandler& handler,
+                           int renewAfter = 512 << 20) {
     std::size_t pos = 0;
     return readModelStream(
         [&](std::uint8_t* buffer, std::size_t size) -> long {
@@ -63,7 +64,7 @@ StreamReadResult readBytes(const std::string& bytes, RecordHandler& handler) {
             pos += n;
             return static_cast<long>(n);
         },
-        handler);
+        handler, renewAfter);
 }
 
 Msg partWithoutIsSurface() {
@@ -95,7 +96,8 @@ struct Case {
 
 std::string nodes(std::initializer_list<int> ids) {
     std::string out;
-    for (int id : ids) out += record(tools::nodeMsg(id, "n" + std::to_string(id), -1));
+    for (int id : ids)
+        out += record(tools::nodeMsg(id, "n" + std::to_string(id), -1));
     return out;
 }
 
@@ -114,7 +116,8 @@ TEST_P(ReaderCases, ReadsWhatTheStreamHolds) {
     EXPECT_EQ(collect.malformed, c.malformed);
     EXPECT_EQ(result.malformed, static_cast<std::uint64_t>(c.malformed));
     std::string errors;
-    for (int i = 0; i < c.malformed; ++i) errors += "ERROR\n";
+    for (int i = 0; i < c.malformed; ++i)
+        errors += "ERROR\n";
     EXPECT_EQ(out, errors);
 }
 
@@ -123,36 +126,84 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"EmptyFile", [] { return std::string(); }, 0, Status::Complete, {}, 0},
         Case{"EmptyGzipStream", [] { return std::string(); }, 31, Status::Complete, {}, 0},
-        Case{"GzipRecords", [] { return nodes({1, 2, 3}); }, 31, Status::Complete, {1, 2, 3}, 0},
-        Case{"ZlibRecords", [] { return nodes({1, 2}); }, 15, Status::Complete, {1, 2}, 0},
+        Case{"GzipRecords",
+             [] {
+                 return nodes({1, 2, 3});
+             },
+             31,
+             Status::Complete,
+             {1, 2, 3},
+             0},
+        Case{"ZlibRecords",
+             [] {
+                 return nodes({1, 2});
+             },
+             15,
+             Status::Complete,
+             {1, 2},
+             0},
         Case{"RawDeflateRefused", [] { return nodes({1}); }, -15, Status::Corrupt, {}, 0},
         Case{"UncompressedRefused", [] { return nodes({1}); }, 0, Status::Corrupt, {}, 0},
-        Case{"RecordWithoutType", [] { return nodes({1}) + record(noType()) + nodes({2}); }, 31, Status::Complete,
-             {1, 2}, 1},
-        Case{"PartWithoutIsSurface", [] { return record(partWithoutIsSurface()) + nodes({2}); }, 31,
-             Status::Complete, {2}, 1},
-        Case{"TypeWithoutItsMember", [] { return record(typeWithoutMember()) + nodes({2}); }, 31, Status::Complete,
-             {2}, 1},
-        Case{"UnknownType", [] { return std::string("\x02\x08\x2a", 3) + nodes({2}); }, 31, Status::Complete, {2},
+        Case{"RecordWithoutType",
+             [] { return nodes({1}) + record(noType()) + nodes({2}); },
+             31,
+             Status::Complete,
+             {1, 2},
+             1},
+        Case{"PartWithoutIsSurface",
+             [] { return record(partWithoutIsSurface()) + nodes({2}); },
+             31,
+             Status::Complete,
+             {2},
+             1},
+        Case{"TypeWithoutItsMember",
+             [] { return record(typeWithoutMember()) + nodes({2}); },
+             31,
+             Status::Complete,
+             {2},
+             1},
+        Case{"UnknownType",
+             [] { return std::string("\x02\x08\x2a", 3) + nodes({2}); },
+             31,
+             Status::Complete,
+             {2},
              1},
         // A bad tag at the start of a record that hides a whole record inside:
         // reading resumes at the outer record's end, not where parsing stopped.
-        Case{"MalformedBytesResync", [] {
+        Case{"MalformedBytesResync",
+             [] {
                  std::string inner = std::string(1, '\0') + nodes({9});
                  return std::string(1, static_cast<char>(inner.size())) + inner + nodes({4});
-             }, 31, Status::Complete, {4}, 1},
-        Case{"RecordLongerThanData", [] { return nodes({1}) + std::string("\x20\x08\x02", 3); }, 31,
-             Status::Truncated, {1}, 1},
-        Case{"ImpossibleLength", [] { return nodes({1}) + std::string("\xff\xff\xff\xff\x0f", 5); }, 31,
-             Status::Corrupt, {1}, 0},
-        Case{"FeatureAndTextureRead", [] {
+             },
+             31,
+             Status::Complete,
+             {4},
+             1},
+        Case{"RecordLongerThanData",
+             [] { return nodes({1}) + std::string("\x20\x08\x02", 3); },
+             31,
+             Status::Truncated,
+             {1},
+             1},
+        Case{"ImpossibleLength",
+             [] { return nodes({1}) + std::string("\xff\xff\xff\xff\x0f", 5); },
+             31,
+             Status::Corrupt,
+             {1},
+             0},
+        Case{"FeatureAndTextureRead",
+             [] {
                  Msg f;
                  f.set_msg_type_id(Msg::FEATURE);
                  f.mutable_feature()->set_id(1);
                  f.mutable_feature()->set_part_id(1);
                  f.mutable_feature()->set_is_surface(true);
                  return record(f) + nodes({3});
-             }, 31, Status::Complete, {-1, 3}, 0}),
+             },
+             31,
+             Status::Complete,
+             {-1, 3},
+             0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamReader, ConcatenatedGzipMembersAreOneStream) {
@@ -160,6 +211,24 @@ TEST(StreamReader, ConcatenatedGzipMembersAreOneStream) {
     Collect collect;
     EXPECT_TRUE(readBytes(bytes, collect).complete());
     EXPECT_EQ(collect.ids, (std::vector<std::int32_t>{1, 2}));
+}
+
+// Renewing the framing stream between records loses no byte: every record
+// and the total agree whatever the renewal interval.
+TEST(StreamReader, RenewedFramingReadsEveryRecord) {
+    std::string data;
+    for (int i = 0; i < 300; ++i)
+        data += record(tools::partMsg(i, std::vector<float>(3 * (i % 7), 0.5f), {}, {}));
+    std::string bytes = compress(data, 31);
+    for (int renewAfter : {1, 50, 999, 100000}) {
+        Collect collect;
+        StreamReadResult result = readBytes(bytes, collect, renewAfter);
+        ASSERT_TRUE(result.complete()) << renewAfter;
+        ASSERT_EQ(collect.ids.size(), 300u) << renewAfter;
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(collect.ids[i], i) << renewAfter;
+        EXPECT_EQ(result.bytes, data.size()) << renewAfter;
+    }
 }
 
 TEST(StreamReader, TrailingGarbageIsReportedAfterEveryRecord) {
@@ -174,7 +243,8 @@ TEST(StreamReader, TrailingGarbageIsReportedAfterEveryRecord) {
 // and a truncation report (except the empty prefix, which is an empty model).
 TEST(StreamReader, EveryTruncatedPrefixReadsWhatItHolds) {
     std::string data;
-    for (int i = 0; i < 40; ++i) data += record(tools::partMsg(i, std::vector<float>(30, 1.5f), {0, 1, 2}, {}));
+    for (int i = 0; i < 40; ++i)
+        data += record(tools::partMsg(i, std::vector<float>(30, 1.5f), {0, 1, 2}, {}));
     std::string bytes = compress(data, 31);
     std::size_t lastCount = 0;
     for (std::size_t keep = 0; keep < bytes.size(); ++keep) {
@@ -184,7 +254,8 @@ TEST(StreamReader, EveryTruncatedPrefixReadsWhatItHolds) {
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(result.status, keep == 0 ? Status::Complete : Status::Truncated) << keep;
         ASSERT_GE(collect.ids.size(), lastCount) << keep;
-        for (std::size_t i = 0; i < collect.ids.size(); ++i) ASSERT_EQ(collect.ids[i], static_cast<int>(i));
+        for (std::size_t i = 0; i < collect.ids.size(); ++i)
+            ASSERT_EQ(collect.ids[i], static_cast<int>(i));
         lastCount = collect.ids.size();
     }
     Collect all;

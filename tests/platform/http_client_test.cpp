@@ -12,7 +12,9 @@ using test::HttpExchange;
 using test::HttpReply;
 using test::LoopbackHttpServer;
 
-Endpoint local(const LoopbackHttpServer& server) { return {"127.0.0.1", server.port()}; }
+Endpoint local(const LoopbackHttpServer& server) {
+    return {"127.0.0.1", server.port()};
+}
 
 Request shortRequest(std::string path, std::string body = {}) {
     Request r;
@@ -66,6 +68,20 @@ TEST(HttpClient, RefusedConnectionIsAFailureWithText) {
     EXPECT_FALSE(response.error.empty());
 }
 
+TEST(HttpClient, SilentServerTimesOut) {
+    LoopbackHttpServer server([](const HttpExchange&, HttpReply& reply) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        reply.body = "too late";
+    });
+    Request request = shortRequest("/slow");
+    request.idleTimeout = std::chrono::milliseconds(1000);
+    // Without the time-out the answer would arrive, late but whole.
+    Response response = post(local(server), request);
+    EXPECT_FALSE(response.transferred);
+    EXPECT_NE(response.body, "too late");
+    EXPECT_FALSE(response.error.empty());
+}
+
 TEST(HttpClient, AddHeaderIfMissingComparesNamesWithoutCase) {
     std::vector<std::string> headers = {"content-type: text/plain"};
     addHeaderIfMissing(headers, "Content-Type: application/x-www-form-urlencoded");
@@ -91,8 +107,10 @@ TEST_P(Download, LeavesAFileOnlyWhenTheBodyIsWhole) {
     DownloadCallbacks callbacks;
     callbacks.accept = [](long status, const std::string&) { return status == 200; };
     callbacks.progress = [&](std::uint64_t written) { progress.push_back(written); };
-    if (c.checkSize) callbacks.complete = [&](std::uint64_t written) { return written == c.reply.body.size(); };
-    DownloadResult result = downloadToFile(local(server), shortRequest("/get"), target, 100, callbacks);
+    if (c.checkSize)
+        callbacks.complete = [&](std::uint64_t written) { return written == c.reply.body.size(); };
+    DownloadResult result =
+        downloadToFile(local(server), shortRequest("/get"), target, 100, callbacks);
     EXPECT_EQ(result.outcome, c.outcome) << result.error;
     if (c.outcome == DownloadResult::Outcome::Stored) {
         EXPECT_EQ(test::readFile(target), c.reply.body);
@@ -101,22 +119,27 @@ TEST_P(Download, LeavesAFileOnlyWhenTheBodyIsWhole) {
         if (!progress.empty()) {
             EXPECT_EQ(progress.back(), c.reply.body.size());
         }
-        for (std::size_t i = 0; i + 1 < progress.size(); ++i) EXPECT_EQ(progress[i], 100 * (i + 1));
+        for (std::size_t i = 0; i + 1 < progress.size(); ++i)
+            EXPECT_EQ(progress[i], 100 * (i + 1));
     } else {
         EXPECT_FALSE(std::filesystem::exists(target));
     }
     // No temporary file is left behind either way.
     std::size_t files = 0;
     if (std::filesystem::exists(target.parent_path()))
-        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(target.parent_path())) ++files;
+        for ([[maybe_unused]] const auto& e :
+             std::filesystem::directory_iterator(target.parent_path()))
+            ++files;
     EXPECT_EQ(files, c.outcome == DownloadResult::Outcome::Stored ? 1u : 0u);
 }
 
-HttpReply reply(int status, std::size_t bodySize, std::optional<std::size_t> cut = {}, bool length = true) {
+HttpReply reply(int status, std::size_t bodySize, std::optional<std::size_t> cut = {},
+                bool length = true) {
     HttpReply r;
     r.status = status;
     r.body.resize(bodySize);
-    for (std::size_t i = 0; i < bodySize; ++i) r.body[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t i = 0; i < bodySize; ++i)
+        r.body[i] = static_cast<char>('a' + i % 26);
     r.cutAfter = cut;
     r.sendContentLength = length;
     return r;
@@ -124,14 +147,43 @@ HttpReply reply(int status, std::size_t bodySize, std::optional<std::size_t> cut
 
 INSTANTIATE_TEST_SUITE_P(
     HttpClient, Download,
-    ::testing::Values(DownloadCase{"Whole", reply(200, 1050), false, DownloadResult::Outcome::Stored},
-                      DownloadCase{"EmptyBody", reply(200, 0), false, DownloadResult::Outcome::Stored},
-                      DownloadCase{"NotFound", reply(404, 30), false, DownloadResult::Outcome::Refused},
-                      DownloadCase{"CutShort", reply(200, 5000, 1234), false, DownloadResult::Outcome::Failed},
-                      // Without a length the cut is only seen against the announced size.
-                      DownloadCase{"CutWithoutLength", reply(200, 5000, 1234, false), true,
-                                   DownloadResult::Outcome::Failed}),
+    ::testing::Values(
+        DownloadCase{"Whole", reply(200, 1050), false, DownloadResult::Outcome::Stored},
+        DownloadCase{"EmptyBody", reply(200, 0), false, DownloadResult::Outcome::Stored},
+        DownloadCase{"NotFound", reply(404, 30), false, DownloadResult::Outcome::Refused},
+        DownloadCase{"CutShort", reply(200, 5000, 1234), false, DownloadResult::Outcome::Failed},
+        // Without a length the cut is only seen against the announced size.
+        DownloadCase{"CutWithoutLength", reply(200, 5000, 1234, false), true,
+                     DownloadResult::Outcome::Failed}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The system proxy comes from the environment. The "proxy" here is the test's
+// own server: it answers itself and forwards nothing.
+TEST(HttpClient, ProxyFromTheEnvironmentCarriesRequestsToOtherHosts) {
+    LoopbackHttpServer proxy(
+        [](const HttpExchange&, HttpReply& reply) { reply.body = "via proxy"; });
+    test::ScopedEnv httpProxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    test::ScopedEnv noProxy("no_proxy", "");
+    Response response = post({"models.korvala.invalid", 8080},
+                             shortRequest("/KorvalaServices/GetModel.aspx", "ModelID=1"));
+    ASSERT_TRUE(response.transferred) << response.error;
+    EXPECT_EQ(response.body, "via proxy");
+    auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "http://models.korvala.invalid:8080/KorvalaServices/GetModel.aspx");
+    EXPECT_EQ(requests[0].body, "ModelID=1");
+}
+
+TEST(HttpClient, LoopbackIsReachedDirectlyEvenWithAProxySet) {
+    LoopbackHttpServer proxy([](const HttpExchange&, HttpReply& reply) { reply.body = "proxy"; });
+    LoopbackHttpServer service(
+        [](const HttpExchange&, HttpReply& reply) { reply.body = "service"; });
+    test::ScopedEnv httpProxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    test::ScopedEnv noProxy("no_proxy", "example.org");
+    Response response = post(local(service), shortRequest("/x"));
+    EXPECT_EQ(response.body, "service");
+    EXPECT_TRUE(proxy.requests().empty());
+}
 
 TEST(HttpClient, HeaderLineValueTakesTheFirstMatchingLine) {
     std::string headers = "HTTP/1.1 200 OK\r\nX-BlobSize:   1048576\r\nX-BlobSize: 7\r\n\r\n";

@@ -43,17 +43,20 @@ class LoopbackHttpServer {
 public:
     using Handler = std::function<void(const HttpExchange&, HttpReply&)>;
 
-    explicit LoopbackHttpServer(Handler handler, std::chrono::seconds lifetime = std::chrono::seconds(60))
+    explicit LoopbackHttpServer(Handler handler,
+                                std::chrono::seconds lifetime = std::chrono::seconds(60))
         : handler_(std::move(handler)), deadline_(std::chrono::steady_clock::now() + lifetime) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listen_ < 0) throw std::runtime_error("socket failed");
+        if (listen_ < 0)
+            throw std::runtime_error("socket failed");
         int one = 1;
         ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = 0;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 8) != 0) {
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listen_, 8) != 0) {
             ::close(listen_);
             throw std::runtime_error("bind/listen failed");
         }
@@ -69,7 +72,8 @@ public:
     int port() const { return port_; }
     void stop() {
         stopping_ = true;
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable())
+            thread_.join();
         if (listen_ >= 0) {
             ::close(listen_);
             listen_ = -1;
@@ -87,9 +91,11 @@ private:
         for (int served = 0; served < kMaxConnections && !stopping_ &&
                              std::chrono::steady_clock::now() < deadline_;) {
             pollfd p{listen_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
             int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
+            if (fd < 0)
+                continue;
             ++served;
             serve(fd);
             ::close(fd);
@@ -98,10 +104,12 @@ private:
 
     bool readMore(int fd, std::string& buffer) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0) return false;
+        if (::poll(&p, 1, 5000) <= 0)
+            return false;
         char chunk[8192];
         ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         buffer.append(chunk, static_cast<std::size_t>(n));
         return true;
     }
@@ -110,7 +118,8 @@ private:
         std::string buffer;
         std::size_t headerEnd;
         while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-            if (buffer.size() > 65536 || !readMore(fd, buffer)) return;
+            if (buffer.size() > 65536 || !readMore(fd, buffer))
+                return;
         }
         HttpExchange ex;
         std::string head = buffer.substr(0, headerEnd);
@@ -122,12 +131,14 @@ private:
         std::size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
         while (pos < head.size()) {
             std::size_t e = head.find("\r\n", pos);
-            if (e == std::string::npos) e = head.size();
+            if (e == std::string::npos)
+                e = head.size();
             std::string line = head.substr(pos, e - pos);
             std::size_t colon = line.find(':');
             if (colon != std::string::npos) {
                 std::string name = line.substr(0, colon);
-                std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+                std::transform(name.begin(), name.end(), name.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
                 std::string value = line.substr(colon + 1);
                 value.erase(0, value.find_first_not_of(' '));
                 ex.headers[name] = value;
@@ -135,7 +146,8 @@ private:
             pos = e + 2;
         }
         std::size_t length = 0;
-        if (auto it = ex.headers.find("content-length"); it != ex.headers.end()) length = std::stoul(it->second);
+        if (auto it = ex.headers.find("content-length"); it != ex.headers.end())
+            length = std::stoul(it->second);
         ex.body = buffer.substr(headerEnd + 4);
         while (ex.body.size() < length && readMore(fd, ex.body)) {
         }
@@ -145,17 +157,22 @@ private:
         }
         HttpReply reply;
         handler_(ex, reply);
-        std::string out = "HTTP/1.1 " + std::to_string(reply.status) + (reply.status == 200 ? " OK" : " Error") + "\r\n";
-        if (reply.sendContentLength) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        std::string out = "HTTP/1.1 " + std::to_string(reply.status) +
+                          (reply.status == 200 ? " OK" : " Error") + "\r\n";
+        if (reply.sendContentLength)
+            out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         out += "Connection: close\r\n";
-        for (const auto& h : reply.headers) out += h + "\r\n";
+        for (const auto& h : reply.headers)
+            out += h + "\r\n";
         out += "\r\n";
-        std::size_t bodyBytes = reply.cutAfter ? std::min(*reply.cutAfter, reply.body.size()) : reply.body.size();
+        std::size_t bodyBytes =
+            reply.cutAfter ? std::min(*reply.cutAfter, reply.body.size()) : reply.body.size();
         out.append(reply.body, 0, bodyBytes);
         std::size_t sent = 0;
         while (sent < out.size()) {
             ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0)
+                return;
             sent += static_cast<std::size_t>(n);
         }
     }

@@ -46,21 +46,43 @@ int main(int argc, char** argv) {
             ++i;
         };
         long long n = 0;
-        if (arg == "--parts") { value(n); model.parts = static_cast<int>(n); }
-        else if (arg == "--instances") { value(n); model.instancesPerPart = static_cast<int>(n); }
-        else if (arg == "--triangles") { value(n); model.trianglesPerPart = static_cast<int>(n); }
-        else if (arg == "--features") { value(n); model.featuresPerPart = static_cast<int>(std::max(1LL, n)); }
-        else if (arg == "--level") { value(n); model.level = static_cast<int>(std::min(9LL, n)); }
-        else if (arg == "--truncate") { value(truncateTo); }
-        else if (arg == "--zlib") model.framing = korvala::tools::Framing::Zlib;
-        else if (arg == "--no-progress") model.progressRecord = false;
-        else if (arg == "--missing-field") model.recordWithoutType = true;
-        else if (arg == "--unknown-type") model.unknownMessageType = true;
-        else if (arg == "--duplicate-ids") model.duplicatePartIds = true;
-        else if (arg == "--feature-texture") model.featureAndTextureRecords = true;
-        else if (arg == "-h" || arg == "--help") { usage(); return 0; }
-        else if (!arg.empty() && arg[0] == '-') { usage(); return 2; }
-        else path = arg;
+        if (arg == "--parts") {
+            value(n);
+            model.parts = static_cast<int>(n);
+        } else if (arg == "--instances") {
+            value(n);
+            model.instancesPerPart = static_cast<int>(n);
+        } else if (arg == "--triangles") {
+            value(n);
+            model.trianglesPerPart = static_cast<int>(n);
+        } else if (arg == "--features") {
+            value(n);
+            model.featuresPerPart = static_cast<int>(std::max(1LL, n));
+        } else if (arg == "--level") {
+            value(n);
+            model.level = static_cast<int>(std::min(9LL, n));
+        } else if (arg == "--truncate") {
+            value(truncateTo);
+        } else if (arg == "--zlib")
+            model.framing = korvala::tools::Framing::Zlib;
+        else if (arg == "--no-progress")
+            model.progressRecord = false;
+        else if (arg == "--missing-field")
+            model.recordWithoutType = true;
+        else if (arg == "--unknown-type")
+            model.unknownMessageType = true;
+        else if (arg == "--duplicate-ids")
+            model.duplicatePartIds = true;
+        else if (arg == "--feature-texture")
+            model.featureAndTextureRecords = true;
+        else if (arg == "-h" || arg == "--help") {
+            usage();
+            return 0;
+        } else if (!arg.empty() && arg[0] == '-') {
+            usage();
+            return 2;
+        } else
+            path = arg;
     }
     if (path.empty()) {
         usage();
@@ -68,9 +90,10 @@ int main(int argc, char** argv) {
     }
     try {
         auto stats = korvala::tools::writeGridModel(path, model);
-        if (truncateTo >= 0) korvala::tools::truncateFile(path, static_cast<std::uintmax_t>(truncateTo));
-        std::cout << "records=" << stats.records << " bytes=" << stats.recordBytes << " parts=" << stats.parts
-                  << " components=" << stats.components << "\n";
+        if (truncateTo >= 0)
+            korvala::tools::truncateFile(path, static_cast<std::uintmax_t>(truncateTo));
+        std::cout << "records=" << stats.records << " bytes=" << stats.recordBytes
+                  << " parts=" << stats.parts << " components=" << stats.components << "\n";
     } catch (const std::exception& e) {
         std::cerr << "korvala-mkmodel: " << e.what() << "\n";
         return 1;

@@ -15,9 +15,11 @@ struct StreamWriter::Zlib {
     z_stream stream{};
 };
 
-StreamWriter::StreamWriter(const std::filesystem::path& path, Framing framing, int level) : z_(std::make_unique<Zlib>()) {
+StreamWriter::StreamWriter(const std::filesystem::path& path, Framing framing, int level)
+    : z_(std::make_unique<Zlib>()) {
     file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) throw std::runtime_error("cannot create " + path.string());
+    if (!file_)
+        throw std::runtime_error("cannot create " + path.string());
     int bits = framing == Framing::Gzip ? 15 + 16 : 15;
     if (deflateInit2(&z_->stream, level, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         std::fclose(file_);
@@ -43,7 +45,8 @@ void StreamWriter::deflateBytes(const void* data, std::size_t size, bool finish)
         zs.avail_out = sizeof out;
         rc = deflate(&zs, finish ? Z_FINISH : Z_NO_FLUSH);
         std::size_t n = sizeof out - zs.avail_out;
-        if (n && std::fwrite(out, 1, n, file_) != n) throw std::runtime_error("write failed");
+        if (n && std::fwrite(out, 1, n, file_) != n)
+            throw std::runtime_error("write failed");
     } while (zs.avail_out == 0 || (finish && rc != Z_STREAM_END));
 }
 
@@ -59,16 +62,20 @@ void StreamWriter::addRecord(std::string_view bytes) {
     std::uint8_t prefix[5];
     std::uint8_t* end = google::protobuf::io::CodedOutputStream::WriteVarint32ToArray(
         static_cast<std::uint32_t>(bytes.size()), prefix);
-    addBytes(std::string_view(reinterpret_cast<const char*>(prefix), static_cast<std::size_t>(end - prefix)));
+    addBytes(std::string_view(reinterpret_cast<const char*>(prefix),
+                              static_cast<std::size_t>(end - prefix)));
     addBytes(bytes);
     recordBytes_ += bytes.size();
     ++records_;
 }
 
-void StreamWriter::add(const Msg& msg) { addRecord(msg.SerializePartialAsString()); }
+void StreamWriter::add(const Msg& msg) {
+    addRecord(msg.SerializePartialAsString());
+}
 
 void StreamWriter::finish() {
-    if (!file_) return;
+    if (!file_)
+        return;
     deflateBytes(buffer_.data(), buffer_.size(), true);
     buffer_.clear();
     deflateEnd(&z_->stream);
@@ -79,7 +86,9 @@ void StreamWriter::finish() {
     file_ = nullptr;
 }
 
-std::uint32_t recordLength(const Msg& msg) { return static_cast<std::uint32_t>(msg.ByteSizeLong()); }
+std::uint32_t recordLength(const Msg& msg) {
+    return static_cast<std::uint32_t>(msg.ByteSizeLong());
+}
 
 Msg modelMsg(const std::string& unit, double ratio, const std::string& cadSystem) {
     Msg msg;
@@ -89,7 +98,8 @@ Msg modelMsg(const std::string& unit, double ratio, const std::string& cadSystem
     m->set_name("model");
     m->set_scale_unit(unit);
     m->set_scale_ratio(ratio);
-    if (!cadSystem.empty()) m->set_cad_system_name(cadSystem);
+    if (!cadSystem.empty())
+        m->set_cad_system_name(cadSystem);
     return msg;
 }
 
@@ -103,8 +113,10 @@ Msg nodeMsg(std::int32_t id, const std::string& name, std::int32_t parent) {
     return msg;
 }
 
-Msg partMsg(std::int32_t id, const std::vector<float>& vertices, const std::vector<std::int32_t>& indices,
-            const std::vector<std::int32_t>& featureCounts, const std::vector<double>& featureMaterials) {
+Msg partMsg(std::int32_t id, const std::vector<float>& vertices,
+            const std::vector<std::int32_t>& indices,
+            const std::vector<std::int32_t>& featureCounts,
+            const std::vector<double>& featureMaterials) {
     Msg msg;
     msg.set_msg_type_id(Msg::PART);
     auto* p = msg.mutable_part();
@@ -176,7 +188,8 @@ Msg gridPart(std::int32_t id, int triangles, int features) {
             counts.push_back(3 * n);
             given += n;
             featureMaterials.push_back(f);
-            for (int k = 1; k < 16; ++k) featureMaterials.push_back(k == 11 ? 1.0 : 0.1 * (f % 10) + 0.01 * k);
+            for (int k = 1; k < 16; ++k)
+                featureMaterials.push_back(k == 11 ? 1.0 : 0.1 * (f % 10) + 0.01 * k);
         }
     }
     return partMsg(id, vertices, indices, counts, featureMaterials);
@@ -190,7 +203,8 @@ GridStats writeGridModel(const std::filesystem::path& path, const GridModel& mod
     head.push_back(modelMsg("mm", 1.0, "Korvala mkmodel"));
     head.push_back(nodeMsg(1, "Assembly", -1));
     Msg part = gridPart(1, model.trianglesPerPart, model.featuresPerPart);
-    const std::vector<double> material = {0.2, 0.2, 0.2, 0.6, 0.6, 0.7, 0.3, 0.3, 0.3, 0.5, 1.0, 0, 0, 0, 0};
+    const std::vector<double> material = {0.2, 0.2, 0.2, 0.6, 0.6, 0.7, 0.3, 0.3,
+                                          0.3, 0.5, 1.0, 0,   0,   0,   0};
 
     auto componentFor = [&](int p, int i) {
         std::vector<double> t = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -202,11 +216,13 @@ GridStats writeGridModel(const std::filesystem::path& path, const GridModel& mod
 
     // First pass: the total of record lengths for the PROGRESS record.
     std::uint64_t total = 0;
-    for (const auto& m : head) total += recordLength(m);
+    for (const auto& m : head)
+        total += recordLength(m);
     for (int p = 0; p < model.parts; ++p) {
         part.mutable_part()->set_id(p + 1);
         total += recordLength(part) * (model.duplicatePartIds ? 2 : 1);
-        for (int i = 0; i < model.instancesPerPart; ++i) total += recordLength(componentFor(p, i));
+        for (int i = 0; i < model.instancesPerPart; ++i)
+            total += recordLength(componentFor(p, i));
     }
 
     StreamWriter writer(path, model.framing, model.level);
@@ -215,7 +231,8 @@ GridStats writeGridModel(const std::filesystem::path& path, const GridModel& mod
         total += recordLength(probe);
         writer.add(progressMsg(static_cast<std::int64_t>(total)));
     }
-    for (const auto& m : head) writer.add(m);
+    for (const auto& m : head)
+        writer.add(m);
     stats.nodes = 1;
     if (model.recordWithoutType) {
         Msg bad = nodeMsg(99, "no type", -1);
@@ -229,7 +246,8 @@ GridStats writeGridModel(const std::filesystem::path& path, const GridModel& mod
     for (int p = 0; p < model.parts; ++p) {
         part.mutable_part()->set_id(p + 1);
         writer.add(part);
-        if (model.duplicatePartIds) writer.add(part);
+        if (model.duplicatePartIds)
+            writer.add(part);
         ++stats.parts;
         if (model.featureAndTextureRecords) {
             Msg f;
@@ -262,6 +280,8 @@ GridStats writeGridModel(const std::filesystem::path& path, const GridModel& mod
     return stats;
 }
 
-void truncateFile(const std::filesystem::path& path, std::uintmax_t keep) { std::filesystem::resize_file(path, keep); }
+void truncateFile(const std::filesystem::path& path, std::uintmax_t keep) {
+    std::filesystem::resize_file(path, keep);
+}
 
 }  // namespace korvala::tools

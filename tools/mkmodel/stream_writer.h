@@ -52,28 +52,31 @@ private:
 // The serialized size of msg as a record (without its length prefix).
 std::uint32_t recordLength(const HVGeometryMessages::Msg& msg);
 
-HVGeometryMessages::Msg modelMsg(const std::string& unit, double ratio, const std::string& cadSystem);
+HVGeometryMessages::Msg modelMsg(const std::string& unit, double ratio,
+                                 const std::string& cadSystem);
 HVGeometryMessages::Msg nodeMsg(std::int32_t id, const std::string& name, std::int32_t parent);
 HVGeometryMessages::Msg partMsg(std::int32_t id, const std::vector<float>& vertices,
-                                const std::vector<std::int32_t>& indices, const std::vector<std::int32_t>& featureCounts,
+                                const std::vector<std::int32_t>& indices,
+                                const std::vector<std::int32_t>& featureCounts,
                                 const std::vector<double>& featureMaterials = {});
-HVGeometryMessages::Msg componentMsg(std::int32_t id, const std::string& name, std::int32_t part, std::int32_t node,
-                                     const std::vector<double>& transformation, const std::vector<double>& material);
+HVGeometryMessages::Msg componentMsg(std::int32_t id, const std::string& name, std::int32_t part,
+                                     std::int32_t node, const std::vector<double>& transformation,
+                                     const std::vector<double>& material);
 HVGeometryMessages::Msg progressMsg(std::int64_t size);
 
 // A synthetic assembly: parts x instances components of tessellated grids.
 struct GridModel {
     int parts = 4;
     int instancesPerPart = 2;
-    int trianglesPerPart = 200;   // rounded up to an even number
+    int trianglesPerPart = 200;  // rounded up to an even number
     int featuresPerPart = 1;
     bool progressRecord = true;
     Framing framing = Framing::Gzip;
     int level = 6;
     // Edge cases.
-    bool recordWithoutType = false;     // a record lacking msg_type_id
-    bool unknownMessageType = false;    // msg_type_id outside MsgType
-    bool duplicatePartIds = false;      // every part written twice
+    bool recordWithoutType = false;   // a record lacking msg_type_id
+    bool unknownMessageType = false;  // msg_type_id outside MsgType
+    bool duplicatePartIds = false;    // every part written twice
     bool featureAndTextureRecords = false;
 };
 

@@ -10,8 +10,8 @@ namespace {
 using HVGeometryMessages::Msg;
 
 struct Dumper : korvala::model::RecordHandler {
-    std::uint64_t model = 0, nodes = 0, parts = 0, components = 0, features = 0, textures = 0, progress = 0,
-                  errors = 0;
+    std::uint64_t model = 0, nodes = 0, parts = 0, components = 0, features = 0, textures = 0,
+                  progress = 0, errors = 0;
 
     void onRecord(const Msg& msg, std::uint32_t length) override {
         std::cout << Msg::MsgType_Name(msg.msg_type_id()) << " len=" << length;
@@ -19,7 +19,8 @@ struct Dumper : korvala::model::RecordHandler {
             case Msg::MODEL:
                 ++model;
                 std::cout << " id=" << msg.model().id() << " name=" << msg.model().name()
-                          << " unit=" << msg.model().scale_unit() << " ratio=" << msg.model().scale_ratio();
+                          << " unit=" << msg.model().scale_unit()
+                          << " ratio=" << msg.model().scale_ratio();
                 break;
             case Msg::NODE:
                 ++nodes;
@@ -29,8 +30,9 @@ struct Dumper : korvala::model::RecordHandler {
             case Msg::PART: {
                 ++parts;
                 const auto& p = msg.part();
-                std::cout << " id=" << p.id() << " name=" << p.name() << " vertices=" << p.vertices_size()
-                          << " indices=" << p.indices_size() << " normals=" << p.normals_size()
+                std::cout << " id=" << p.id() << " name=" << p.name()
+                          << " vertices=" << p.vertices_size() << " indices=" << p.indices_size()
+                          << " normals=" << p.normals_size()
                           << " features=" << p.feature_index_list_size()
                           << " feature_materials=" << p.feature_materials_size();
                 break;
@@ -84,10 +86,12 @@ int main(int argc, char** argv) {
         std::cerr << "korvala-streamdump: " << result.message << "\n";
         return 1;
     }
-    std::cout << "records=" << result.records << " model=" << dumper.model << " nodes=" << dumper.nodes
-              << " parts=" << dumper.parts << " components=" << dumper.components << " features=" << dumper.features
-              << " textures=" << dumper.textures << " progress=" << dumper.progress << " errors=" << result.malformed
-              << "\n";
-    if (!result.complete()) std::cerr << "korvala-streamdump: " << result.message << "\n";
+    std::cout << "records=" << result.records << " model=" << dumper.model
+              << " nodes=" << dumper.nodes << " parts=" << dumper.parts
+              << " components=" << dumper.components << " features=" << dumper.features
+              << " textures=" << dumper.textures << " progress=" << dumper.progress
+              << " errors=" << result.malformed << "\n";
+    if (!result.complete())
+        std::cerr << "korvala-streamdump: " << result.message << "\n";
     return 0;
 }

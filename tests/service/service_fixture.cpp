@@ -1,0 +1,257 @@
+#include "tests/service/service_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/socket.h"
+
+extern char** environ;
+
+namespace korvala::test {
+
+namespace {
+
+std::string readLine(int fd, int timeoutMs) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char c;
+        if (read(fd, &c, 1) != 1)
+            break;
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+    return line;
+}
+
+Reply toReply(const httplib::Result& result) {
+    Reply reply;
+    if (!result)
+        return reply;
+    reply.status = result->status;
+    reply.body = result->body;
+    reply.headers = result->headers;
+    return reply;
+}
+
+}  // namespace
+
+std::string Reply::header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+ServiceProcess::ServiceProcess(const std::vector<std::string>& extraArguments) {
+    std::vector<std::string> args = {
+        KORVALA_SERVICE_BINARY, "--data", dataFolder().string(), "--listen", "127.0.0.1:0",
+        "--read-timeout",       "1000"};
+    args.insert(args.end(), extraArguments.begin(), extraArguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        throw std::runtime_error("cannot start korvala-service");
+    }
+    const std::string line = readLine(out[0], 10000);
+    close(out[0]);
+    const std::string prefix = "listening on 127.0.0.1:";
+    if (line.rfind(prefix, 0) != 0) {
+        stop();
+        throw std::runtime_error("korvala-service did not start: " + line);
+    }
+    port_ = std::stoi(line.substr(prefix.size()));
+}
+
+ServiceProcess::~ServiceProcess() {
+    stop();
+}
+
+bool ServiceProcess::running() {
+    if (pid_ <= 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+int ServiceProcess::stop() {
+    if (pid_ <= 0)
+        return exitCode_;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            pid_ = -1;
+            return exitCode_;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    exitCode_ = -1;
+    return exitCode_;
+}
+
+Reply ServiceProcess::post(const std::string& path, const std::string& body,
+                           const httplib::Headers& headers, const std::string& contentType) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_connection_timeout(std::chrono::seconds(5));
+    client.set_read_timeout(std::chrono::seconds(30));
+    return toReply(client.Post(path.c_str(), headers, body, contentType.c_str()));
+}
+
+Reply ServiceProcess::get(const std::string& path, const httplib::Headers& headers) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_connection_timeout(std::chrono::seconds(5));
+    client.set_read_timeout(std::chrono::seconds(30));
+    return toReply(client.Get(path.c_str(), headers));
+}
+
+Reply ServiceProcess::send(const std::string& method, const std::string& path,
+                           const std::string& body) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_connection_timeout(std::chrono::seconds(5));
+    client.set_read_timeout(std::chrono::seconds(30));
+    if (method == "PUT")
+        return toReply(client.Put(path.c_str(), body, "text/plain"));
+    if (method == "DELETE")
+        return toReply(client.Delete(path.c_str(), body, "text/plain"));
+    if (method == "PATCH")
+        return toReply(client.Patch(path.c_str(), body, "text/plain"));
+    if (method == "GET")
+        return toReply(client.Get(path.c_str()));
+    return toReply(client.Post(path.c_str(), body, "text/plain"));
+}
+
+Reply ServiceProcess::invokeRaw(const std::string& method, const std::string& body) {
+    return post("/KorvalaServices/InvokeService.aspx/" + method, body);
+}
+
+cloud::ServiceRecords ServiceProcess::invoke(const std::string& method, const std::string& body) {
+    const Reply reply = invokeRaw(method, body);
+    if (reply.status != 200) {
+        throw std::runtime_error(method + " answered " + std::to_string(reply.status) + ": " +
+                                 reply.body);
+    }
+    return cloud::parseAnswer(reply.body);
+}
+
+std::string ServiceProcess::exchangeRaw(const std::string& bytes, int timeoutMs) {
+    platform::Socket socket =
+        platform::connectTcp("127.0.0.1", static_cast<std::uint16_t>(port_), 5000);
+    if (!socket.valid() || !socket.sendAll(bytes))
+        return {};
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{socket.fd(), POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = read(socket.fd(), buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    return answer;
+}
+
+std::vector<int> ServiceProcess::statusesOnOneConnection(const std::vector<std::string>& requests) {
+    std::vector<int> statuses;
+    platform::Socket socket =
+        platform::connectTcp("127.0.0.1", static_cast<std::uint16_t>(port_), 5000);
+    std::string pending;
+    for (const std::string& request : requests) {
+        if (!socket.valid() || !socket.sendAll(request)) {
+            statuses.push_back(0);
+            continue;
+        }
+        // One response: its headers, then Content-Length bytes.
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::size_t headerEnd = pending.find("\r\n\r\n");
+            if (headerEnd != std::string::npos) {
+                const std::size_t at = pending.find("Content-Length: ");
+                const std::size_t length = at < headerEnd ? std::stoul(pending.substr(at + 16)) : 0;
+                if (pending.size() >= headerEnd + 4 + length) {
+                    status = std::stoi(pending.substr(9, 3));
+                    pending.erase(0, headerEnd + 4 + length);
+                    break;
+                }
+            }
+            pollfd p{socket.fd(), POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(socket.fd(), buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            pending.append(buffer, static_cast<std::size_t>(n));
+        }
+        statuses.push_back(status);
+    }
+    return statuses;
+}
+
+std::string body(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::ostringstream out;
+    bool first = true;
+    for (const auto& [key, value] : fields) {
+        cloud::addField(out, key, value, !first);
+        first = false;
+    }
+    return out.str();
+}
+
+std::string gzipped(const std::string& data) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    std::string out(deflateBound(&z, data.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END)
+        throw std::runtime_error("deflate failed");
+    return out;
+}
+
+}  // namespace korvala::test

@@ -1,0 +1,66 @@
+#pragma once
+// A real korvala-service process on 127.0.0.1 with a free port and a fresh
+// data folder (and so a fresh database), stopped when the fixture ends.
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cloud/protocol/service_protocol.h"
+#include "tests/platform/scratch.h"
+
+namespace korvala::test {
+
+struct Reply {
+    int status = 0;  // 0 when no answer came
+    std::string body;
+    httplib::Headers headers;
+    std::string header(const std::string& name) const;
+};
+
+class ServiceProcess {
+public:
+    explicit ServiceProcess(const std::vector<std::string>& extraArguments = {});
+    ~ServiceProcess();
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    int port() const { return port_; }
+    std::filesystem::path dataFolder() const { return scratch_.path() / "data"; }
+    const std::filesystem::path& scratch() const { return scratch_.path(); }
+    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    bool running();
+
+    Reply post(const std::string& path, const std::string& body,
+               const httplib::Headers& headers = {},
+               const std::string& contentType = "text/plain; charset=utf-8");
+    Reply get(const std::string& path, const httplib::Headers& headers = {});
+    Reply send(const std::string& method, const std::string& path, const std::string& body);
+    // POST to InvokeService.aspx/<method>.
+    Reply invokeRaw(const std::string& method, const std::string& body);
+    // The parsed answer of a method expected to succeed (status 200).
+    cloud::ServiceRecords invoke(const std::string& method, const std::string& body);
+    // Writes bytes on a fresh connection and reads until the service closes
+    // it or timeoutMs passes.
+    std::string exchangeRaw(const std::string& bytes, int timeoutMs = 5000);
+    // Sends the requests one after another on one kept-alive connection and
+    // answers each response's status (0 when none came).
+    std::vector<int> statusesOnOneConnection(const std::vector<std::string>& requests);
+
+    // SIGTERM; answers the exit code, or -1 when the process had to be killed.
+    int stop();
+
+private:
+    ScratchFolder scratch_;
+    int pid_ = -1;
+    int port_ = 0;
+    int exitCode_ = -1;
+};
+
+// "key=value&..." built with the body builder from pairs.
+std::string body(const std::vector<std::pair<std::string, std::string>>& fields);
+std::string gzipped(const std::string& data);
+
+}  // namespace korvala::test

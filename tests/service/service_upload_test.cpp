@@ -1,0 +1,278 @@
+// Uploads, downloads, screenshots and conversion jobs.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "tests/service/service_fixture.h"
+
+namespace korvala::test {
+namespace {
+
+using cloud::ServiceRecord;
+using cloud::ServiceRecords;
+
+constexpr const char* kOwner = "owner@example.com";
+constexpr const char* kFingerprint = "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3";
+
+httplib::Headers uploadHeaders(const std::string& fileName) {
+    return {{"Content-Encoding", "gzip"},
+            {"X-ClaimEmail", cloud::encodeComponent(kOwner)},
+            {"X-FileName", cloud::encodeComponent(fileName)},
+            {"X-Fingerprint", kFingerprint}};
+}
+
+Reply upload(ServiceProcess& service, const std::string& content, const std::string& fileName) {
+    return service.post("/KorvalaServices/UploadStep.aspx", gzipped(content),
+                        uploadHeaders(fileName));
+}
+
+long long modelIdOf(const Reply& reply) {
+    ServiceRecords r = cloud::parseAnswer(reply.body);
+    return r.empty() ? 0 : cloud::recordInteger(r[0], "ModelID");
+}
+
+Reply download(ServiceProcess& service, long long id) {
+    return service.post("/KorvalaServices/GetModel.aspx", "ModelID=" + std::to_string(id), {},
+                        "application/x-www-form-urlencoded");
+}
+
+ServiceRecord poll(ServiceProcess& service) {
+    ServiceRecords r =
+        service.invoke("modelExists2", body({{"Fingerprint", kFingerprint}, {"Email", kOwner}}));
+    return r.empty() ? ServiceRecord{} : r[0];
+}
+
+// Polls modelExists2 until done says so; at most 20 seconds.
+ServiceRecord pollUntil(ServiceProcess& service, const std::function<bool(ServiceRecord&)>& done) {
+    ServiceRecord last;
+    for (int i = 0; i < 400; ++i) {
+        last = poll(service);
+        if (done(last))
+            return last;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return last;
+}
+
+std::string binaryContent(std::size_t size) {
+    std::string data(size, '\0');
+    std::uint32_t x = 12345;
+    for (auto& c : data) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return data;
+}
+
+TEST(ServiceUpload, StoredAsItIsAndServedWithItsSize) {
+    ServiceProcess service;
+    const std::string content = binaryContent(300000);
+    const Reply reply = upload(service, content, "part.kvs");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const long long id = modelIdOf(reply);
+    ASSERT_GT(id, 0);
+
+    const Reply stream = download(service, id);
+    EXPECT_EQ(stream.status, 200);
+    EXPECT_EQ(stream.header("X-BlobSize"), std::to_string(content.size()));
+    EXPECT_TRUE(stream.body == content);
+    EXPECT_EQ(download(service, id + 1).status, 404);
+}
+
+TEST(ServiceUpload, SurvivesARestart) {
+    const std::string content = binaryContent(1000);
+    ServiceProcess first;
+    const long long id = modelIdOf(upload(first, content, "part.kvs"));
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(first.stop(), 0);
+    // A later --data overrides the fixture's own.
+    ServiceProcess second({"--data", first.dataFolder().string()});
+    EXPECT_EQ(download(second, id).body, content);
+}
+
+TEST(ServiceUpload, FileNameHeaderIsDecodedAndCleaned) {
+    ServiceProcess service;
+    struct Case {
+        std::string sent;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {cloud::encodeComponent("Gehäuse ø20.step"), "Gehäuse ø20.step"},
+        {cloud::encodeComponent("C:\\models\\Bracket.igs"), "Bracket.igs"},
+        {cloud::encodeComponent("evil\r\nX-Injected: 1.stp"), "evilX-Injected: 1.stp"},
+        {"plain name.stp", "plain name.stp"},
+    };
+    for (const Case& c : cases) {
+        httplib::Headers headers = uploadHeaders("");
+        headers.erase("X-FileName");
+        headers.emplace("X-FileName", c.sent);
+        const Reply reply = service.post("/KorvalaServices/UploadStep.aspx", gzipped("s"), headers);
+        ASSERT_EQ(reply.status, 200) << c.sent;
+        ServiceRecords r =
+            service.invoke("getModelGUID", "ModelID=" + std::to_string(modelIdOf(reply)));
+        EXPECT_EQ(r[0]["FriendlyName"], c.stored) << c.sent;
+    }
+}
+
+TEST(ServiceScreenshot, StoredAndServed) {
+    ServiceProcess service;
+    std::string jpeg = "\xFF\xD8\xFF\xE0" + binaryContent(5000) + "\xFF\xD9";
+    const Reply reply = service.post("/KorvalaServices/UploadScreenshot.aspx", jpeg, {},
+                                     "application/octet-stream");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    ServiceRecords r = cloud::parseAnswer(reply.body);
+    ASSERT_EQ(r.size(), 1u);
+    const std::string url = r[0]["BlobURL"];
+    ASSERT_EQ(url.rfind(service.baseUrl() + "/", 0), 0u) << url;
+
+    const Reply picture = service.get(url.substr(service.baseUrl().size()));
+    EXPECT_EQ(picture.status, 200);
+    EXPECT_EQ(picture.header("Content-Type"), "image/jpeg");
+    EXPECT_TRUE(picture.body == jpeg);
+    EXPECT_EQ(
+        service.get("/KorvalaServices/Screenshot.aspx?id=00000000-0000-0000-0000-000000000000")
+            .status,
+        404);
+    EXPECT_EQ(service
+                  .post("/KorvalaServices/UploadScreenshot.aspx", "GIF89a", {},
+                        "application/octet-stream")
+                  .status,
+              415);
+}
+
+// A stand-in for the model parser: records its argument vector, reports
+// progress, then waits for the test to open the gate before converting.
+std::filesystem::path writeParser(const std::filesystem::path& folder, int exitCode) {
+    const auto path = folder / "parser.sh";
+    std::ofstream script(path);
+    script << "#!/bin/sh\n"
+           << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (folder / "args").string()
+           << "'\n"
+           << "echo 'Info: Reading geometry'\n"
+           << "echo '40%'\n"
+           << "i=0\n"
+           << "while [ ! -e '" << (folder / "gate").string()
+           << "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+           << "if [ " << exitCode << " -ne 0 ]; then echo 'cannot read the file' >&2; exit "
+           << exitCode << "; fi\n"
+           << "{ printf 'converted:'; cat \"$2\"; } > \"$3\"\n";
+    script.close();
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::vector<std::string> lines(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+TEST(ServiceConversion, RunsTheParserWithItsArgumentVectorAndReportsProgress) {
+    ScratchFolder tools;
+    const auto parser = writeParser(tools.path(), 0);
+    ServiceProcess service({"--parser", parser.string()});
+
+    // Shell characters in the name reach nothing but the model's name.
+    const std::string name = "my part; touch pwned $(id).STEP";
+    const Reply reply = upload(service, "ISO-10303-21;", name);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const long long id = modelIdOf(reply);
+    ASSERT_GT(id, 0);
+
+    ServiceRecord running =
+        pollUntil(service, [](ServiceRecord& r) { return r["Percentage"] == "40"; });
+    EXPECT_EQ(running["ModelID"], "0");
+    EXPECT_EQ(running["Percentage"], "40");
+    EXPECT_EQ(running["Info"], "Reading geometry");
+    EXPECT_EQ(download(service, id).status, 404);
+
+    std::ofstream(tools.path() / "gate").put('x');
+    ServiceRecord done = pollUntil(service, [](ServiceRecord& r) { return r["ModelID"] != "0"; });
+    EXPECT_EQ(done["ModelID"], std::to_string(id));
+    EXPECT_EQ(done["Percentage"], "100");
+    EXPECT_EQ(download(service, id).body, "converted:ISO-10303-21;");
+
+    const std::vector<std::string> args = lines(tools.path() / "args");
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(args[0], "-C");
+    EXPECT_EQ(std::filesystem::path(args[1]).filename(), std::to_string(id) + ".step");
+    EXPECT_EQ(std::filesystem::path(args[1]).parent_path(), service.dataFolder() / "uploads");
+    EXPECT_EQ(std::filesystem::path(args[2]).parent_path(), service.dataFolder() / "models");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
+    EXPECT_EQ(service.invoke("getModelGUID", "ModelID=" + std::to_string(id))[0]["FriendlyName"],
+              name);
+
+    // A later lookup of the same file finds the converted model.
+    ServiceRecords found = service.invoke("ancestorOrOwnedModelExists",
+                                          body({{"Fingerprint", kFingerprint}, {"Email", kOwner}}));
+    EXPECT_EQ(found[0]["ModelID"], std::to_string(id));
+}
+
+TEST(ServiceConversion, FailingParserIsReportedThroughInfo) {
+    struct Case {
+        const char* name;
+        int exitCode;
+        bool gateOpen;
+        std::vector<std::string> options;
+        std::string info;
+    };
+    const Case cases[] = {
+        {"exit code", 7, true, {}, "Conversion failed: the parser ended with exit code 7"},
+        {"time-out",
+         0,
+         false,
+         {"--parser-timeout", "1"},
+         "Conversion failed: the parser took too long"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder tools;
+        const auto parser = writeParser(tools.path(), c.exitCode);
+        if (c.gateOpen)
+            std::ofstream(tools.path() / "gate").put('x');
+        std::vector<std::string> options = {"--parser", parser.string()};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        ServiceProcess service(options);
+
+        const long long id = modelIdOf(upload(service, "not a step file", "broken.igs"));
+        ASSERT_GT(id, 0) << c.name;
+        ServiceRecord failed = pollUntil(service, [](ServiceRecord& r) {
+            return r["Info"].find("failed") != std::string::npos;
+        });
+        EXPECT_EQ(failed["ModelID"], "0") << c.name;
+        EXPECT_EQ(failed["Info"], c.info) << c.name;
+        EXPECT_EQ(download(service, id).status, 404) << c.name;
+        // No half-made model is offered as an ancestor to anybody.
+        ServiceRecords found =
+            service.invoke("ancestorOrOwnedModelExists",
+                           body({{"Fingerprint", kFingerprint}, {"Email", "x@example.com"}}));
+        EXPECT_EQ(found[0]["Fingerprint"], "") << c.name;
+    }
+}
+
+TEST(ServiceConversion, AJobCutShortByShutdownRunsAgainAfterARestart) {
+    ScratchFolder tools;
+    const auto parser = writeParser(tools.path(), 0);
+    ServiceProcess first({"--parser", parser.string()});
+    const long long id = modelIdOf(upload(first, "ISO", "a.step"));
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(
+        pollUntil(first, [](ServiceRecord& r) { return r["Percentage"] == "40"; })["Percentage"],
+        "40");
+    EXPECT_EQ(first.stop(), 0);
+
+    std::ofstream(tools.path() / "gate").put('x');
+    ServiceProcess second({"--parser", parser.string(), "--data", first.dataFolder().string()});
+    ServiceRecord done = pollUntil(second, [](ServiceRecord& r) { return r["ModelID"] != "0"; });
+    EXPECT_EQ(done["ModelID"], std::to_string(id));
+    EXPECT_EQ(download(second, id).body, "converted:ISO");
+}
+
+}  // namespace
+}  // namespace korvala::test

@@ -1,0 +1,277 @@
+#include "tools/service/conversion.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include "platform/log.h"
+#include "platform/number_text.h"
+
+extern char** environ;
+
+namespace korvala::service {
+
+namespace fs = std::filesystem;
+
+fs::path DataLayout::upload(long long modelId, const std::string& extension) const {
+    std::string name = std::to_string(modelId);
+    if (!extension.empty())
+        name += "." + extension;
+    return uploads() / name;
+}
+
+fs::path DataLayout::stream(long long modelId) const {
+    return models() / std::to_string(modelId);
+}
+
+fs::path DataLayout::screenshot(long long screenshotId) const {
+    return screenshots() / (std::to_string(screenshotId) + ".jpg");
+}
+
+void DataLayout::create() const {
+    fs::create_directories(uploads());
+    fs::create_directories(models());
+    fs::create_directories(screenshots());
+}
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1])))
+        --e;
+    return text.substr(b, e - b);
+}
+
+// Keeps a line of the parser printable and short before it reaches an answer.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+            out += c;
+        if (out.size() >= 200)
+            break;
+    }
+    return out;
+}
+
+}  // namespace
+
+ParserRun runParser(const fs::path& parser, const fs::path& input, const fs::path& output,
+                    std::chrono::milliseconds timeout,
+                    const std::function<void(const std::string&)>& onLine,
+                    const std::function<bool()>& stop) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return {false, false, "cannot create a pipe"};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    // The listening socket and the database must not live on in the parser.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    std::string program = parser.string(), in = input.string(), out = output.string();
+    std::string convert = "-C";
+    char* argv[] = {program.data(), convert.data(), in.data(), out.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        return {false, false, "cannot start the parser"};
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string pending;
+    bool killed = false, timedOut = false, open = true;
+    std::chrono::steady_clock::time_point killedAt;
+    int status = 0;
+    while (true) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!killed && (stop() || now > deadline)) {
+            timedOut = !stop();
+            kill(pid, SIGKILL);
+            killed = true;
+            killedAt = now;
+        }
+        // Something the parser started may hold its output open; it is not waited for.
+        if (killed && open && now > killedAt + std::chrono::seconds(2))
+            open = false;
+        if (open) {
+            pollfd p{pipeFds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buf[4096];
+                const ssize_t n = read(pipeFds[0], buf, sizeof buf);
+                if (n <= 0) {
+                    open = false;
+                } else {
+                    pending.append(buf, static_cast<std::size_t>(n));
+                    std::size_t eol;
+                    while ((eol = pending.find('\n')) != std::string::npos) {
+                        onLine(pending.substr(0, eol));
+                        pending.erase(0, eol + 1);
+                    }
+                    if (pending.size() > 65536)
+                        pending.clear();
+                }
+            }
+            continue;
+        }
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0)
+            return {false, false, "lost the parser process"};
+        usleep(20000);
+    }
+    close(pipeFds[0]);
+    if (!pending.empty())
+        onLine(pending);
+
+    if (timedOut)
+        return {false, false, "the parser took too long"};
+    if (killed)
+        return {false, true, "stopped"};
+    if (WIFSIGNALED(status))
+        return {false, false, "the parser ended with signal " + std::to_string(WTERMSIG(status))};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return {false, false,
+                "the parser ended with exit code " + std::to_string(WEXITSTATUS(status))};
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(output, ec) || fs::file_size(output, ec) == 0) {
+        return {false, false, "the parser wrote no model"};
+    }
+    return {true, false, {}};
+}
+
+Conversions::Conversions(Store& store, DataLayout layout, std::optional<fs::path> parser,
+                         std::chrono::milliseconds timeout)
+    : store_(store), layout_(std::move(layout)), parser_(std::move(parser)), timeout_(timeout) {}
+
+Conversions::~Conversions() {
+    stop();
+}
+
+void Conversions::start() {
+    {
+        std::lock_guard lock(mutex_);
+        for (long long id : store_.convertingModels())
+            queue_.push_back(id);
+    }
+    worker_ = std::thread([this] { run(); });
+}
+
+void Conversions::enqueue(long long modelId) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(modelId);
+    }
+    wake_.notify_one();
+}
+
+void Conversions::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void Conversions::run() {
+    while (true) {
+        long long id = 0;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_)
+                return;
+            id = queue_.front();
+            queue_.pop_front();
+        }
+        try {
+            convert(id);
+        } catch (const std::exception& e) {
+            platform::trace(std::string("korvala-service: conversion of model ") +
+                            std::to_string(id) + " failed: " + e.what());
+        }
+    }
+}
+
+void Conversions::convert(long long modelId) {
+    const auto model = store_.model(modelId);
+    if (!model || model->state != ModelState::Converting)
+        return;
+    const fs::path input = layout_.upload(modelId, model->sourceExtension);
+    const fs::path stream = layout_.stream(modelId);
+    std::error_code ec;
+
+    if (!fs::exists(input, ec)) {
+        store_.finishModel(modelId, ModelState::Failed,
+                           "Conversion failed: the uploaded file is missing", 0, 0);
+        return;
+    }
+    if (!parser_) {
+        fs::rename(input, stream);
+        store_.finishModel(modelId, ModelState::Ready, "Ready", 100,
+                           static_cast<long long>(fs::file_size(stream)));
+        return;
+    }
+
+    std::string info = "Converting " + model->name;
+    int percentage = 0;
+    store_.setModelProgress(modelId, info, percentage);
+    const fs::path output = layout_.models() / (std::to_string(modelId) + ".part");
+    fs::remove(output, ec);
+
+    const ParserRun run = runParser(
+        *parser_, input, output, timeout_,
+        [&](const std::string& rawLine) {
+            const std::string line = trimmed(rawLine);
+            bool changed = false;
+            if (line.rfind("Info:", 0) == 0) {
+                info = printable(trimmed(line.substr(5)));
+                changed = true;
+            } else if (line.size() >= 2 && line.back() == '%') {
+                if (const auto value = platform::parseInteger(line.substr(0, line.size() - 1))) {
+                    // 100 is kept for the finished model.
+                    percentage = static_cast<int>(std::clamp<long long>(*value, 0, 99));
+                    changed = true;
+                }
+            }
+            if (changed)
+                store_.setModelProgress(modelId, info, percentage);
+        },
+        [this] {
+            std::lock_guard lock(mutex_);
+            return stopping_;
+        });
+
+    if (!run.succeeded) {
+        fs::remove(output, ec);
+        if (run.stopped)
+            return;  // stays queued for the next start
+        store_.finishModel(modelId, ModelState::Failed, "Conversion failed: " + run.failure, 0, 0);
+        fs::remove(input, ec);
+        return;
+    }
+    fs::rename(output, stream);
+    fs::remove(input, ec);
+    store_.finishModel(modelId, ModelState::Ready, "Ready", 100,
+                       static_cast<long long>(fs::file_size(stream)));
+}
+
+}  // namespace korvala::service

@@ -1,0 +1,600 @@
+#include "tools/service/http_service.h"
+
+#include <httplib.h>
+#include <zlib.h>
+
+#include <fstream>
+
+#include "cloud/protocol/service_protocol.h"
+#include "platform/log.h"
+#include "platform/number_text.h"
+#include "tools/service/conversion.h"
+#include "tools/service/pages.h"
+#include "tools/service/service_methods.h"
+#include "tools/service/store.h"
+
+namespace korvala::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxRequestBody = std::size_t(1) << 20;  // service methods, downloads, forms
+constexpr std::size_t kMaxScreenshot = std::size_t(8) << 20;
+
+constexpr const char* kTextType = "text/plain; charset=utf-8";
+constexpr const char* kHtmlType = "text/html; charset=utf-8";
+
+const char* reason(int status) {
+    switch (status) {
+        case 400:
+            return "bad request";
+        case 401:
+            return "not signed in";
+        case 403:
+            return "forbidden";
+        case 404:
+            return "not found";
+        case 405:
+            return "method not allowed";
+        case 411:
+            return "the request must announce its length";
+        case 413:
+            return "request body too large";
+        case 415:
+            return "unsupported content";
+        case 500:
+            return "internal error";
+        default:
+            return "error";
+    }
+}
+
+// Error answers never hold "###", so a client finds no records in them.
+void fail(httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_content("error: " + message + "\n", kTextType);
+}
+
+enum class BodyRead { Complete, TooLarge, Broken, Unsupported };
+
+// A body over its limit is still read (and dropped) for this much longer, so
+// that the connection stays in step and the client gets its answer.
+constexpr std::size_t kDrainAllowance = std::size_t(64) << 20;
+
+// The server library would inflate gzip bodies itself but takes a gzip
+// stream cut short for a whole one; the pre-routing handler moves the
+// header here so that bodies are inflated below, where the end is checked.
+constexpr const char* kBodyEncoding = "X-Korvala-Body-Encoding";
+
+// Inflates a gzip stream chunk by chunk; ended() once its trailer (with the
+// checksum) has been read.
+class GzipInflater {
+public:
+    GzipInflater() { ok_ = inflateInit2(&z_, 15 + 16) == Z_OK; }
+    ~GzipInflater() { inflateEnd(&z_); }
+    GzipInflater(const GzipInflater&) = delete;
+    GzipInflater& operator=(const GzipInflater&) = delete;
+
+    bool feed(const char* data, std::size_t length,
+              const std::function<bool(const char*, std::size_t)>& out) {
+        if (!ok_ || (ended_ && length > 0))
+            return false;  // bytes after the end are an error too
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z_.avail_in = static_cast<uInt>(length);
+        char buffer[65536];
+        while (z_.avail_in > 0 && !ended_) {
+            z_.next_out = reinterpret_cast<Bytef*>(buffer);
+            z_.avail_out = sizeof buffer;
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END)
+                return ok_ = false;
+            const std::size_t produced = sizeof buffer - z_.avail_out;
+            if (produced > 0 && !out(buffer, produced))
+                return false;
+            if (rc == Z_STREAM_END)
+                ended_ = true;
+        }
+        return z_.avail_in == 0;
+    }
+    bool ended() const { return ended_; }
+
+private:
+    z_stream z_{};
+    bool ok_ = false;
+    bool ended_ = false;
+};
+
+std::size_t announcedLength(const httplib::Request& req) {
+    if (!req.has_header("Content-Length"))
+        return 0;
+    const auto value = platform::parseInteger(req.get_header_value("Content-Length"));
+    return value && *value > 0 ? static_cast<std::size_t>(*value) : 0;
+}
+
+// Reads the body, inflated when it came gzip-compressed, into sink: at most
+// limit bytes once inflated.
+BodyRead readBody(const httplib::Request& req, const httplib::ContentReader& reader,
+                  std::size_t limit, const std::function<bool(const char*, std::size_t)>& sink) {
+    const std::string encoding = req.get_header_value(kBodyEncoding);
+    const bool gzip = encoding == "gzip";
+    const bool unsupported = !gzip && !encoding.empty() && encoding != "identity";
+
+    std::size_t delivered = 0, received = 0;
+    bool tooLarge = announcedLength(req) > limit;
+    bool sinkFailed = false;
+    GzipInflater inflater;
+    const auto deliver = [&](const char* data, std::size_t length) {
+        delivered += length;
+        if (delivered > limit) {
+            tooLarge = true;
+            return true;
+        }
+        if (!sink(data, length))
+            sinkFailed = true;
+        return !sinkFailed;
+    };
+    bool broken = unsupported;
+    std::optional<std::size_t> droppingFrom;
+    const bool complete = reader([&](const char* data, std::size_t length) {
+        if (tooLarge || broken) {
+            // Drop what is left, up to the allowance.
+            if (!droppingFrom)
+                droppingFrom = received;
+            received += length;
+            return received - *droppingFrom <= kDrainAllowance;
+        }
+        received += length;
+        if (gzip) {
+            if (!inflater.feed(data, length, deliver) && !tooLarge)
+                broken = !sinkFailed;
+        } else {
+            deliver(data, length);
+        }
+        return !sinkFailed;
+    });
+    if (unsupported)
+        return BodyRead::Unsupported;
+    if (tooLarge)
+        return BodyRead::TooLarge;
+    if (!complete || broken || sinkFailed || (gzip && !inflater.ended()))
+        return BodyRead::Broken;
+    return BodyRead::Complete;
+}
+
+bool announcesLength(const httplib::Request& req) {
+    return req.has_header("Content-Length") ||
+           req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+}
+
+// Reads and drops the body of a refused request, so that the connection can
+// carry the next one.
+void dropBody(const httplib::Request& req, const httplib::ContentReader& reader) {
+    if (announcesLength(req))
+        readBody(req, reader, 0, [](const char*, std::size_t) { return true; });
+}
+
+// Reads a whole small body; false after answering the failure.
+bool readSmallBody(const httplib::Request& req, httplib::Response& res,
+                   const httplib::ContentReader& reader, std::size_t limit, std::string& body) {
+    if (!announcesLength(req)) {
+        fail(res, 411, reason(411));
+        return false;
+    }
+    switch (readBody(req, reader, limit, [&](const char* data, std::size_t n) {
+        body.append(data, n);
+        return true;
+    })) {
+        case BodyRead::Complete:
+            return true;
+        case BodyRead::TooLarge:
+            fail(res, 413, "request body larger than " + std::to_string(limit) + " bytes");
+            return false;
+        case BodyRead::Broken:
+            fail(res, 400, "request body truncated or not decodable");
+            return false;
+        case BodyRead::Unsupported:
+            fail(res, 415, "request body in an unsupported encoding");
+            return false;
+    }
+    return false;
+}
+
+// Form fields as a browser posts them ("+" is a blank there).
+cloud::ServiceRecord formFields(std::string body) {
+    for (char& c : body) {
+        if (c == '+')
+            c = ' ';
+    }
+    return cloud::parseFields(body);
+}
+
+std::string cookieValue(const httplib::Request& req, std::string_view name) {
+    const std::string header = req.get_header_value("Cookie");
+    std::size_t start = 0;
+    while (start < header.size()) {
+        std::size_t end = header.find(';', start);
+        if (end == std::string::npos)
+            end = header.size();
+        std::string_view part(header.data() + start, end - start);
+        while (!part.empty() && part.front() == ' ')
+            part.remove_prefix(1);
+        if (part.size() > name.size() && part.substr(0, name.size()) == name &&
+            part[name.size()] == '=') {
+            return std::string(part.substr(name.size() + 1));
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+bool sameEmail(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+DataLayout preparedLayout(const fs::path& root) {
+    DataLayout layout{root};
+    layout.create();
+    return layout;
+}
+
+bool validEmail(const std::string& email) {
+    if (email.empty() || email.size() > 254 || email.find('@') == std::string::npos)
+        return false;
+    for (char c : email) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct HttpService::Impl {
+    ServiceOptions options;
+    DataLayout layout;
+    Store store;
+    Conversions conversions;
+    ServiceContext context;
+    httplib::Server server;
+    int port = -1;
+
+    explicit Impl(ServiceOptions o)
+        : options(std::move(o)),
+          layout(preparedLayout(options.data)),
+          store(layout.database()),
+          conversions(store, layout, options.parser, options.parserTimeout),
+          context{store, conversions, layout, {}} {
+        if (!options.sessionServerHost.empty()) {
+            store.setSetting("ConnectionServerAddress", options.sessionServerHost);
+            store.setSetting("ConnectionServerPort", options.sessionServerPort);
+        }
+        if (!options.clientVersion.empty())
+            store.setSetting("WinClientVersion", options.clientVersion);
+        routes();
+    }
+
+    std::optional<std::string> signedInEmail(const httplib::Request& req) {
+        const std::string token = cookieValue(req, kSessionCookie);
+        if (token.empty())
+            return std::nullopt;
+        return store.webSessionEmail(token);
+    }
+
+    template <class Body>
+    void guarded(httplib::Response& res, Body&& body) {
+        try {
+            body();
+        } catch (const ServiceError& e) {
+            fail(res, e.status(), e.what());
+        } catch (const std::exception& e) {
+            platform::trace(std::string("korvala-service: ") + e.what());
+            fail(res, 500, reason(500));
+        }
+    }
+
+    void routes();
+    void upload(const httplib::Request& req, httplib::Response& res,
+                const httplib::ContentReader& reader);
+    void login(const httplib::Request& req, httplib::Response& res,
+               const httplib::ContentReader& reader);
+};
+
+void HttpService::Impl::routes() {
+    server.set_payload_max_length(std::max(options.maxUpload, kMaxScreenshot));
+    server.set_keep_alive_max_count(1000);
+    server.set_read_timeout(options.readTimeout);
+    server.set_write_timeout(std::chrono::seconds(10));
+
+    server.Post(R"(/KorvalaServices/InvokeService\.aspx/([^/]*))",
+                [this](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) {
+                    std::string body;
+                    if (!readSmallBody(req, res, reader, kMaxRequestBody, body))
+                        return;
+                    guarded(res, [&] {
+                        res.set_content(invokeMethod(context, req.matches[1].str(), body),
+                                        kTextType);
+                    });
+                });
+
+    server.Post(R"(/KorvalaServices/GetModel\.aspx)", [this](const httplib::Request& req,
+                                                             httplib::Response& res,
+                                                             const httplib::ContentReader& reader) {
+        std::string body;
+        if (!readSmallBody(req, res, reader, kMaxRequestBody, body))
+            return;
+        guarded(res, [&] {
+            const fs::path path = modelStreamFile(context, body);
+            auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+            std::error_code ec;
+            const auto size = fs::file_size(path, ec);
+            if (!*file || ec)
+                throw ServiceError(404, "the model's stream is missing");
+            res.set_header("X-BlobSize", std::to_string(size));
+            res.set_content_provider(
+                size, "application/octet-stream",
+                [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    char buffer[65536];
+                    file->seekg(static_cast<std::streamoff>(offset));
+                    file->read(buffer,
+                               static_cast<std::streamsize>(std::min(length, sizeof buffer)));
+                    const auto n = file->gcount();
+                    if (n <= 0)
+                        return false;
+                    return sink.write(buffer, static_cast<std::size_t>(n));
+                });
+        });
+    });
+
+    server.Post(R"(/KorvalaServices/UploadStep\.aspx)",
+                [this](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) { upload(req, res, reader); });
+
+    server.Post(R"(/KorvalaServices/UploadScreenshot\.aspx)",
+                [this](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) {
+                    std::string body;
+                    if (!readSmallBody(req, res, reader, kMaxScreenshot, body))
+                        return;
+                    guarded(res,
+                            [&] { res.set_content(acceptScreenshot(context, body), kTextType); });
+                });
+
+    server.Get(R"(/KorvalaServices/Screenshot\.aspx)",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                   guarded(res, [&] {
+                       const fs::path path = screenshotFile(context, req.get_param_value("id"));
+                       std::ifstream in(path, std::ios::binary);
+                       if (!in)
+                           throw ServiceError(404, "the screenshot's file is missing");
+                       std::string data((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+                       res.set_content(data, "image/jpeg");
+                   });
+               });
+
+    server.Get(R"(/KorvalaServices/Login\.aspx)",
+               [](const httplib::Request&, httplib::Response& res) {
+                   res.set_content(loginPage(""), kHtmlType);
+               });
+    server.Post(R"(/KorvalaServices/Login\.aspx)",
+                [this](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) { login(req, res, reader); });
+
+    server.Get(R"(/KorvalaServices/Dashboard\.aspx)", [this](const httplib::Request& req,
+                                                             httplib::Response& res) {
+        guarded(res, [&] {
+            const auto email = signedInEmail(req);
+            if (!email) {
+                res.set_redirect("/KorvalaServices/Login.aspx");
+                return;
+            }
+            res.set_content(dashboardPage(*email, store.modelsOwnedBy(*email)), kHtmlType);
+        });
+    });
+
+    server.Get(R"(/KorvalaServices/CommentsOfModel\.aspx)", [this](const httplib::Request& req,
+                                                                   httplib::Response& res) {
+        guarded(res, [&] {
+            const auto id = platform::parseInteger(req.get_param_value("id"));
+            const auto model = id ? store.model(*id) : std::nullopt;
+            if (!model)
+                throw ServiceError(404, "unknown model");
+            const auto email = signedInEmail(req);
+            const bool owner = email && sameEmail(*email, model->owner);
+            if (!owner && !model->publicAccess) {
+                res.status = email ? 403 : 401;
+                res.set_content(
+                    messagePage("Not available", "Sign in with the account that owns this model."),
+                    kHtmlType);
+                return;
+            }
+            res.set_content(commentsPage(*model, store.annotationsOf(model->id, std::nullopt)),
+                            kHtmlType);
+        });
+    });
+
+    for (const char* path :
+         {"/WelcomeTutorial.aspx", "/KorvalaServices/WelcomeTutorial.aspx", "/"}) {
+        server.Get(path, [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(welcomePage(), kHtmlType);
+        });
+    }
+
+    // Paths that only take POST.
+    server.Get(
+        R"(/KorvalaServices/(InvokeService\.aspx/.*|GetModel\.aspx|UploadStep\.aspx|UploadScreenshot\.aspx))",
+        [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Allow", "POST");
+            fail(res, 405, "use POST");
+        });
+    // Anything else: its body is dropped unread.
+    const auto refuse = [](int status) {
+        return [status](const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader) {
+            dropBody(req, reader);
+            fail(res, status, reason(status));
+        };
+    };
+    const auto unknown = refuse(404);
+    const auto notAllowed = refuse(405);
+    server.Post(".*", unknown);
+    server.Put(".*", notAllowed);
+    server.Patch(".*", notAllowed);
+    server.Delete(".*", notAllowed);
+
+    server.set_pre_routing_handler([](const httplib::Request& constReq, httplib::Response&) {
+        // The request object is the server's own, not a constant; see kBodyEncoding.
+        auto& req = const_cast<httplib::Request&>(constReq);
+        req.headers.erase(kBodyEncoding);
+        const auto encoding = req.headers.find("Content-Encoding");
+        if (encoding != req.headers.end()) {
+            req.headers.emplace(kBodyEncoding, encoding->second);
+            req.headers.erase(encoding);
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty())
+            fail(res, res.status, reason(res.status));
+    });
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                    std::exception_ptr) { fail(res, 500, reason(500)); });
+}
+
+void HttpService::Impl::upload(const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& reader) {
+    if (!announcesLength(req)) {
+        fail(res, 411, reason(411));
+        return;
+    }
+    const std::string encoding = req.get_header_value(kBodyEncoding);
+    if (!encoding.empty() && encoding != "gzip") {
+        dropBody(req, reader);
+        fail(res, 415, "the upload must be gzip-compressed");
+        return;
+    }
+    UploadClaim claim;
+    try {
+        claim = checkUploadHeaders(req.get_header_value("X-ClaimEmail"),
+                                   req.get_header_value("X-FileName"),
+                                   req.get_header_value("X-Fingerprint"));
+    } catch (const ServiceError& e) {
+        dropBody(req, reader);
+        fail(res, e.status(), e.what());
+        return;
+    }
+    const fs::path received = layout.uploads() / ("receiving-" + randomHex(8));
+    std::ofstream out(received, std::ios::binary);
+    if (!out) {
+        dropBody(req, reader);
+        fail(res, 500, "cannot store the upload");
+        return;
+    }
+    const BodyRead read =
+        readBody(req, reader, options.maxUpload, [&](const char* data, std::size_t n) {
+            out.write(data, static_cast<std::streamsize>(n));
+            return static_cast<bool>(out);
+        });
+    out.close();
+    std::error_code ec;
+    if (read != BodyRead::Complete || !out) {
+        fs::remove(received, ec);
+        if (read == BodyRead::TooLarge) {
+            fail(res, 413, "upload larger than " + std::to_string(options.maxUpload) + " bytes");
+        } else {
+            fail(res, 400, "upload truncated or not valid gzip");
+        }
+        return;
+    }
+    guarded(res, [&] { res.set_content(acceptUpload(context, claim, received), kTextType); });
+    fs::remove(received, ec);  // left only when the upload was refused
+}
+
+void HttpService::Impl::login(const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& reader) {
+    std::string body;
+    if (!readSmallBody(req, res, reader, 64 * 1024, body))
+        return;
+    guarded(res, [&] {
+        cloud::ServiceRecord form = formFields(body);
+        const std::string action = form["Action"];
+        if (action == "SignOut") {
+            const std::string token = cookieValue(req, kSessionCookie);
+            if (!token.empty())
+                store.removeWebSession(token);
+            res.set_header("Set-Cookie", std::string(kSessionCookie) +
+                                             "=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
+            res.set_content(loginPage("You are signed out."), kHtmlType);
+            return;
+        }
+        const std::string email = form["Email"];
+        const std::string password = form["Password"];
+        if (!validEmail(email) || password.empty() || password.size() > 1024) {
+            res.status = 400;
+            res.set_content(loginPage("Enter your e-mail address and password."), kHtmlType);
+            return;
+        }
+        if (action == "Register") {
+            if (password.size() < 8) {
+                res.status = 400;
+                res.set_content(loginPage("Choose a password of at least 8 characters."),
+                                kHtmlType);
+                return;
+            }
+            const std::string salt = randomHex(16);
+            if (!store.addAccount(email, salt, passwordHash(password, salt))) {
+                res.status = 409;
+                res.set_content(loginPage("That e-mail address already has an account."),
+                                kHtmlType);
+                return;
+            }
+        }
+        const auto account = store.account(email);
+        if (!account || !sameText(passwordHash(password, account->salt), account->hash)) {
+            res.status = 401;
+            res.set_content(loginPage("Wrong e-mail address or password."), kHtmlType);
+            return;
+        }
+        const std::string token = randomHex(32);
+        store.addWebSession(token, account->id);
+        res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + token +
+                                         "; Path=/; HttpOnly; SameSite=Lax");
+        res.set_content(signedInPage(account->email), kHtmlType);
+    });
+}
+
+HttpService::HttpService(ServiceOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+HttpService::~HttpService() {
+    stop();
+}
+
+int HttpService::bind() {
+    auto& i = *impl_;
+    if (i.options.port == 0) {
+        i.port = i.server.bind_to_any_port(i.options.host);
+    } else {
+        i.port = i.server.bind_to_port(i.options.host, i.options.port) ? i.options.port : -1;
+    }
+    if (i.port > 0)
+        i.context.baseUrl = "http://" + i.options.host + ":" + std::to_string(i.port);
+    return i.port;
+}
+
+bool HttpService::run() {
+    impl_->conversions.start();
+    return impl_->server.listen_after_bind();
+}
+
+void HttpService::stop() {
+    impl_->server.stop();
+    impl_->conversions.stop();
+}
+
+}  // namespace korvala::service

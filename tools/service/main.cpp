@@ -1,0 +1,166 @@
+// korvala-service --data DIR [--listen HOST:PORT] [--parser PATH] [--session-server HOST:PORT]
+//                 [--max-upload BYTES] [--parser-timeout SECONDS] [--read-timeout MS]
+//
+// The reference Korvala service. Prints "listening on HOST:PORT" once it
+// accepts connections (port 0 picks a free port) and stops cleanly on
+// SIGTERM or SIGINT.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "platform/number_text.h"
+#include "tools/service/http_service.h"
+
+namespace {
+
+using korvala::service::ServiceOptions;
+
+constexpr const char* kUsage =
+    "usage: korvala-service --data DIR [--listen 127.0.0.1:PORT] [--parser PATH]\n"
+    "                       [--session-server HOST:PORT] [--max-upload BYTES] [--parser-timeout "
+    "SECONDS]\n"
+    "                       [--read-timeout MS]\n";
+
+// "host:port" split at its last ':'; false when the port is not 0..65535.
+bool splitHostPort(const std::string& text, std::string& host, long long& port) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    const auto value = korvala::platform::parseInteger(std::string_view(text).substr(colon + 1));
+    if (!value || *value < 0 || *value > 65535)
+        return false;
+    host = text.substr(0, colon);
+    port = *value;
+    return true;
+}
+
+bool parseArguments(int argc, char** argv, ServiceOptions& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            error.clear();
+            return false;
+        }
+        if (i + 1 >= argc) {
+            error = "missing value after " + arg;
+            return false;
+        }
+        const std::string value = argv[++i];
+        if (arg == "--data") {
+            options.data = value;
+        } else if (arg == "--listen") {
+            long long port = 0;
+            if (!splitHostPort(value, options.host, port)) {
+                error = "--listen wants HOST:PORT";
+                return false;
+            }
+            options.port = static_cast<int>(port);
+        } else if (arg == "--parser") {
+            options.parser = std::filesystem::absolute(value);
+            if (access(options.parser->c_str(), X_OK) != 0) {
+                error = "the parser " + value + " is not an executable file";
+                return false;
+            }
+        } else if (arg == "--session-server") {
+            long long port = 0;
+            if (!splitHostPort(value, options.sessionServerHost, port) || port == 0) {
+                error = "--session-server wants HOST:PORT";
+                return false;
+            }
+            options.sessionServerPort = std::to_string(port);
+        } else if (arg == "--max-upload") {
+            const auto bytes = korvala::platform::parseInteger(value);
+            if (!bytes || *bytes <= 0) {
+                error = "--max-upload wants a number of bytes";
+                return false;
+            }
+            options.maxUpload = static_cast<std::size_t>(*bytes);
+        } else if (arg == "--parser-timeout") {
+            const auto seconds = korvala::platform::parseInteger(value);
+            if (!seconds || *seconds <= 0) {
+                error = "--parser-timeout wants a number of seconds";
+                return false;
+            }
+            options.parserTimeout = std::chrono::seconds(*seconds);
+        } else if (arg == "--read-timeout") {
+            const auto ms = korvala::platform::parseInteger(value);
+            if (!ms || *ms <= 0) {
+                error = "--read-timeout wants a number of milliseconds";
+                return false;
+            }
+            options.readTimeout = std::chrono::milliseconds(*ms);
+        } else {
+            error = "unknown option " + arg;
+            return false;
+        }
+    }
+    if (options.data.empty()) {
+        error = "--data is required";
+        return false;
+    }
+    return true;
+}
+
+bool isLoopback(const std::string& host) {
+    return host == "127.0.0.1" || host == "localhost" || host == "::1" ||
+           host.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ServiceOptions options;
+    options.clientVersion = KORVALA_VERSION;
+    std::string error;
+    if (!parseArguments(argc, argv, options, error)) {
+        if (!error.empty())
+            std::cerr << "korvala-service: " << error << "\n";
+        std::cerr << kUsage;
+        return error.empty() ? 0 : 2;
+    }
+    if (!isLoopback(options.host)) {
+        std::cerr << "korvala-service: serving beyond this machine on " << options.host
+                  << " without TLS; put a TLS proxy in front of it\n";
+    }
+
+    // Signals are taken by one thread with sigwait; every other thread,
+    // including the server's workers, starts with them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    try {
+        korvala::service::HttpService service(options);
+        const int port = service.bind();
+        if (port <= 0) {
+            std::cerr << "korvala-service: cannot listen on " << options.host << ":" << options.port
+                      << "\n";
+            return 1;
+        }
+        std::thread signals([&] {
+            int received = 0;
+            sigwait(&stopSignals, &received);
+            service.stop();
+        });
+        std::printf("listening on %s:%d\n", options.host.c_str(), port);
+        std::fflush(stdout);
+        const bool served = service.run();
+        // When the server ended by itself, the signal thread still waits.
+        pthread_kill(signals.native_handle(), SIGTERM);
+        signals.join();
+        service.stop();
+        return served ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cerr << "korvala-service: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The web pages the viewer's embedded browser shows: sign-in, dashboard,
+// a model's markups, the welcome tutorial. Every text from storage or from a
+// request is HTML-escaped. Accounts are e-mail addresses with salted,
+// iterated password hashes; a signed-in browser holds a random session token.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/service/store.h"
+
+namespace korvala::service {
+
+inline constexpr std::string_view kSessionCookie = "KorvalaSession";
+
+std::string htmlEscape(std::string_view text);
+
+std::string loginPage(std::string_view message);
+// The page after a successful sign-in: the account in the element "EmailField".
+std::string signedInPage(const std::string& email);
+std::string dashboardPage(const std::string& email, const std::vector<ModelRow>& models);
+std::string commentsPage(const ModelRow& model, const std::vector<AnnotationRow>& annotations);
+std::string welcomePage();
+std::string messagePage(std::string_view title, std::string_view text);
+
+// Random hex text of the given number of bytes.
+std::string randomHex(std::size_t bytes);
+std::string passwordHash(std::string_view password, std::string_view salt);
+bool sameText(std::string_view a, std::string_view b);  // in constant time for equal lengths
+
+}  // namespace korvala::service

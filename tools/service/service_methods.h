@@ -1,0 +1,61 @@
+#pragma once
+// What the service answers, independent of the HTTP server: the methods of
+// InvokeService.aspx, the upload, the screenshot upload and the model
+// download. Failures are ServiceError with the HTTP status to answer.
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "tools/service/conversion.h"
+#include "tools/service/store.h"
+
+namespace korvala::service {
+
+class ServiceError : public std::runtime_error {
+public:
+    ServiceError(int status, const std::string& message)
+        : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+struct ServiceContext {
+    Store& store;
+    Conversions& conversions;
+    DataLayout layout;
+    std::string baseUrl;  // "http://127.0.0.1:PORT", for the URLs the service hands out
+};
+
+// Answers one InvokeService.aspx method; body is the request body.
+std::string invokeMethod(ServiceContext& context, std::string_view method, std::string_view body);
+
+// The upload's headers, checked and cleaned before the body is read.
+struct UploadClaim {
+    std::string email;
+    std::string fileName;   // without folders or control characters
+    std::string extension;  // lower case letters and digits only, may be empty
+    std::string fingerprint;
+};
+UploadClaim checkUploadHeaders(std::string_view claimEmail, std::string_view fileName,
+                               std::string_view fingerprint);
+// Takes the received (decompressed) file and answers "ModelID=N###".
+std::string acceptUpload(ServiceContext& context, const UploadClaim& claim,
+                         const std::filesystem::path& received);
+
+// Stores a JPEG picture and answers "BlobURL=...###".
+std::string acceptScreenshot(ServiceContext& context, std::string_view jpeg);
+// The file of a stored screenshot named by its token.
+std::filesystem::path screenshotFile(ServiceContext& context, std::string_view token);
+
+// The stream file of the model named by a GetModel.aspx body ("ModelID=N").
+std::filesystem::path modelStreamFile(ServiceContext& context, std::string_view body);
+
+// "{...}" or bare fingerprints in any case → upper case without braces;
+// ServiceError 400 when it is not one.
+std::string normalizedFingerprint(std::string_view text);
+
+}  // namespace korvala::service
