@@ -1,5 +1,7 @@
 #include "engine/culling/occlusion_culling.h"
 
+#include <algorithm>
+
 namespace occserver {
 
 using vrxkernel::ElementInstance;
@@ -28,6 +30,18 @@ std::array<Vec3f, 8> toFloats(const std::array<vrxkernel::Vec3, 8>& corners) {
     return out;
 }
 
+// Occluders are scan-converted from truncated vertices with inclusive spans,
+// so they can cover up to one cell more than they really do on every side.
+// Testing one cell beyond the box keeps a box that peeks out by less than
+// a cell from being hidden.
+bool hiddenWithMargin(const HZBuffer& buffer, Rectangle r) {
+    r.x0 = std::max(r.x0 - 1, 0);
+    r.y0 = std::max(r.y0 - 1, 0);
+    r.x1 = std::min(r.x1 + 1, kRasterSize - 1);
+    r.y1 = std::min(r.y1 + 1, kRasterSize - 1);
+    return !buffer.query(r);
+}
+
 }  // namespace
 
 bool OcclusionCullingCmd::nodeHidden(vrxkernel::Tree::Node& node) {
@@ -37,7 +51,7 @@ bool OcclusionCullingCmd::nodeHidden(vrxkernel::Tree::Node& node) {
     for (int i = 0; i < 8; ++i) corners[static_cast<std::size_t>(i)] = node.corner(i);
     Rectangle r;
     if (!context.boxToRectangle(toFloats(corners), r)) return false;
-    const bool hidden = !buffer_.query(r);
+    const bool hidden = hiddenWithMargin(buffer_, r);
     if (hidden) flag |= kNodeHidden;
     flag |= kNodeTested;
     return hidden;
@@ -66,7 +80,7 @@ void OcclusionCullingCmd::execute(ElementInstance* instance) {
         return;
     }
     Rectangle r;
-    if (context.boxToRectangle(toFloats(instance->worldCorners), r) && !buffer_.query(r)) {
+    if (context.boxToRectangle(toFloats(instance->worldCorners), r) && hiddenWithMargin(buffer_, r)) {
         instance->occluded = 1;
         return;
     }
