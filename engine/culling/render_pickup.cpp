@@ -66,7 +66,9 @@ void RenderPickup::pickup(int displayMode, const double modelView[16], const dou
     } else if (cell != eyeCell) {
         ccullserver::ContributionCullingCmd all(0, frameNumber, modelView, projection, viewport,
                                                 threshold, allOff);
-        for (auto& [id, instance] : scene_.instances) all.execute(instance);
+        // Each instance is projected on its own, so any order gives the same
+        // results; the render order is a flat array, the id map is not.
+        for (ElementInstance* instance : scene_.order()) all.execute(instance);
         if (scene_.orderCount > 2)
             std::sort(scene_.renderOrder.begin() + 1, scene_.renderOrder.begin() + scene_.orderCount,
                       [](const ElementInstance* a, const ElementInstance* b) {
