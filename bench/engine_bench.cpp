@@ -110,10 +110,13 @@ void BM_PickupCity(benchmark::State& state) {
     settings.threshold = 10;
     const auto projection = projectionMatrix();
     const int viewport[4] = {0, 0, 1024, 768};
+    // Argument 0: the eight frames outside; 1: the eight walking inside
+    // (a new eye cell, so a re-sort, nearly every frame).
+    const std::size_t first = state.range(0) == 0 ? 0 : 8;
     std::size_t frame = 0;
     double walked = 0, submitted = 0;
     for (auto _ : state) {
-        const auto& mv = c.path[frame++ % c.path.size()];
+        const auto& mv = c.path[first + frame++ % 8];
         pickup.pickup(0, mv.data(), projection.data(), viewport, settings, 1);
         walked += pickup.walked;
         std::size_t queued = 0;
@@ -129,15 +132,16 @@ void BM_PickupCity(benchmark::State& state) {
         benchmark::Counter(walked, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel("goal <= 3 ms per frame");
 }
-BENCHMARK(BM_PickupCity)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PickupCity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The floor: every instance's box against the frustum, nothing else.
 void BM_PickupCityPeerBruteForceFrustum(benchmark::State& state) {
     City& c = city();
+    const std::size_t first = state.range(0) == 0 ? 0 : 8;
     std::size_t frame = 0;
     double inside = 0;
     for (auto _ : state) {
-        const auto& mv = c.path[frame++ % c.path.size()];
+        const auto& mv = c.path[first + frame++ % 8];
         BoundingVolume<double> frustum;
         frustum.build(true, -1, 1, -0.75, 0.75, 1, 5000, mv.data());
         int n = 0;
@@ -147,7 +151,7 @@ void BM_PickupCityPeerBruteForceFrustum(benchmark::State& state) {
     }
     state.counters["inside/frame"] = inside / double(state.iterations());
 }
-BENCHMARK(BM_PickupCityPeerBruteForceFrustum)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PickupCityPeerBruteForceFrustum)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Occluders: a hundred boxes of 12 triangles at varied depths in view.
 struct Occluders {
