@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +23,8 @@
 #include "engine/culling/render_pickup.h"
 #include "engine/occlusion/raster_context.h"
 #include "engine/scene.h"
+#include "platform/gfx/gl/egl_headless_context.h"
+#include "platform/gfx/gl/gl_device.h"
 #include "platform/gfx/recording_device.h"
 #include "rendering/renderer.h"
 
@@ -48,12 +51,11 @@ std::array<double, 16> camera(double ex, double ey, double ez, double angle) {
 }
 
 struct City {
-    korvala::platform::gfx::RecordingDevice device;
-    Scene scene{&device};
+    Scene scene;
     Rendering::Renderer renderer;
     std::vector<std::array<double, 16>> path;
 
-    City() {
+    explicit City(korvala::platform::gfx::Device* device) : scene(device) {
         setCurrentViewportSlot(0);
         for (int s = 0; s < kViewportSlots; ++s) setViewportSlotInUse(s, s == 0);
         std::mt19937 rng(3);
@@ -95,7 +97,8 @@ struct City {
 };
 
 City& city() {
-    static City* c = new City;
+    static auto* device = new korvala::platform::gfx::RecordingDevice;
+    static City* c = new City(device);
     return *c;
 }
 
@@ -263,6 +266,84 @@ void BM_OccluderRasterisationPeerNaiveScalar(benchmark::State& state) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * 1200);
 }
 BENCHMARK(BM_OccluderRasterisationPeerNaiveScalar)->Unit(benchmark::kMicrosecond);
+
+
+// Whole frames on the OpenGL device (software rasteriser) with the camera
+// walking inside the city: pickup and render with the optimisations on,
+// beside the same frames with console "optim" 0 (everything drawn).
+struct GlCity {
+    std::unique_ptr<korvala::platform::gfx::EglHeadlessContext> host;
+    std::unique_ptr<korvala::platform::gfx::GlDevice> device;
+    std::unique_ptr<City> city;
+
+    GlCity() {
+        setenv("EGL_PLATFORM", "surfaceless", 1);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        setenv("LP_NUM_THREADS", "0", 1);
+        std::string error;
+        host = korvala::platform::gfx::EglHeadlessContext::create(512, 384, &error);
+        if (!host) return;
+        korvala::platform::gfx::PresentParameters parameters{};
+        parameters.Windowed = 1;
+        if (korvala::platform::gfx::GlDevice::create(*host, parameters, device) != 0) return;
+        city = std::make_unique<City>(device.get());
+        city->renderer.attachDevice(device.get(), nullptr);
+        city->renderer.deviceAttached();
+    }
+};
+
+GlCity& glCity() {
+    static GlCity* c = new GlCity;
+    return *c;
+}
+
+void frames(benchmark::State& state, int optim) {
+    GlCity& g = glCity();
+    if (!g.city) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    namespace gfx = korvala::platform::gfx;
+    optimVariable().setValue(optim);
+    occVariable().setValue(1);
+    lodVariable().setValue(1);
+    RenderPickup pickup(g.city->scene, g.city->renderer);
+    PickupSettings settings;
+    settings.frustumParameters = {-1, 1, -0.75, 0.75, 1, 5000};
+    settings.threshold = 10;
+    const auto projection = projectionMatrix();
+    gfx::Matrix p;
+    for (int i = 0; i < 16; ++i) p.m[i] = float(projection[i]);
+    const int viewport[4] = {0, 0, 512, 384};
+    std::size_t frame = 0;
+    for (auto _ : state) {
+        const auto& mv = g.city->path[8 + frame++ % 8];
+        gfx::Matrix v;
+        for (int i = 0; i < 16; ++i) v.m[i] = float(mv[i]);
+        g.device->setTransform(gfx::D3DTS_VIEW, v);
+        g.device->setTransform(gfx::D3DTS_PROJECTION, p);
+        g.device->clear(0, nullptr, gfx::D3DCLEAR_TARGET | gfx::D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        g.device->beginScene();
+        pickup.pickup(0, mv.data(), projection.data(), viewport, settings, 1);
+        g.city->renderer.renderAll();
+        g.device->endScene();
+        g.device->present(nullptr, nullptr);
+        pickup.copyStatistics();
+    }
+    state.counters["batches"] = double(pickup.batchCount);
+    state.counters["triangles"] = double(pickup.triangleCount);
+    optimVariable().setValue(1);
+}
+
+void BM_FrameCityInside(benchmark::State& state) {
+    frames(state, 1);
+    state.SetLabel("ratio<=0.2");
+}
+BENCHMARK(BM_FrameCityInside)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+void BM_FrameCityInsidePeerOptimOff(benchmark::State& state) { frames(state, 0); }
+BENCHMARK(BM_FrameCityInsidePeerOptimOff)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 
