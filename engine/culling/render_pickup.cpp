@@ -69,11 +69,14 @@ void RenderPickup::pickup(int displayMode, const double modelView[16], const dou
         // Each instance is projected on its own, so any order gives the same
         // results; the render order is a flat array, the id map is not.
         for (ElementInstance* instance : scene_.order()) all.execute(instance);
-        if (scene_.orderCount > 2)
-            std::sort(scene_.renderOrder.begin() + 1, scene_.renderOrder.begin() + scene_.orderCount,
-                      [](const ElementInstance* a, const ElementInstance* b) {
-                          return a->contribution > b->contribution;
-                      });
+        // Sorting (contribution, instance) pairs keeps the comparisons in one
+        // array instead of reaching into every instance.
+        sortKeys_.clear();
+        for (ElementInstance* instance : scene_.order())
+            sortKeys_.emplace_back(instance->contribution, instance);
+        std::sort(sortKeys_.begin(), sortKeys_.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (std::size_t i = 0; i < sortKeys_.size(); ++i) scene_.renderOrder[i + 1] = sortKeys_[i].second;
         eyeCell = cell;
     }
 

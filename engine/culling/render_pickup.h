@@ -6,6 +6,8 @@
 
 #include <array>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "engine/scene.h"
 #include "engine/spatial_index.h"
@@ -63,6 +65,7 @@ public:
 private:
     Scene& scene_;
     Rendering::Renderer& renderer_;
+    std::vector<std::pair<double, ElementInstance*>> sortKeys_;
 };
 
 // The draw-model sequence of the engine view:
