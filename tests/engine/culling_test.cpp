@@ -351,6 +351,27 @@ TEST_F(CullingScene, ReSortsOnlyWhenTheEyeChangesCell) {
         << "back in radius order";
 }
 
+TEST_F(CullingScene, DynamicThresholdIsCoarserWhileTheViewStandsStill) {
+    wallAndGrid();
+    pickupFrom(0, 0, 30);
+    // The second in the order: always processed, since the wall before it is large.
+    ElementInstance* probe = scene.order()[1];
+    ASSERT_NE(probe, wall);
+    const double k = probe->contribution;
+    ASSERT_GT(k, 2.0);
+    ASSERT_LT(k, 200.0);
+    settings.threshold = k / 2;  // class 2 at T, class 1 at 2 (T + 10)
+    struct Case {
+        int dynamic, drawState, expected;
+    } cases[] = {{0, 1, 2}, {1, 0, 1}, {1, 1, 1}, {1, 2, 2}, {1, 3, 2}};
+    for (const Case& c : cases) {
+        settings.dynamicThreshold = c.dynamic;
+        pickupFrom(0, 0, 30, 0, c.drawState);
+        EXPECT_EQ(probe->contributionClass, c.expected)
+            << "dynamic " << c.dynamic << " draw state " << c.drawState;
+    }
+}
+
 TEST(Resolution, LevelTable) {
     RecordingDevice device;
     setCurrentViewportSlot(0);
