@@ -144,23 +144,37 @@ TEST_F(Occlusion, OrthographicBoxesAreAlwaysProjected) {
 }
 
 TEST(VisibilityQueries, PlainAndFourWideAgree) {
+    // 100,000 rectangles over ten random buffers: patches of near and far
+    // depths, empty cells and depths near the largest int, rectangles from
+    // one cell to the full width so every alignment of the four-wide loop
+    // occurs.
     HZBuffer plain(false), wide(true);
     std::mt19937 rng(11);
-    std::uniform_int_distribution<int> depth(0, 1000), coord(0, 255);
-    for (int i = 0; i < kRasterSize * kRasterSize; ++i) {
-        plain.depth()[i] = wide.depth()[i] = depth(rng);
+    std::uniform_int_distribution<int> coord(0, 255), kind(0, 9);
+    int agreedVisible = 0, total = 0;
+    for (int round = 0; round < 10; ++round) {
+        const int level = 100 * (round + 1);
+        std::uniform_int_distribution<int> depth(0, level);
+        for (int i = 0; i < kRasterSize * kRasterSize; ++i) {
+            const int k = kind(rng);
+            const int d = k == 0 ? kEmptyDepth : k == 1 ? kEmptyDepth - depth(rng) : depth(rng);
+            plain.depth()[i] = wide.depth()[i] = d;
+        }
+        for (int k = 0; k < 10000; ++k, ++total) {
+            const int x0 = coord(rng), y0 = coord(rng);
+            const int w = kind(rng) < 5 ? coord(rng) % 9 : coord(rng);
+            const int x1 = std::min(255, x0 + w), y1 = std::min(255, y0 + coord(rng) % 4);
+            const int k2 = kind(rng);
+            const int nearest = k2 == 0 ? kEmptyDepth : k2 == 1 ? kEmptyDepth - depth(rng) : depth(rng);
+            Rectangle r{x0, y0, x1, y1, nearest, 0};
+            const bool a = plain.query(r), b = wide.query(r);
+            ASSERT_EQ(a, b) << x0 << "," << y0 << " " << x1 << "," << y1 << " near " << r.nearest;
+            agreedVisible += a;
+        }
     }
-    int agreedVisible = 0;
-    for (int k = 0; k < 5000; ++k) {
-        int x0 = coord(rng), y0 = coord(rng);
-        int x1 = std::min(255, x0 + coord(rng) % 13), y1 = std::min(255, y0 + coord(rng) % 5);
-        Rectangle r{x0, y0, x1, y1, depth(rng), 0};
-        bool a = plain.query(r), b = wide.query(r);
-        ASSERT_EQ(a, b) << x0 << "," << y0 << " " << x1 << "," << y1 << " near " << r.nearest;
-        agreedVisible += a;
-    }
-    EXPECT_GT(agreedVisible, 100);  // both answers occur
-    EXPECT_LT(agreedVisible, 4900);
+    EXPECT_EQ(total, 100000);
+    EXPECT_GT(agreedVisible, 1000);  // both answers occur
+    EXPECT_LT(agreedVisible, 99000);
 }
 
 TEST(VisibilityQueries, SingleHiddenCellRows) {

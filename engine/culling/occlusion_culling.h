@@ -1,0 +1,43 @@
+#pragma once
+// Occlusion culling in the pickup chain: tests each instance (and, once per
+// frame, its deep tree node) against the process's depth buffer, and
+// rasterises large visible instances into it so they hide later ones.
+
+#include "engine/culling/command.h"
+#include "engine/occlusion/raster_context.h"
+#include "engine/scene.h"
+
+namespace occserver {
+
+// Node flag bits next to the frustum classification.
+inline constexpr std::uint8_t kNodeTested = 4;
+inline constexpr std::uint8_t kNodeHidden = 8;
+// Nodes shallower than this hold too much to be worth a test of their own.
+inline constexpr unsigned kNodeTestDepth = 8;
+// Frames an instance refused for lack of budget waits before it may occlude again.
+inline constexpr int kOccluderRetryFrames = 5;
+
+class OcclusionCullingCmd : public vrxkernel::Command<vrxkernel::ElementInstance*> {
+public:
+    // Clears the buffer and its counters: a frame starts with nothing hidden.
+    OcclusionCullingCmd(const double modelView[16], const double projection[16], bool perspective,
+                        bool allOff, HZBuffer& buffer = HZBuffer::instance());
+    void execute(vrxkernel::ElementInstance* instance) override;
+
+    // True when the node, entirely inside the frustum, is hidden; tests each
+    // node at most once per frame and records the answer in its flag.
+    bool nodeHidden(vrxkernel::Tree::Node& node);
+
+    RasterContext context;
+    std::uint8_t allOff;
+    double occluderThreshold = 10.0 * 255;
+    int hiddenByKnownNode = 0;
+    int hiddenByNodeTest = 0;
+
+private:
+    static const float* floats(const double m[16], float out[16]);
+    HZBuffer& buffer_;
+    float projection_[16];
+};
+
+}  // namespace occserver

@@ -1,0 +1,161 @@
+#include "engine/culling/render_pickup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/console.h"
+#include "engine/culling/commands.h"
+#include "engine/culling/occlusion_culling.h"
+#include "rendering/renderer.h"
+
+namespace vrxkernel {
+
+DerivedSwitches deriveSwitches(const PickupSettings& settings) {
+    DerivedSwitches s;
+    s.allOff = optimVariable().value() == 0 ? true : settings.optimisationsOff == 1;
+    s.occlusionValue = occVariable().value() == 0 ? 0 : settings.occlusion;
+    s.lodOn = lodVariable().value() != 0;
+    return s;
+}
+
+namespace {
+
+// The eye in world coordinates: the model-view inverted as a rotation plus
+// a translation.
+std::array<float, 3> eyePoint(const double modelView[16]) {
+    float m[16];
+    for (int i = 0; i < 16; ++i) m[i] = static_cast<float>(modelView[i]);
+    std::array<float, 3> eye{};
+    for (int j = 0; j < 3; ++j)
+        eye[static_cast<std::size_t>(j)] =
+            -(m[12] * m[j * 4] + m[13] * m[j * 4 + 1] + m[14] * m[j * 4 + 2]);
+    return eye;
+}
+
+}  // namespace
+
+void RenderPickup::pickup(int displayMode, const double modelView[16], const double projection[16],
+                          const int viewport[4], const PickupSettings& settings, int drawState) {
+    switches = deriveSwitches(settings);
+    const bool allOff = switches.allOff;
+
+    BoundingVolume<double> frustum;
+    const auto& f = settings.frustumParameters;
+    frustum.build(settings.perspective, f[0], f[1], f[2], f[3], f[4], f[5], modelView);
+
+    bool rootPartial = false;
+    if (allOff) {
+        scene_.tree.markAllInside();
+    } else {
+        rootPartial = scene_.tree.classify(frustum);
+    }
+
+    const double threshold = std::clamp(settings.threshold, 1.0, 100.0);
+    const std::array<float, 3> eye = eyePoint(modelView);
+    Tree::Node* cell = nullptr;
+    const double eyeDistance = std::sqrt(double(eye[0]) * eye[0] + double(eye[1]) * eye[1] +
+                                         double(eye[2]) * eye[2]);
+    if (eyeDistance != 0) cell = scene_.tree.eyeCell(eye.data());
+    if (!cell) {
+        // Outside the model the order by radius serves best.
+        if (eyeCell) {
+            scene_.reorderByRadius();
+            eyeCell = nullptr;
+        }
+    } else if (cell != eyeCell) {
+        ccullserver::ContributionCullingCmd all(0, frameNumber, modelView, projection, viewport,
+                                                threshold, allOff);
+        // Each instance is projected on its own, so any order gives the same
+        // results; the render order is a flat array, the id map is not.
+        for (ElementInstance* instance : scene_.order()) all.execute(instance);
+        // Sorting (contribution, instance) pairs keeps the comparisons in one
+        // array instead of reaching into every instance.
+        sortKeys_.clear();
+        for (ElementInstance* instance : scene_.order())
+            sortKeys_.emplace_back(instance->contribution, instance);
+        std::sort(sortKeys_.begin(), sortKeys_.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (std::size_t i = 0; i < sortKeys_.size(); ++i) scene_.renderOrder[i + 1] = sortKeys_[i].second;
+        eyeCell = cell;
+    }
+
+    double t = threshold;
+    if (settings.dynamicThreshold != 0 && (drawState == 0 || drawState == 1)) t = 2 * (t + 10);
+
+    renderer_.clearQueues();
+
+    mrmserver::UpdateResolutionCmd resolution(displayMode, t, allOff);
+    ccullserver::ContributionCullingCmd contribution(1, frameNumber, modelView, projection, viewport,
+                                                     t, allOff);
+    contribution.firstThousandFull = cell != nullptr ? 1 : 0;
+    occserver::OcclusionCullingCmd occlusion(modelView, projection, settings.perspective, allOff);
+    PickupInstancesForRendering2Cmd pickupCmd(allOff, switches.occlusionValue == 1, &renderer_);
+    fcullserver::FrustumCullingCmd frustumCmd(&frustum);
+
+    CommandChain chain;
+    chain.add(&pickupCmd);
+    if (switches.occlusionValue != 0 && displayMode != 3) chain.add(&occlusion);
+    if (switches.lodOn) chain.add(&resolution);
+    chain.add(&contribution);
+    if (rootPartial || previousRootPartial || drawState == 0 || drawState == 2) chain.add(&frustumCmd);
+
+    walked = chain.walk(scene_.renderOrder.data(), scene_.orderCount);
+
+    frameNumber += 1;
+    hiddenByNodeCount = occlusion.hiddenByKnownNode;
+    previousRootPartial = rootPartial ? 1 : 0;
+}
+
+void RenderPickup::copyStatistics() {
+    batchCount = renderer_.batchCount;
+    triangleCount = renderer_.triangleCount;
+}
+
+bool DrawModelState::sameWords(const std::array<double, 16>& a, const std::array<double, 16>& b) {
+    // Bit patterns, not values: -0 and NaN count as changes.
+    return std::memcmp(a.data(), b.data(), sizeof(double) * 16) == 0;
+}
+
+void DrawModelState::draw(const Matrices& current, const Action& pickup, const Action& render) {
+    switch (drawState) {
+        case 0:
+            pickup(current);
+            cached = current;
+            drawState = 1;
+            break;
+        case 1:
+            render(cached);
+            if (!sameWords(current.modelView, cached.modelView) ||
+                !sameWords(current.projection, cached.projection)) {
+                pickup(current);
+                cached = current;
+            }
+            break;
+        case 2:
+            render(cached);
+            drawState = 3;
+            break;
+        default:
+            pickup(current);
+            render(current);
+            break;
+    }
+}
+
+void DrawModelState::drawFresh(const Matrices& current, const Action& pickup, const Action& render) {
+    drawState = 0;
+    draw(current, pickup, render);
+    drawState = 1;
+}
+
+void DrawModelState::beginDynamicDraw(bool dynamicThreshold, const std::array<int, 4>& viewport,
+                                      const Action& pickup) {
+    drawState = 2;
+    if (!dynamicThreshold) return;
+    Matrices m = cached;
+    m.viewport = viewport;
+    pickup(m);
+}
+
+}  // namespace vrxkernel
