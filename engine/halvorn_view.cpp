@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "engine/console.h"
+#include "engine/culling/render_pickup.h"
+#include "rendering/style_data.h"
 #include "engine/engine_document.h"
 #include "platform/com/error_info.h"
 #include "platform/com/hresult_exception.h"
@@ -28,6 +30,8 @@ bool sameWords(const std::array<float, 16>& a, const std::array<float, 16>& b) {
 
 CHalvornView::CHalvornView(CHalvornDocument& document, int slot)
     : document_(document), slot_(slot) {}
+
+CHalvornView::~CHalvornView() = default;
 
 HRESULT CHalvornView::drawModel(long displayMode) {
     auto started = std::chrono::steady_clock::now();
@@ -68,7 +72,12 @@ void CHalvornView::draw(long displayMode) {
         throw std::runtime_error(kEmptySceneText);
     if (vrxkernel::edgesVariable().value() == 0)
         displayMode = 0;
-    (void)displayMode;  // the display mode's passes come with culling
+    displayMode_ = displayMode;
+    // Style words change only when the mode does: a bulk edit walks every word.
+    if (displayMode != appliedDisplayMode_) {
+        Rendering::applyDisplayMode(displayMode);
+        appliedDisplayMode_ = displayMode;
+    }
 
     std::array<float, 16> modelView{}, projection{};
     gfx::Viewport viewport{};
@@ -120,19 +129,44 @@ void CHalvornView::readMatrices(std::array<float, 16>& modelView, std::array<flo
 void CHalvornView::pickup() {
     vrxkernel::Scene& scene = *document_.scene();
     Rendering::Renderer& renderer = document_.renderer();
-    renderer.clearQueues();
+    if (!pickup_ || pickupScene_ != &scene) {
+        pickup_ = std::make_unique<vrxkernel::RenderPickup>(scene, renderer);
+        pickupScene_ = &scene;
+    }
+    std::array<float, 16> modelView{}, projection{};
+    gfx::Viewport viewport{};
+    readMatrices(modelView, projection, viewport);
+    double mv[16], pr[16];
+    for (int i = 0; i < 16; ++i) {
+        mv[i] = modelView[static_cast<std::size_t>(i)];
+        pr[i] = projection[static_cast<std::size_t>(i)];
+    }
+    const int vp[4] = {static_cast<int>(viewport.X), static_cast<int>(viewport.Y),
+                       static_cast<int>(viewport.Width), static_cast<int>(viewport.Height)};
+    vrxkernel::PickupSettings settings;
+    settings.perspective = document_.perspective();
+    settings.frustumParameters = frustumParameters;
+    settings.threshold = document_.contributionThreshold();
+    settings.occlusion = static_cast<int>(document_.occlusionSwitch());
+    settings.dynamicThreshold = static_cast<int>(document_.dynamicThreshold());
+    settings.optimisationsOff = static_cast<int>(document_.optimisationsOff());
+    // The culling state of instances is per view slot: draw this view's slot.
+    vrxkernel::setCurrentViewportSlot(slot_);
+    pickup_->pickup(static_cast<int>(displayMode_), mv, pr, vp, settings, drawState);
     renderer.queueOverlays();
+
     long instances = 0, polygons = 0;
     for (vrxkernel::ElementInstance* instance : scene.order()) {
-        if (!instance->shownInSlot[static_cast<std::size_t>(slot_)])
+        if (!instance->visibleThisFrame || instance->occluded ||
+            !instance->shownInSlot[static_cast<std::size_t>(slot_)]) {
             continue;
-        renderer.submit(instance);
+        }
         ++instances;
         polygons += static_cast<long>(instance->triangleCount());
     }
     visibleInstances = instances;
     visiblePolygons = polygons;
-    ++frameNumber;
+    frameNumber = pickup_->frameNumber;
 }
 
 // Draws what the last pickup queued with the matrices it was made with.
@@ -149,6 +183,7 @@ void CHalvornView::render() {
     std::memcpy(m.m, cachedProjection.data(), sizeof m.m);
     device->setTransform(gfx::D3DTS_PROJECTION, m);
     renderer.renderAll();
+    if (pickup_) pickup_->copyStatistics();
     device->setTransform(gfx::D3DTS_VIEW, savedView);
     device->setTransform(gfx::D3DTS_PROJECTION, savedProjection);
     batches = renderer.batchCount;

@@ -10,14 +10,20 @@
 //             3  picks up and draws every frame
 //
 // A commit is refused in states 0 and 1: it would reorder the instances under
-// the queues of a motion. Until culling lands, pickup queues every shown
-// instance of the render order.
+// the queues of a motion. Pickup culls by frustum, screen size and occlusion
+// and picks levels of detail (engine/culling).
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "platform/com/hresult.h"
 #include "platform/gfx/types.h"
+
+namespace vrxkernel {
+class RenderPickup;
+class Scene;
+}  // namespace vrxkernel
 
 namespace korvala::engine {
 
@@ -26,6 +32,7 @@ class CHalvornDocument;
 class CHalvornView {
 public:
     CHalvornView(CHalvornDocument& document, int slot);
+    ~CHalvornView();
 
     int slot() const { return slot_; }
     void setSlot(int slot) { slot_ = slot; }
@@ -58,6 +65,11 @@ private:
 
     CHalvornDocument& document_;
     int slot_;
+    long displayMode_ = 0;
+    long appliedDisplayMode_ = -1;
+    // The culling state of this view, bound to the scene it was made for.
+    std::unique_ptr<vrxkernel::RenderPickup> pickup_;
+    vrxkernel::Scene* pickupScene_ = nullptr;
 };
 
 }  // namespace korvala::engine

@@ -714,3 +714,50 @@ TEST_F(EngineDocumentTest, GroupAndSketchEventsFailWithoutAnIdSource) {
 
 }  // namespace
 }  // namespace korvala::test
+
+namespace korvala::test {
+namespace {
+
+// The view's pickup culls: a camera on the x axis looking at the first
+// squares leaves the far ones out, and display mode 1 turns feature edges on.
+TEST_F(EngineDocumentTest, DrawModelCullsByTheFrustumAndAppliesTheDisplayMode) {
+    view("View1", engine::ViewCreated);
+    view("View1", engine::ViewActivated);
+    addPart("P");
+    for (int i = 0; i < 4; ++i)
+        addComponent("P", ("C" + std::to_string(i)).c_str(), i * 2.0);
+    addComponent("P", "Far", 500.0);
+    client.commitScene();
+
+    // Looking down -z from (3, 0.5, 20) with a narrow frustum: x from about
+    // -1 to 7 at the squares' depth; the square at x = 500 is far outside.
+    gfx::Matrix viewMatrix = gfx::Matrix::identity();
+    viewMatrix.m[12] = -3;
+    viewMatrix.m[13] = -0.5f;
+    viewMatrix.m[14] = -20;
+    gfx::Matrix projection{};
+    const float n = 1, f = 100, l = -0.25f, r = 0.25f, b = -0.25f, t = 0.25f;
+    projection.m[0] = 2 * n / (r - l);
+    projection.m[5] = 2 * n / (t - b);
+    projection.m[10] = -(f + n) / (f - n);
+    projection.m[11] = -1;
+    projection.m[14] = -2 * f * n / (f - n);
+    device.setTransform(gfx::D3DTS_VIEW, viewMatrix);
+    device.setTransform(gfx::D3DTS_PROJECTION, projection);
+    const float frustum[6] = {l, r, b, t, n, f};
+    ASSERT_EQ(engine->setFloatPropertyValue(6, frustum), S_OK);
+
+    ASSERT_EQ(engine->drawModel(1), S_OK) << errorInfo();
+    EXPECT_FALSE(scene().findInstance("Far")->visibleThisFrame);
+    EXPECT_TRUE(scene().findInstance("C1")->visibleThisFrame);
+    long visible = 0;
+    ASSERT_EQ(engine->getIntPropertyValue(1, &visible), S_OK);
+    EXPECT_EQ(visible, 4);
+    EXPECT_EQ(scene().findInstance("C1")->styleWord() & 0x200u, 0x200u);
+
+    ASSERT_EQ(engine->drawModel(0), S_OK) << errorInfo();
+    EXPECT_EQ(scene().findInstance("C1")->styleWord() & 0x240u, 0u);
+}
+
+}  // namespace
+}  // namespace korvala::test
