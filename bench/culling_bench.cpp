@@ -46,7 +46,8 @@ std::array<double, 16> camera(double ex, double ey, double ez, double angle) {
     const double c = std::cos(angle), s = std::sin(angle);
     // Rows of the world-to-view rotation (row vectors): x axis, y axis, z axis.
     std::array<double, 16> m{c, 0, s, 0, 0, 1, 0, 0, -s, 0, c, 0, 0, 0, 0, 1};
-    for (int k = 0; k < 3; ++k) m[12 + k] = -(ex * m[k] + ey * m[4 + k] + ez * m[8 + k]);
+    for (int k = 0; k < 3; ++k)
+        m[12 + k] = -(ex * m[k] + ey * m[4 + k] + ez * m[8 + k]);
     return m;
 }
 
@@ -57,22 +58,26 @@ struct City {
 
     explicit City(korvala::platform::gfx::Device* device) : scene(device) {
         setCurrentViewportSlot(0);
-        for (int s = 0; s < kViewportSlots; ++s) setViewportSlotInUse(s, s == 0);
+        for (int s = 0; s < kViewportSlots; ++s)
+            setViewportSlotInUse(s, s == 0);
         std::mt19937 rng(3);
         std::uniform_real_distribution<double> unit(0, 1);
         // Twenty part shapes, from small fittings to tall buildings.
         std::vector<Element*> parts;
         for (int p = 0; p < 20; ++p) {
-            const float w = float(0.5 + 3.5 * unit(rng)), h = float(0.5 + (p < 4 ? 30 : 4) * unit(rng));
+            const float w = float(0.5 + 3.5 * unit(rng)),
+                        h = float(0.5 + (p < 4 ? 30 : 4) * unit(rng));
             std::vector<float> positions, normals;
             for (int c = 0; c < 8; ++c) {
-                positions.insert(positions.end(), {(c & 1) ? w : 0.0f, (c & 2) ? h : 0.0f, (c & 4) ? w : 0.0f});
+                positions.insert(positions.end(),
+                                 {(c & 1) ? w : 0.0f, (c & 2) ? h : 0.0f, (c & 4) ? w : 0.0f});
                 normals.insert(normals.end(), {0, 1, 0});
             }
             const std::uint32_t quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
                                                {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
             std::vector<std::uint32_t> indices;
-            for (auto& q : quads) indices.insert(indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+            for (auto& q : quads)
+                indices.insert(indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
             parts.push_back(&scene.addPartTessellation("p" + std::to_string(p), positions.data(),
                                                        normals.data(), nullptr, indices.data(), 8,
                                                        36, nullptr, 0));
@@ -81,18 +86,33 @@ struct City {
         for (int bx = 0; bx < kBlocks; ++bx)
             for (int bz = 0; bz < kBlocks; ++bz)
                 for (int k = 0; k < kPerBlock; ++k) {
-                    const double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0,
-                                          bx * kBlockSize + 16 * unit(rng), 0,
-                                          bz * kBlockSize + 16 * unit(rng), 1};
+                    const double m[16] = {1,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          1,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          1,
+                                          0,
+                                          bx * kBlockSize + 16 * unit(rng),
+                                          0,
+                                          bz * kBlockSize + 16 * unit(rng),
+                                          1};
                     scene.addInstance(*parts[std::size_t(rng() % parts.size())],
                                       "c" + std::to_string(id++), m);
                 }
         scene.commit();
         const double size = kBlocks * kBlockSize;
         // Outside: from above and beyond a corner, turning.
-        for (int i = 0; i < 8; ++i) path.push_back(camera(size / 2 + 100 * i, 300, size * 1.6, -0.1 * i));
+        for (int i = 0; i < 8; ++i)
+            path.push_back(camera(size / 2 + 100 * i, 300, size * 1.6, -0.1 * i));
         // Inside: walking down a street between the blocks.
-        for (int i = 0; i < 8; ++i) path.push_back(camera(size / 2 + 18, 8, size * 0.8 - 40 * i, 0.05 * i));
+        for (int i = 0; i < 8; ++i)
+            path.push_back(camera(size / 2 + 18, 8, size * 0.8 - 40 * i, 0.05 * i));
     }
 };
 
@@ -123,7 +143,8 @@ void BM_PickupCity(benchmark::State& state) {
         pickup.pickup(0, mv.data(), projection.data(), viewport, settings, 1);
         walked += pickup.walked;
         std::size_t queued = 0;
-        for (Rendering::Style* s : c.renderer.styles()) queued += s->queue.size();
+        for (Rendering::Style* s : c.renderer.styles())
+            queued += s->queue.size();
         submitted += double(queued);
     }
     const double frames = double(state.iterations());
@@ -148,7 +169,8 @@ void BM_PickupCityPeerBruteForceFrustum(benchmark::State& state) {
         BoundingVolume<double> frustum;
         frustum.build(true, -1, 1, -0.75, 0.75, 1, 5000, mv.data());
         int n = 0;
-        for (ElementInstance* i : c.scene.order()) n += frustum.classify(i->worldBox) != kOutside;
+        for (ElementInstance* i : c.scene.order())
+            n += frustum.classify(i->worldBox) != kOutside;
         inside += n;
         benchmark::DoNotOptimize(n);
     }
@@ -172,10 +194,12 @@ struct Occluders {
                                                (c & 4) ? 1.0f : -1.0f});
         const std::uint16_t quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
                                            {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-        for (auto& q : quads) indices.insert(indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+        for (auto& q : quads)
+            indices.insert(indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
         for (std::size_t t = 0; t < 12; ++t) {
             const float* p[3];
-            for (int k = 0; k < 3; ++k) p[k] = &positions[indices[t * 3 + k] * 3u];
+            for (int k = 0; k < 3; ++k)
+                p[k] = &positions[indices[t * 3 + k] * 3u];
             const float e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
             const float e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
             float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
@@ -185,7 +209,8 @@ struct Occluders {
         }
         scratch.resize(24);
         const auto p = projectionMatrix();
-        for (int i = 0; i < 16; ++i) projection[i] = float(p[i]);
+        for (int i = 0; i < 16; ++i)
+            projection[i] = float(p[i]);
         std::mt19937 rng(5);
         std::uniform_real_distribution<float> u(-1, 1);
         for (int i = 0; i < 100; ++i) {
@@ -230,7 +255,8 @@ void BM_OccluderRasterisationPeerNaiveScalar(benchmark::State& state) {
             for (int v = 0; v < 8; ++v) {
                 const float* p = &o.positions[std::size_t(v) * 3];
                 double world[4], clip[4];
-                for (int k = 0; k < 4; ++k) world[k] = p[0] * m[k] + p[1] * m[4 + k] + p[2] * m[8 + k] + m[12 + k];
+                for (int k = 0; k < 4; ++k)
+                    world[k] = p[0] * m[k] + p[1] * m[4 + k] + p[2] * m[8 + k] + m[12 + k];
                 for (int k = 0; k < 4; ++k)
                     clip[k] = world[0] * o.projection[k] + world[1] * o.projection[4 + k] +
                               world[2] * o.projection[8 + k] + world[3] * o.projection[12 + k];
@@ -243,7 +269,8 @@ void BM_OccluderRasterisationPeerNaiveScalar(benchmark::State& state) {
                 const double* b = w[o.indices[t * 3 + 1]];
                 const double* c = w[o.indices[t * 3 + 2]];
                 const double area = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
-                if (area == 0) continue;
+                if (area == 0)
+                    continue;
                 const int x0 = std::max(0, int(std::floor(std::min({a[0], b[0], c[0]}))));
                 const int x1 = std::min(255, int(std::ceil(std::max({a[0], b[0], c[0]}))));
                 const int y0 = std::max(0, int(std::floor(std::min({a[1], b[1], c[1]}))));
@@ -251,13 +278,18 @@ void BM_OccluderRasterisationPeerNaiveScalar(benchmark::State& state) {
                 for (int y = y0; y <= y1; ++y)
                     for (int x = x0; x <= x1; ++x) {
                         const double px = x + 0.5, py = y + 0.5;
-                        const double l0 = ((b[0] - px) * (c[1] - py) - (b[1] - py) * (c[0] - px)) / area;
-                        const double l1 = ((c[0] - px) * (a[1] - py) - (c[1] - py) * (a[0] - px)) / area;
+                        const double l0 =
+                            ((b[0] - px) * (c[1] - py) - (b[1] - py) * (c[0] - px)) / area;
+                        const double l1 =
+                            ((c[0] - px) * (a[1] - py) - (c[1] - py) * (a[0] - px)) / area;
                         const double l2 = 1 - l0 - l1;
-                        if (l0 < 0 || l1 < 0 || l2 < 0) continue;
-                        const auto d = std::int32_t(std::min(2147483647.0, l0 * a[2] + l1 * b[2] + l2 * c[2]));
+                        if (l0 < 0 || l1 < 0 || l2 < 0)
+                            continue;
+                        const auto d =
+                            std::int32_t(std::min(2147483647.0, l0 * a[2] + l1 * b[2] + l2 * c[2]));
                         std::int32_t& cell = depth[std::size_t(y) * 256 + std::size_t(x)];
-                        if (std::uint32_t(d) <= std::uint32_t(cell)) cell = d;
+                        if (std::uint32_t(d) <= std::uint32_t(cell))
+                            cell = d;
                     }
             }
         }
@@ -266,7 +298,6 @@ void BM_OccluderRasterisationPeerNaiveScalar(benchmark::State& state) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * 1200);
 }
 BENCHMARK(BM_OccluderRasterisationPeerNaiveScalar)->Unit(benchmark::kMicrosecond);
-
 
 // Whole frames on the OpenGL device (software rasteriser) with the camera
 // walking inside the city: pickup and render with the optimisations on,
@@ -283,10 +314,12 @@ struct GlCity {
         setenv("LP_NUM_THREADS", "0", 1);
         std::string error;
         host = korvala::platform::gfx::EglHeadlessContext::create(512, 384, &error);
-        if (!host) return;
+        if (!host)
+            return;
         korvala::platform::gfx::PresentParameters parameters{};
         parameters.Windowed = 1;
-        if (korvala::platform::gfx::GlDevice::create(*host, parameters, device) != 0) return;
+        if (korvala::platform::gfx::GlDevice::create(*host, parameters, device) != 0)
+            return;
         city = std::make_unique<City>(device.get());
         city->renderer.attachDevice(device.get(), nullptr);
         city->renderer.deviceAttached();
@@ -314,16 +347,19 @@ void frames(benchmark::State& state, int optim) {
     settings.threshold = 10;
     const auto projection = projectionMatrix();
     gfx::Matrix p;
-    for (int i = 0; i < 16; ++i) p.m[i] = float(projection[i]);
+    for (int i = 0; i < 16; ++i)
+        p.m[i] = float(projection[i]);
     const int viewport[4] = {0, 0, 512, 384};
     std::size_t frame = 0;
     for (auto _ : state) {
         const auto& mv = g.city->path[8 + frame++ % 8];
         gfx::Matrix v;
-        for (int i = 0; i < 16; ++i) v.m[i] = float(mv[i]);
+        for (int i = 0; i < 16; ++i)
+            v.m[i] = float(mv[i]);
         g.device->setTransform(gfx::D3DTS_VIEW, v);
         g.device->setTransform(gfx::D3DTS_PROJECTION, p);
-        g.device->clear(0, nullptr, gfx::D3DCLEAR_TARGET | gfx::D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        g.device->clear(0, nullptr, gfx::D3DCLEAR_TARGET | gfx::D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f,
+                        0);
         g.device->beginScene();
         pickup.pickup(0, mv.data(), projection.data(), viewport, settings, 1);
         g.city->renderer.renderAll();
@@ -342,7 +378,9 @@ void BM_FrameCityInside(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameCityInside)->Unit(benchmark::kMillisecond)->Iterations(8);
 
-void BM_FrameCityInsidePeerOptimOff(benchmark::State& state) { frames(state, 0); }
+void BM_FrameCityInsidePeerOptimOff(benchmark::State& state) {
+    frames(state, 0);
+}
 BENCHMARK(BM_FrameCityInsidePeerOptimOff)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace

@@ -57,9 +57,12 @@ BenchMesh bumpySphere(int slices, int stacks, std::uint32_t featureTriangles, st
     const auto row = static_cast<std::uint32_t>(slices + 1);
     for (int i = 0; i < stacks; ++i) {
         for (int j = 0; j < slices; ++j) {
-            const std::uint32_t a = static_cast<std::uint32_t>(i) * row + static_cast<std::uint32_t>(j);
-            if (i > 0) m.indices.insert(m.indices.end(), {a, a + row, a + 1});
-            if (i + 1 < stacks) m.indices.insert(m.indices.end(), {a + 1, a + row, a + row + 1});
+            const std::uint32_t a =
+                static_cast<std::uint32_t>(i) * row + static_cast<std::uint32_t>(j);
+            if (i > 0)
+                m.indices.insert(m.indices.end(), {a, a + row, a + 1});
+            if (i + 1 < stacks)
+                m.indices.insert(m.indices.end(), {a + 1, a + row, a + row + 1});
         }
     }
     for (std::size_t left = m.triangleCount(); left > 0;) {
@@ -67,7 +70,8 @@ BenchMesh bumpySphere(int slices, int stacks, std::uint32_t featureTriangles, st
         m.featureCounts.push_back(n * 3);
         left -= n;
     }
-    if (m.vertexCount() <= 0xFFFF) m.indices16.assign(m.indices.begin(), m.indices.end());
+    if (m.vertexCount() <= 0xFFFF)
+        m.indices16.assign(m.indices.begin(), m.indices.end());
     return m;
 }
 
@@ -83,7 +87,8 @@ const std::vector<BenchMesh>& thousandParts() {
     static const std::vector<BenchMesh> parts = [] {
         std::mt19937 rng(2);
         std::vector<BenchMesh> v;
-        for (int i = 0; i < 1000; ++i) v.push_back(bumpySphere(25, 21, 100, rng));  // 1,000 each
+        for (int i = 0; i < 1000; ++i)
+            v.push_back(bumpySphere(25, 21, 100, rng));  // 1,000 each
         return v;
     }();
     return parts;
@@ -114,8 +119,9 @@ void buildOurs(OctreeClustering& clustering, const BenchMesh& m, const std::vect
         double ratios[3];
         lodRatios(indices.size(), ratios);
         for (int l = 0; l < 3; ++l)
-            kept->relative[l] += static_cast<double>(levels.triangleCounts[l]) /
-                                 (static_cast<double>(clustering.initialTriangleCount()) * ratios[l]);
+            kept->relative[l] +=
+                static_cast<double>(levels.triangleCounts[l]) /
+                (static_cast<double>(clustering.initialTriangleCount()) * ratios[l]);
         ++kept->meshes;
     }
 }
@@ -125,14 +131,17 @@ void buildPeer(const BenchMesh& m, std::vector<std::uint32_t>& out, Kept* kept) 
     lodRatios(m.indices.size(), ratios);
     out.resize(m.indices.size());
     for (int l = 0; l < 3; ++l) {
-        const auto target = static_cast<std::size_t>(static_cast<double>(m.triangleCount()) * ratios[l]) * 3;
+        const auto target =
+            static_cast<std::size_t>(static_cast<double>(m.triangleCount()) * ratios[l]) * 3;
         const std::size_t n = meshopt_simplifySloppy(out.data(), m.indices.data(), m.indices.size(),
                                                      m.positions.data(), m.vertexCount(),
                                                      sizeof(float) * 3, target, 1.0f, nullptr);
         benchmark::DoNotOptimize(out.data());
-        if (kept) kept->relative[l] += static_cast<double>(n) / static_cast<double>(target);
+        if (kept)
+            kept->relative[l] += static_cast<double>(n) / static_cast<double>(target);
     }
-    if (kept) ++kept->meshes;
+    if (kept)
+        ++kept->meshes;
 }
 
 void BM_LodAndEdgesMillionTriangles(benchmark::State& state) {
@@ -157,7 +166,8 @@ void BM_LodAndEdgesMillionTrianglesPeerSimplifySloppy(benchmark::State& state) {
     std::vector<std::uint32_t> out;
     Kept kept;
     buildPeer(m, out, &kept);
-    for (auto _ : state) buildPeer(m, out, nullptr);
+    for (auto _ : state)
+        buildPeer(m, out, nullptr);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * m.triangleCount()));
     state.SetLabel(keptLabel(kept));
 }
@@ -170,7 +180,8 @@ void BM_LodAndEdgesThousandParts(benchmark::State& state) {
     FeatureRanges ranges;
     std::vector<std::uint16_t> edges;
     Kept kept;
-    for (const auto& p : parts) buildOurs(clustering, p, p.indices16, levels, ranges, edges, &kept);
+    for (const auto& p : parts)
+        buildOurs(clustering, p, p.indices16, levels, ranges, edges, &kept);
     for (auto _ : state) {
         for (const auto& p : parts) {
             buildOurs(clustering, p, p.indices16, levels, ranges, edges, nullptr);
@@ -186,9 +197,11 @@ void BM_LodAndEdgesThousandPartsPeerSimplifySloppy(benchmark::State& state) {
     const auto& parts = thousandParts();
     std::vector<std::uint32_t> out;
     Kept kept;
-    for (const auto& p : parts) buildPeer(p, out, &kept);
+    for (const auto& p : parts)
+        buildPeer(p, out, &kept);
     for (auto _ : state)
-        for (const auto& p : parts) buildPeer(p, out, nullptr);
+        for (const auto& p : parts)
+            buildPeer(p, out, nullptr);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * parts.size() * 1000));
     state.SetLabel(keptLabel(kept));
 }

@@ -16,7 +16,9 @@ namespace {
 
 using namespace korvala::platform;
 
-__attribute__((noinline)) int work(int x) { return x * 3 + 1; }
+__attribute__((noinline)) int work(int x) {
+    return x * 3 + 1;
+}
 
 void BM_EntryPoint(benchmark::State& state) {
     state.SetLabel("ratio<=8");  // a guard is a few nanoseconds; entry points do far more

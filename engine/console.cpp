@@ -20,9 +20,11 @@ Variables*& listHead() {
 // Splits off the next blank-delimited word.
 std::string_view nextWord(std::string_view& rest) {
     std::size_t i = 0;
-    while (i < rest.size() && std::isspace(static_cast<unsigned char>(rest[i]))) ++i;
+    while (i < rest.size() && std::isspace(static_cast<unsigned char>(rest[i])))
+        ++i;
     std::size_t j = i;
-    while (j < rest.size() && !std::isspace(static_cast<unsigned char>(rest[j]))) ++j;
+    while (j < rest.size() && !std::isspace(static_cast<unsigned char>(rest[j])))
+        ++j;
     std::string_view word = rest.substr(i, j - i);
     rest.remove_prefix(j);
     return word;
@@ -47,7 +49,9 @@ Registry& registry() {
 
 }  // namespace
 
-Variables::Variables() : next_(listHead()) { listHead() = this; }
+Variables::Variables() : next_(listHead()) {
+    listHead() = this;
+}
 
 Variables* Variables::first() {
     registry();
@@ -57,18 +61,22 @@ Variables* Variables::first() {
 Variable<int>::Variable(const char* name, int initial, bool writable, const char* description)
     : value_(initial), name_(name), description_(description), writable_(writable) {}
 
-bool Variable<int>::matches(std::string_view line) const { return nextWord(line) == name_; }
+bool Variable<int>::matches(std::string_view line) const {
+    return nextWord(line) == name_;
+}
 
 std::string Variable<int>::handle(std::string_view line) {
     std::string_view rest = line;
     nextWord(rest);
     std::string_view op = nextWord(rest);
-    if (op == "?") return help();
+    if (op == "?")
+        return help();
     if (op == "=") {
         set(line);
         return "OK";
     }
-    if (op == "==") return get();
+    if (op == "==")
+        return get();
     return "OK";
 }
 
@@ -77,11 +85,13 @@ std::string Variable<int>::help() const {
 }
 
 void Variable<int>::set(std::string_view line) {
-    if (!writable_) return;
+    if (!writable_)
+        return;
     std::string text(line);
     int parsed = 0;
     // The name is skipped without being stored: a long first word cannot overrun anything.
-    if (korvala::platform::scanText(text.c_str(), "%*s = %d", &parsed) == 1) setValue(parsed);
+    if (korvala::platform::scanText(text.c_str(), "%*s = %d", &parsed) == 1)
+        setValue(parsed);
 }
 
 std::string Variable<int>::get() {
@@ -98,16 +108,29 @@ void Variable<int>::setValue(int v) {
     value_ = v;
 }
 
-Variable<int>& spatialVariable() { return registry().spatial; }
-Variable<int>& optimVariable() { return registry().optim; }
-Variable<int>& occVariable() { return registry().occ; }
-Variable<int>& lodVariable() { return registry().lod; }
-Variable<int>& edgesVariable() { return registry().edges; }
-Variable<int>& vcountVariable() { return registry().vcount; }
+Variable<int>& spatialVariable() {
+    return registry().spatial;
+}
+Variable<int>& optimVariable() {
+    return registry().optim;
+}
+Variable<int>& occVariable() {
+    return registry().occ;
+}
+Variable<int>& lodVariable() {
+    return registry().lod;
+}
+Variable<int>& edgesVariable() {
+    return registry().edges;
+}
+Variable<int>& vcountVariable() {
+    return registry().vcount;
+}
 
 std::string runConsoleCommand(std::string_view line) {
     for (Variables* v = Variables::first(); v; v = v->next()) {
-        if (v->matches(line)) return v->handle(line);
+        if (v->matches(line))
+            return v->handle(line);
     }
     std::string answer = "unknown command; the variables are:";
     for (Variables* v = Variables::first(); v; v = v->next()) {
@@ -118,14 +141,16 @@ std::string runConsoleCommand(std::string_view line) {
 
 ConsoleSource parseConsoleOption(std::string_view option, std::string* error) {
     ConsoleSource s;
-    if (option.empty()) return s;
+    if (option.empty())
+        return s;
     if (option == "stdin") {
         s.kind = ConsoleSource::Kind::StandardInput;
         return s;
     }
     std::string_view port = option;
     for (std::string_view prefix : {"127.0.0.1:", "localhost:"}) {
-        if (port.substr(0, prefix.size()) == prefix) port.remove_prefix(prefix.size());
+        if (port.substr(0, prefix.size()) == prefix)
+            port.remove_prefix(prefix.size());
     }
     auto n = korvala::platform::parseInteger(port);
     if (n && *n >= 0 && *n <= 65535) {
@@ -134,7 +159,8 @@ ConsoleSource parseConsoleOption(std::string_view option, std::string* error) {
         return s;
     }
     if (error) {
-        *error = "console: expected \"stdin\" or a loopback port, got \"" + std::string(option) + "\"";
+        *error =
+            "console: expected \"stdin\" or a loopback port, got \"" + std::string(option) + "\"";
     }
     return s;
 }
@@ -146,21 +172,26 @@ Console& Console::instance() {
     return console;
 }
 
-Console::~Console() { stopFrontEnd(); }
+Console::~Console() {
+    stopFrontEnd();
+}
 
 bool Console::startFrontEnd(const ConsoleSource& source, std::string* error) {
     if (running_ || isRunning()) {
-        if (error) *error = "console: already running";
+        if (error)
+            *error = "console: already running";
         return false;
     }
     join();
-    if (source.kind == ConsoleSource::Kind::None) return false;
+    if (source.kind == ConsoleSource::Kind::None)
+        return false;
     source_ = source;
     stop_ = std::make_unique<korvala::platform::Interrupter>();
     if (source.kind == ConsoleSource::Kind::Loopback) {
         // Loopback only: the console can change what the renderer does.
         listener_ = korvala::platform::listenTcp("127.0.0.1", source.port, error);
-        if (!listener_.valid()) return false;
+        if (!listener_.valid())
+            return false;
         port_ = listener_.localPort();
     }
     running_ = 1;
@@ -168,7 +199,8 @@ bool Console::startFrontEnd(const ConsoleSource& source, std::string* error) {
 }
 
 void Console::stopFrontEnd() {
-    if (stop_) stop_->trigger();
+    if (stop_)
+        stop_->trigger();
     join();
     listener_.close();
     client_.close();
@@ -181,8 +213,10 @@ void Console::serve(int inFd, int outFd) {
     std::string line;
     while (reader.readLine(line, *stop_)) {
         std::string answer = runConsoleCommand(line);
-        if (answer.size() < 2 || answer.compare(answer.size() - 2, 2, "\r\n") != 0) answer += "\r\n";
-        if (!korvala::platform::writeAll(outFd, answer)) return;
+        if (answer.size() < 2 || answer.compare(answer.size() - 2, 2, "\r\n") != 0)
+            answer += "\r\n";
+        if (!korvala::platform::writeAll(outFd, answer))
+            return;
     }
 }
 
@@ -193,7 +227,8 @@ void Console::run() {
         // One client at a time; the next may connect when it leaves.
         while (korvala::platform::waitReadable(listener_.fd(), *stop_) == 1) {
             client_ = listener_.accept();
-            if (!client_.valid()) continue;
+            if (!client_.valid())
+                continue;
             serve(client_.fd(), client_.fd());
             client_.close();
         }

@@ -183,7 +183,8 @@ void CHalvornView::render() {
     std::memcpy(m.m, cachedProjection.data(), sizeof m.m);
     device->setTransform(gfx::D3DTS_PROJECTION, m);
     renderer.renderAll();
-    if (pickup_) pickup_->copyStatistics();
+    if (pickup_)
+        pickup_->copyStatistics();
     device->setTransform(gfx::D3DTS_VIEW, savedView);
     device->setTransform(gfx::D3DTS_PROJECTION, savedProjection);
     batches = renderer.batchCount;

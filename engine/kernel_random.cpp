@@ -8,7 +8,9 @@ namespace {
 std::atomic<std::uint32_t> g_state{1};
 }
 
-void seedRandom(std::uint32_t seed) { g_state.store(seed, std::memory_order_relaxed); }
+void seedRandom(std::uint32_t seed) {
+    g_state.store(seed, std::memory_order_relaxed);
+}
 
 int nextRandom() {
     // A linear congruential step; the upper bits are the better ones.

@@ -35,16 +35,22 @@ Vec3 transformPoint(const Vec3& p, const std::array<double, 16>& m) {
 
 }  // namespace
 
-int currentViewportSlot() { return g_currentSlot; }
-
-void setCurrentViewportSlot(int slot) {
-    if (slot >= 0 && slot < kViewportSlots) g_currentSlot = slot;
+int currentViewportSlot() {
+    return g_currentSlot;
 }
 
-bool viewportSlotInUse(int slot) { return slot >= 0 && slot < kViewportSlots && g_slotInUse[slot]; }
+void setCurrentViewportSlot(int slot) {
+    if (slot >= 0 && slot < kViewportSlots)
+        g_currentSlot = slot;
+}
+
+bool viewportSlotInUse(int slot) {
+    return slot >= 0 && slot < kViewportSlots && g_slotInUse[slot];
+}
 
 void setViewportSlotInUse(int slot, bool used) {
-    if (slot >= 0 && slot < kViewportSlots) g_slotInUse[slot] = used;
+    if (slot >= 0 && slot < kViewportSlots)
+        g_slotInUse[slot] = used;
 }
 
 std::uint64_t partSizeEstimate(std::uint64_t v, std::uint64_t i) {
@@ -80,18 +86,22 @@ bool operator==(const MaterialRecord& a, const MaterialRecord& b) {
 // ------------------------------------------------------------------- Element
 
 Element::Element(Scene& scene, const std::string& elementId) : id(elementId), scene_(scene) {
-    if (id.empty()) throw std::invalid_argument("Zero Element ID! - Element::Element");
+    if (id.empty())
+        throw std::invalid_argument("Zero Element ID! - Element::Element");
     auto [it, inserted] = scene_.elements.try_emplace(id, this);
-    if (!inserted) it->second = this;
+    if (!inserted)
+        it->second = this;
 }
 
 Element::~Element() {
     auto it = scene_.elements.find(id);
-    if (it != scene_.elements.end() && it->second == this) scene_.elements.erase(it);
+    if (it != scene_.elements.end() && it->second == this)
+        scene_.elements.erase(it);
 }
 
 displayServer::VBO& Element::tessellation() {
-    if (!tessellation_) tessellation_ = std::make_unique<displayServer::VBO>(*scene_.device());
+    if (!tessellation_)
+        tessellation_ = std::make_unique<displayServer::VBO>(*scene_.device());
     return *tessellation_;
 }
 
@@ -124,10 +134,18 @@ bool Feature::range(std::uint32_t& start, std::uint32_t& count) {
     return count > 0;
 }
 
-Status Feature::getWorldMatrix(const double*& m) { return instance->getWorldMatrix(m); }
-Status Feature::getBuffers(const Rendering::DrawableBuffers*& b) { return instance->getBuffers(b); }
-Status Feature::getVertexBytes(std::uint32_t& b) { return instance->getVertexBytes(b); }
-Status Feature::getEdgeIndexCount(std::uint32_t& c) { return instance->getEdgeIndexCount(c); }
+Status Feature::getWorldMatrix(const double*& m) {
+    return instance->getWorldMatrix(m);
+}
+Status Feature::getBuffers(const Rendering::DrawableBuffers*& b) {
+    return instance->getBuffers(b);
+}
+Status Feature::getVertexBytes(std::uint32_t& b) {
+    return instance->getVertexBytes(b);
+}
+Status Feature::getEdgeIndexCount(std::uint32_t& c) {
+    return instance->getEdgeIndexCount(c);
+}
 
 Status Feature::getIndexCount(std::uint32_t& count) {
     std::uint32_t start = 0;
@@ -152,7 +170,8 @@ Status Feature::getMaterial(const Rendering::MaterialRecord*& m) {
 
 Status Feature::getTextures(std::span<gfx::Texture* const>& textures) {
     textureSlot_ = material.texture.get();
-    if (!textureSlot_) return kNothingToGive;
+    if (!textureSlot_)
+        return kNothingToGive;
     textures = {&textureSlot_, 1};
     return kDone;
 }
@@ -162,8 +181,12 @@ Status Feature::getTextureMatrix(const float*& m) {
     return kDone;
 }
 
-Status Feature::getDepthBiasScale(double& s) { return instance->getDepthBiasScale(s); }
-Status Feature::getHighlightFlag(long& f) { return instance->getHighlightFlag(f); }
+Status Feature::getDepthBiasScale(double& s) {
+    return instance->getDepthBiasScale(s);
+}
+Status Feature::getHighlightFlag(long& f) {
+    return instance->getHighlightFlag(f);
+}
 
 // ----------------------------------------------------------- ElementInstance
 
@@ -172,7 +195,8 @@ ElementInstance::ElementInstance(Scene& scene, Element& part, const std::string&
     : element(&part), id(componentId), name(componentName), scene_(scene) {
     shownInSlot.fill(1);
     worldBox.copy(part.partBox);
-    for (int i = 0; i < 8; ++i) localCorners[i] = part.partBox.corner(i);
+    for (int i = 0; i < 8; ++i)
+        localCorners[i] = part.partBox.corner(i);
     if (scene.instances.count(id)) {
         throw std::invalid_argument(
             "ElementInstance of specified ID was not unique! - EleementInstance::ElementInstance");
@@ -185,13 +209,16 @@ ElementInstance::ElementInstance(Scene& scene, Element& part, const std::string&
 
     std::uint32_t n = part.tessellation().featureCount;
     if (n > 0) {
-        for (std::uint32_t k = 0; k < n; ++k) features.push_back(std::make_unique<Feature>(*this, k, false));
+        for (std::uint32_t k = 0; k < n; ++k)
+            features.push_back(std::make_unique<Feature>(*this, k, false));
         wholePartFeatures.push_back(std::make_unique<Feature>(*this, 0, true));
     } else {
         features.push_back(std::make_unique<Feature>(*this, 0, false));
     }
-    for (auto& f : features) featurePointers_.push_back(f.get());
-    for (auto& f : wholePartFeatures) wholePartPointers_.push_back(f.get());
+    for (auto& f : features)
+        featurePointers_.push_back(f.get());
+    for (auto& f : wholePartFeatures)
+        wholePartPointers_.push_back(f.get());
 
     // The box pass scales a unit box by the extents and moves it to the centre.
     boxMatrix = kIdentityF;
@@ -289,12 +316,14 @@ Status ElementInstance::getMaterial(const Rendering::MaterialRecord*& m) {
 }
 
 Status ElementInstance::getTextures(std::span<gfx::Texture* const>& textures) {
-    if (!uniformFeatures || features.empty()) return kNothingToGive;
+    if (!uniformFeatures || features.empty())
+        return kNothingToGive;
     return features.front()->getTextures(textures);
 }
 
 Status ElementInstance::getTextureMatrix(const float*& m) {
-    if (!uniformFeatures || features.empty()) return kNothingToGive;
+    if (!uniformFeatures || features.empty())
+        return kNothingToGive;
     return features.front()->getTextureMatrix(m);
 }
 
@@ -330,7 +359,8 @@ Status ElementInstance::getHighlightFlag(long& flag) {
 
 Status ElementInstance::getPointList(const Rendering::PointVertex*& points, std::uint32_t& count) {
     const auto& list = element->tessellation().points;
-    if (list.empty()) return kNothingToGive;
+    if (list.empty())
+        return kNothingToGive;
     points = list.data();
     count = static_cast<std::uint32_t>(list.size());
     return kDone;
@@ -338,7 +368,8 @@ Status ElementInstance::getPointList(const Rendering::PointVertex*& points, std:
 
 Status ElementInstance::getSecondPointList(const Rendering::PointVertex*& points,
                                            std::uint32_t& count) {
-    if (lineVertices.empty()) return kNothingToGive;
+    if (lineVertices.empty())
+        return kNothingToGive;
     points = lineVertices.data();
     count = static_cast<std::uint32_t>(lineVertices.size());
     return kDone;
@@ -366,7 +397,9 @@ Status ElementInstance::getSerial(std::uint64_t& s) {
 
 // ------------------------------------------------------- HUD and annotations
 
-HudElement::HudElement() { setStyleWord(Rendering::kModeHud); }
+HudElement::HudElement() {
+    setStyleWord(Rendering::kModeHud);
+}
 
 Status HudElement::getWorldMatrix(const double*& m) {
     m = matrix.data();
@@ -375,7 +408,8 @@ Status HudElement::getWorldMatrix(const double*& m) {
 
 Status HudElement::getTextures(std::span<gfx::Texture* const>& textures) {
     textureSlot_ = texture.get();
-    if (!textureSlot_) return kNothingToGive;
+    if (!textureSlot_)
+        return kNothingToGive;
     textures = {&textureSlot_, 1};
     return kDone;
 }
@@ -385,7 +419,9 @@ Status HudElement::getScreenAnchor(long& a) {
     return kDone;
 }
 
-TextAnnotationElement::TextAnnotationElement() { setStyleWord(Rendering::kModeTextAnnotation); }
+TextAnnotationElement::TextAnnotationElement() {
+    setStyleWord(Rendering::kModeTextAnnotation);
+}
 
 Status TextAnnotationElement::getWorldMatrix(const double*& m) {
     m = matrix.data();
@@ -410,7 +446,8 @@ Status TextAnnotationElement::getTextFormat(std::uint32_t& flags) {
 // --------------------------------------------------------------------- Scene
 
 Scene::Scene(gfx::Device* device) : device_(device) {
-    if (!device_) throw std::invalid_argument("Scene needs a device");
+    if (!device_)
+        throw std::invalid_argument("Scene needs a device");
     seedRandom(static_cast<std::uint32_t>(std::time(nullptr)));
     renderOrder.reserve(900000);
     scratchOrder.reserve(900000);
@@ -421,9 +458,13 @@ Scene::Scene(gfx::Device* device) : device_(device) {
         std::min<std::uint64_t>(free, std::numeric_limits<std::int64_t>::max()));
 }
 
-Scene::~Scene() { clear(); }
+Scene::~Scene() {
+    clear();
+}
 
-double Scene::sceneSize() const { return sceneBox.isEmpty() ? 0.0 : sceneBox.diagonal; }
+double Scene::sceneSize() const {
+    return sceneBox.isEmpty() ? 0.0 : sceneBox.diagonal;
+}
 
 Element* Scene::findElement(const std::string& id) const {
     auto it = elements.find(id);
@@ -441,7 +482,8 @@ Element& Scene::addPartTessellation(const std::string& partId, const float* posi
                                     std::uint32_t indexCount, const std::uint32_t* featureCounts,
                                     std::uint32_t featureCount) {
     Element* element = findElement(partId);
-    if (!element) element = new Element(*this, partId);
+    if (!element)
+        element = new Element(*this, partId);
     if (!positions || !normals || vertexCount == 0) {
         throw std::runtime_error(displayServer::kMissingVerticesText);
     }
@@ -463,7 +505,8 @@ Element& Scene::addPlaceholderPart(const std::string& partId, const double boxMi
                                    const double boxMax[3], std::uint32_t vertexCount,
                                    std::uint32_t indexCount, std::uint32_t featureCount) {
     Element* element = findElement(partId);
-    if (!element) element = new Element(*this, partId);
+    if (!element)
+        element = new Element(*this, partId);
     element->partBox.set({boxMin[0], boxMin[1], boxMin[2]}, {boxMax[0], boxMax[1], boxMax[2]});
     displayServer::VBO& vbo = element->tessellation();
     vbo.indexCount = indexCount;
@@ -475,7 +518,8 @@ Element& Scene::addPlaceholderPart(const std::string& partId, const double boxMi
     }
     for (int c = 0; c < 8; ++c) {
         Vec3 corner = element->partBox.corner(c);
-        for (int a = 0; a < 3; ++a) vbo.bounds.corners[c][a] = corner[a];
+        for (int a = 0; a < 3; ++a)
+            vbo.bounds.corners[c][a] = corner[a];
     }
     vbo.bounds.sizeValue = element->partBox.diagonal;
     element->sizeEstimate = partSizeEstimate(vertexCount, indexCount);
@@ -510,27 +554,32 @@ void Scene::appendToOrder(ElementInstance* instance) {
 void Scene::destroyInstance(ElementInstance* instance) {
     try {
         auto it = instances.find(instance->id);
-        if (it != instances.end() && it->second == instance) instances.erase(it);
+        if (it != instances.end() && it->second == instance)
+            instances.erase(it);
         // No stale entries in the order or the serial map until the next commit.
         auto end = std::remove(renderOrder.begin() + 1, renderOrder.begin() + orderCount, instance);
         orderCount = static_cast<int>(end - renderOrder.begin());
         renderOrder.resize(static_cast<std::size_t>(orderCount));
-        if (instanceOfSerial(instance->serial) == instance) serialToInstance[instance->serial] = nullptr;
+        if (instanceOfSerial(instance->serial) == instance)
+            serialToInstance[instance->serial] = nullptr;
         idOrderStale_ = true;
         Element* element = instance->element;
         delete instance;
-        if (--element->instanceCount < 1) delete element;
+        if (--element->instanceCount < 1)
+            delete element;
     } catch (...) {
     }
 }
 
 void Scene::removeInstance(ElementInstance* instance) {
-    if (instance) destroyInstance(instance);
+    if (instance)
+        destroyInstance(instance);
 }
 
 void Scene::clear() {
     std::vector<ElementInstance*> all;
-    for (auto& [id, inst] : instances) all.push_back(inst);
+    for (auto& [id, inst] : instances)
+        all.push_back(inst);
     instances.clear();
     idOrderStale_ = true;
     renderOrder.assign(1, nullptr);
@@ -542,8 +591,10 @@ void Scene::clear() {
         --element->instanceCount;
     }
     std::vector<Element*> parts;
-    for (auto& [id, e] : elements) parts.push_back(e);
-    for (Element* e : parts) delete e;
+    for (auto& [id, e] : elements)
+        parts.push_back(e);
+    for (Element* e : parts)
+        delete e;
     elements.clear();
     totalTriangles = 0;
     totalVertices = 0;
@@ -558,7 +609,8 @@ void Scene::clear() {
 
 bool Scene::renameInstance(const std::string& oldId, const std::string& newId) {
     ElementInstance* inst = findInstance(oldId);
-    if (!inst || newId.empty() || instances.count(newId)) return false;
+    if (!inst || newId.empty() || instances.count(newId))
+        return false;
     instances.erase(oldId);
     inst->id = newId;
     instances[newId] = inst;
@@ -568,7 +620,8 @@ bool Scene::renameInstance(const std::string& oldId, const std::string& newId) {
 
 void Scene::setWorldMatrix(ElementInstance& instance, const double matrix[16]) {
     // Until the next commit places it again, the root holds the moved box.
-    if (instance.node) instance.node = tree.root();
+    if (instance.node)
+        instance.node = tree.root();
     instance.setWorldMatrix(matrix);
 }
 
@@ -579,8 +632,10 @@ void Scene::recomputeStyleWord(ElementInstance& instance, bool allSlots) {
             w |= Rendering::kTransparentBit;
             instance.transparent = 1;
         }
-        if (r.texture || !instance.materials[0].textureId.empty()) w |= Rendering::kTexturedBit;
-        if (r.doubleSided) w |= Rendering::kDoubleSidedBit;
+        if (r.texture || !instance.materials[0].textureId.empty())
+            w |= Rendering::kTexturedBit;
+        if (r.doubleSided)
+            w |= Rendering::kDoubleSidedBit;
         return w;
     };
     std::uint32_t word = Rendering::kFacesBit;
@@ -588,12 +643,15 @@ void Scene::recomputeStyleWord(ElementInstance& instance, bool allSlots) {
         word |= bitsOf(instance.materials[currentViewportSlot()]);
     } else {
         for (int s = 0; s < kViewportSlots; ++s) {
-            if (viewportSlotInUse(s)) word |= bitsOf(instance.materials[s]);
+            if (viewportSlotInUse(s))
+                word |= bitsOf(instance.materials[s]);
         }
     }
-    if (!instance.element->tessellation().active) word |= Rendering::kInactiveBit;
+    if (!instance.element->tessellation().active)
+        word |= Rendering::kInactiveBit;
     // A selected instance stays highlighted through a change of material.
-    if (instance.selected) word |= Rendering::kHighlightedBit;
+    if (instance.selected)
+        word |= Rendering::kHighlightedBit;
     instance.setStyleWord(word);
 }
 
@@ -602,13 +660,16 @@ void Scene::setMaterial(ElementInstance& instance, const MaterialRecord& record,
     instance.materials[slot] = record;
     instance.materials[slot].setWord = 1;
     bool featureTransparent = false;
-    for (auto& f : instance.features) featureTransparent |= f->material.opacity() < 1.0f;
-    if (!featureTransparent) instance.transparent = 0;
+    for (auto& f : instance.features)
+        featureTransparent |= f->material.opacity() < 1.0f;
+    if (!featureTransparent)
+        instance.transparent = 0;
     recomputeStyleWord(instance, allSlots);
     if (allSlots) {
         const MaterialRecord copy = instance.materials[slot];
         instance.defaultMaterial = copy;
-        for (auto& m : instance.materials) m = copy;
+        for (auto& m : instance.materials)
+            m = copy;
     }
 }
 
@@ -617,14 +678,17 @@ void Scene::show(ElementInstance& instance, bool shown) {
 }
 
 void Scene::showAll(bool shown) {
-    for (auto& [id, inst] : instances) show(*inst, shown);
+    for (auto& [id, inst] : instances)
+        show(*inst, shown);
 }
 
 void Scene::select(ElementInstance& instance, bool viewportPick) {
     instance.selected = 1;
-    if (viewportPick) instance.pickSelected = 1;
+    if (viewportPick)
+        instance.pickSelected = 1;
     instance.setStyleWord(instance.styleWord() | Rendering::kHighlightedBit);
-    for (auto& f : instance.features) f->setStyleWord(f->styleWord() | Rendering::kHighlightedBit);
+    for (auto& f : instance.features)
+        f->setStyleWord(f->styleWord() | Rendering::kHighlightedBit);
     for (auto& f : instance.wholePartFeatures) {
         f->setStyleWord(f->styleWord() | Rendering::kHighlightedBit);
     }
@@ -634,7 +698,8 @@ void Scene::deselect(ElementInstance& instance) {
     instance.selected = 0;
     instance.pickSelected = 0;
     instance.setStyleWord(instance.styleWord() & ~Rendering::kHighlightedBit);
-    for (auto& f : instance.features) f->setStyleWord(f->styleWord() & ~Rendering::kHighlightedBit);
+    for (auto& f : instance.features)
+        f->setStyleWord(f->styleWord() & ~Rendering::kHighlightedBit);
     for (auto& f : instance.wholePartFeatures) {
         f->setStyleWord(f->styleWord() & ~Rendering::kHighlightedBit);
     }
@@ -642,7 +707,8 @@ void Scene::deselect(ElementInstance& instance) {
 
 void Scene::checkFeatureMaterials(ElementInstance& instance) {
     bool uniform = true;
-    for (auto& f : instance.features) uniform = uniform && f->material == instance.features[0]->material;
+    for (auto& f : instance.features)
+        uniform = uniform && f->material == instance.features[0]->material;
     instance.uniformFeatures = uniform ? 1 : 0;
 }
 
@@ -650,7 +716,8 @@ const std::vector<ElementInstance*>& Scene::instancesInIdOrder() {
     if (idOrderStale_) {
         idOrder_.clear();
         idOrder_.reserve(instances.size());
-        for (auto& [id, inst] : instances) idOrder_.push_back(inst);
+        for (auto& [id, inst] : instances)
+            idOrder_.push_back(inst);
         idOrderStale_ = false;
     }
     return idOrder_;
@@ -662,7 +729,8 @@ void Scene::commit() {
     maxExtent = 0;
     orderCount = 1;
     renderOrder.assign(1, nullptr);
-    if (instances.empty()) return;
+    if (instances.empty())
+        return;
 
     collectInstances();
 
@@ -672,11 +740,13 @@ void Scene::commit() {
     Tree::Node* root = tree.root();
     const std::size_t n = placed_.size();
     for (std::size_t i = 0; i < n; ++i) {
-        if (i + 8 < n) __builtin_prefetch(&renderOrder[i + 9]->node, 1);
+        if (i + 8 < n)
+            __builtin_prefetch(&renderOrder[i + 9]->node, 1);
         renderOrder[i + 1]->node = placed_[i] ? placed_[i] : root;
     }
 
-    if (orderCount > 2) sortByRadius();
+    if (orderCount > 2)
+        sortByRadius();
 
     std::int64_t total = 0;
     const std::int64_t half = videoMemoryBudget / 2;
@@ -691,7 +761,8 @@ void Scene::commit() {
     }
     activeBytes = total;
 
-    if (renderer) renderer->modelSize = sceneSize();
+    if (renderer)
+        renderer->modelSize = sceneSize();
 }
 
 void Scene::collectInstances() {
@@ -728,7 +799,8 @@ void Scene::collectInstances() {
         orderElements_[i] = element;
         lo = std::min(lo, w.radius);
         hi = std::max(hi, w.radius);
-        mostTriangles = std::max(mostTriangles, static_cast<int>(element->tessellation().indexCount / 3));
+        mostTriangles =
+            std::max(mostTriangles, static_cast<int>(element->tessellation().indexCount / 3));
         inst->serial = nextSerial++;
         renderOrder[i + 1] = inst;
         serialToInstance[inst->serial] = inst;
@@ -739,11 +811,13 @@ void Scene::collectInstances() {
     maxTriangles = mostTriangles;
     maxExtent = n > 0 ? hi : 0;
     sceneBox = BoxD();
-    if (n > 0) sceneBox.set(box.min, box.max);
+    if (n > 0)
+        sceneBox.set(box.min, box.max);
 }
 
 void Scene::reorderByRadius() {
-    if (instances.size() < 3) return;
+    if (instances.size() < 3)
+        return;
     nextSerial = 1;
     serialToInstance.clear();
     maxExtent = 0;
@@ -776,14 +850,16 @@ void Scene::sortByRadius() {
         buckets_[static_cast<std::size_t>(i)] = b;
         ++h[static_cast<std::size_t>(b)];
     }
-    for (int b = 1; b <= n + 1; ++b) h[b] += h[b - 1];  // h[b] = entries in buckets <= b
+    for (int b = 1; b <= n + 1; ++b)
+        h[b] += h[b - 1];  // h[b] = entries in buckets <= b
     scratchOrder.resize(static_cast<std::size_t>(orderCount));
     scratchOrder[0] = nullptr;
     scratchElements_.resize(static_cast<std::size_t>(n));
     for (int i = n - 1; i >= 0; --i) {
         const int slot = h[static_cast<std::size_t>(buckets_[static_cast<std::size_t>(i)])]--;
         scratchOrder[static_cast<std::size_t>(slot)] = renderOrder[static_cast<std::size_t>(i) + 1];
-        scratchElements_[static_cast<std::size_t>(slot) - 1] = orderElements_[static_cast<std::size_t>(i)];
+        scratchElements_[static_cast<std::size_t>(slot) - 1] =
+            orderElements_[static_cast<std::size_t>(i)];
     }
     renderOrder.swap(scratchOrder);
     orderElements_.swap(scratchElements_);

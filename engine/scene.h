@@ -63,7 +63,7 @@ struct MaterialRecord : Rendering::MaterialRecord {
     std::uint8_t doubleSided = 0;
     // The specular power index, 1..127, from the material's shininess.
     std::uint32_t shininess = 0;
-    float extra = 0;   // material index 14
+    float extra = 0;  // material index 14
     float scale = 1.0f;
     float extensionValue = 0;
     std::array<float, 16> textureMatrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -142,7 +142,8 @@ public:
     Rendering::Status getEdgeIndexCount(std::uint32_t& count) override;
     Rendering::Status getIndexCount(std::uint32_t& count) override;
     Rendering::Status getStartIndex(std::uint32_t& start) override;
-    Rendering::Status getParts(std::span<Rendering::Drawable* const>& parts, bool features) override;
+    Rendering::Status getParts(std::span<Rendering::Drawable* const>& parts,
+                               bool features) override;
     Rendering::Status getMaterial(const Rendering::MaterialRecord*& material) override;
     Rendering::Status getTextures(std::span<gfx::Texture* const>& textures) override;
     Rendering::Status getTextureMatrix(const float*& matrix) override;
@@ -152,7 +153,8 @@ public:
     Rendering::Status getVirtualParts(std::span<Rendering::Drawable* const>& parts) override;
     Rendering::Status getVirtualPartCount(std::uint32_t& count) override;
     Rendering::Status getHighlightFlag(long& flag) override;
-    Rendering::Status getPointList(const Rendering::PointVertex*& points, std::uint32_t& count) override;
+    Rendering::Status getPointList(const Rendering::PointVertex*& points,
+                                   std::uint32_t& count) override;
     Rendering::Status getSecondPointList(const Rendering::PointVertex*& points,
                                          std::uint32_t& count) override;
     Rendering::Status getMarkerPoints(std::uint32_t k, const Rendering::PointVertex*& points,

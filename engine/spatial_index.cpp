@@ -56,15 +56,18 @@ int Box<T>::classify(const Box<T>& o) const {
         return kInside;
     }
     for (int a = 0; a < 3; ++a) {
-        if (!(o.min[a] < max[a] && min[a] < o.max[a])) return kOutside;
+        if (!(o.min[a] < max[a] && min[a] < o.max[a]))
+            return kOutside;
     }
     return kPartlyInside;
 }
 
 template <typename T>
 int Box<T>::longestAxis() const {
-    if (extent[0] >= extent[1] && extent[0] >= extent[2]) return 0;
-    if (extent[1] >= extent[0] && extent[1] >= extent[2]) return 1;
+    if (extent[0] >= extent[1] && extent[0] >= extent[2])
+        return 0;
+    if (extent[1] >= extent[0] && extent[1] >= extent[2])
+        return 1;
     return 2;
 }
 
@@ -142,9 +145,8 @@ V3<T> cross(const V3<T>& a, const V3<T>& b) {
 // Coordinates of a box numbered 0..5: min x, y, z, max x, y, z. For each
 // corner-selection index: the lagging vertex N, then the leading vertex P.
 constexpr int kCornerTable[8][2][3] = {
-    {{3, 4, 5}, {0, 1, 2}}, {{3, 4, 2}, {0, 1, 5}}, {{3, 1, 5}, {0, 4, 2}},
-    {{3, 1, 2}, {0, 4, 5}}, {{0, 4, 5}, {3, 1, 2}}, {{0, 4, 2}, {3, 1, 5}},
-    {{0, 1, 5}, {3, 4, 2}}, {{0, 1, 2}, {3, 4, 5}},
+    {{3, 4, 5}, {0, 1, 2}}, {{3, 4, 2}, {0, 1, 5}}, {{3, 1, 5}, {0, 4, 2}}, {{3, 1, 2}, {0, 4, 5}},
+    {{0, 4, 5}, {3, 1, 2}}, {{0, 4, 2}, {3, 1, 5}}, {{0, 1, 5}, {3, 4, 2}}, {{0, 1, 2}, {3, 4, 5}},
 };
 
 }  // namespace
@@ -157,8 +159,10 @@ int BoundingVolume<T>::classify(const Box<T>& box) const {
         const auto& sel = kCornerTable[pl.cornerIndex];
         V3<T> n{coords[sel[0][0]], coords[sel[0][1]], coords[sel[0][2]]};
         V3<T> p{coords[sel[1][0]], coords[sel[1][1]], coords[sel[1][2]]};
-        if (dot(sub(p, pl.point), pl.normal) < 0) return kOutside;
-        if (dot(sub(n, pl.point), pl.normal) < 0) result = kPartlyInside;
+        if (dot(sub(p, pl.point), pl.normal) < 0)
+            return kOutside;
+        if (dot(sub(n, pl.point), pl.normal) < 0)
+            result = kPartlyInside;
     }
     return result;
 }
@@ -167,7 +171,8 @@ template <typename T>
 void BoundingVolume<T>::setPlane(int i, const V3<T>& q1, const V3<T>& q2, const V3<T>& q3) {
     V3<T> n = cross(sub(q2, q3), sub(q1, q3));
     T length = std::sqrt(dot(n, n));
-    if (length != 0) n = {n[0] / length, n[1] / length, n[2] / length};
+    if (length != 0)
+        n = {n[0] / length, n[1] / length, n[2] / length};
     Plane& pl = planes[i];
     pl.normal = n;
     pl.point = q3;
@@ -190,7 +195,8 @@ void BoundingVolume<T>::build(bool perspective, T left, T right, T bottom, T top
     for (int r = 0; r < 3; ++r) {
         axis[r] = {m[4 * r], m[4 * r + 1], m[4 * r + 2]};
         T len = std::sqrt(dot(axis[r], axis[r]));
-        if (len != 0) axis[r] = {axis[r][0] / len, axis[r][1] / len, axis[r][2] / len};
+        if (len != 0)
+            axis[r] = {axis[r][0] / len, axis[r][1] / len, axis[r][2] / len};
     }
     const V3<T> t{m[12], m[13], m[14]};
     auto toWorld = [&](const V3<T>& c) {
@@ -198,7 +204,8 @@ void BoundingVolume<T>::build(bool perspective, T left, T right, T bottom, T top
         V3<T> d = sub(c, t);
         return V3<T>{dot(d, axis[0]), dot(d, axis[1]), dot(d, axis[2])};
     };
-    for (V3<T>* c : {&nlb, &nrb, &nlt, &nrt, &flb, &frb, &flt, &frt}) *c = toWorld(*c);
+    for (V3<T>* c : {&nlb, &nrb, &nlt, &nrt, &flb, &frb, &flt, &frt})
+        *c = toWorld(*c);
 
     setPlane(0, nlb, flt, flb);  // left
     setPlane(1, frb, nrt, nrb);  // right
@@ -214,7 +221,8 @@ template class BoundingVolume<double>;
 // ---------------------------------------------------------- BinaryTree
 
 BinaryTree<BB<double>>::BinaryTree()
-    : flags_(new std::uint8_t[kNodeCount]()), nodes_(new Node[kNodeCount]),
+    : flags_(new std::uint8_t[kNodeCount]()),
+      nodes_(new Node[kNodeCount]),
       splits_(new Split[kNodeCount]()),
       splitAxes_(new std::uint8_t[kNodeCount]()) {
     // Pre-order: a node at i with subtree size s has its left child at
@@ -242,7 +250,8 @@ BinaryTree<BB<double>>::BinaryTree()
 
 void BinaryTree<BB<double>>::rebuildNode(Node& node, const Box<double>& box, std::size_t level) {
     node.copy(box);
-    if (!node.left) return;
+    if (!node.left)
+        return;
     Box<double> first, second;
     node.split(first, second);
     // The halves differ from the node only along the split axis, where both
@@ -256,7 +265,8 @@ void BinaryTree<BB<double>>::rebuildNode(Node& node, const Box<double>& box, std
 
 void BinaryTree<BB<double>>::rebuild(const Box<double>& sceneBox) {
     // The shape follows from the scene box alone: the same box, the same tree.
-    if (shaped_ && shapedMin_ == sceneBox.min && shapedMax_ == sceneBox.max) return;
+    if (shaped_ && shapedMin_ == sceneBox.min && shapedMax_ == sceneBox.max)
+        return;
     rebuildNode(*root(), sceneBox, 0);
     shaped_ = true;
     shapedMin_ = sceneBox.min;
@@ -281,7 +291,8 @@ BinaryTree<BB<double>>::Node* BinaryTree<BB<double>>::place(const Box<double>& b
 // Below a node that holds the box only the split axis can fail, so the walk
 // reads the compact split records rather than the nodes. Where both halves
 // hold the box (it lies on the plane between them) the right one wins.
-BinaryTree<BB<double>>::Node* BinaryTree<BB<double>>::place(const double min[3], const double max[3]) {
+BinaryTree<BB<double>>::Node* BinaryTree<BB<double>>::place(const double min[3],
+                                                            const double max[3]) {
     const PlaceBox box{{min[0], min[1], min[2]}, {max[0], max[1], max[2]}};
     Node* node = nullptr;
     place(&box, 1, &node);
@@ -304,7 +315,8 @@ void BinaryTree<BB<double>>::place(const PlaceBox* boxes, std::size_t n, Node** 
             preorder[j] = 0;
             active += walking[j];
         }
-        for (std::size_t half = (kNodeCount - 1) / 2; half > 0 && active > 0; half = (half - 1) / 2) {
+        for (std::size_t half = (kNodeCount - 1) / 2; half > 0 && active > 0;
+             half = (half - 1) / 2) {
             // Which way a box goes is as good as random: decide without
             // branches, and let a box that stopped step nowhere.
             for (std::size_t j = 0; j < m; ++j) {
@@ -322,15 +334,19 @@ void BinaryTree<BB<double>>::place(const PlaceBox* boxes, std::size_t n, Node** 
             }
         }
         for (std::size_t j = 0; j < m; ++j) {
-            if (out[start + j]) out[start + j] = &nodes_[preorder[j]];
+            if (out[start + j])
+                out[start + j] = &nodes_[preorder[j]];
         }
     }
 }
 
 void BinaryTree<BB<double>>::classifyNode(Node& node, const BB<double>& volume) {
     switch (volume.classify(node)) {
-        case kOutside: return;
-        case kInside: std::memset(node.flag, kInside, node.subtreeSize); return;
+        case kOutside:
+            return;
+        case kInside:
+            std::memset(node.flag, kInside, node.subtreeSize);
+            return;
         default:
             *node.flag = kPartlyInside;
             if (node.left) {
@@ -346,11 +362,14 @@ bool BinaryTree<BB<double>>::classify(const BB<double>& volume) {
     return *root()->flag == kPartlyInside;
 }
 
-void BinaryTree<BB<double>>::markAllInside() { std::memset(flags_.get(), kInside, kNodeCount); }
+void BinaryTree<BB<double>>::markAllInside() {
+    std::memset(flags_.get(), kInside, kNodeCount);
+}
 
 BinaryTree<BB<double>>::Node* BinaryTree<BB<double>>::eyeCell(const float point[3]) {
     Node* n = root();
-    if (!n->contains(point)) return nullptr;
+    if (!n->contains(point))
+        return nullptr;
     while (n->depth < kEyeCellDepth) {
         if (n->left && n->left->contains(point)) {
             n = n->left;

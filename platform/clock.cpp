@@ -19,7 +19,9 @@ std::int64_t performanceCounter() {
         .count();
 }
 
-std::int64_t performanceFrequency() { return 1'000'000'000; }
+std::int64_t performanceFrequency() {
+    return 1'000'000'000;
+}
 
 double Stopwatch::elapsedSeconds() const {
     return static_cast<double>(performanceCounter() - start_) /

@@ -42,12 +42,15 @@ CaughtFailure classifyCurrentException() {
 std::string entryPointText(std::string_view method, const CaughtFailure& failure) {
     std::string m(method);
     switch (failure.kind) {
-        case CaughtFailure::Kind::Standard: return m + "(): std::exception:\n" + failure.message;
+        case CaughtFailure::Kind::Standard:
+            return m + "(): std::exception:\n" + failure.message;
         case CaughtFailure::Kind::Translated:
             return m + "(): se_translator::exception:\n" + failure.message;
-        case CaughtFailure::Kind::HResult: return "HRESULT( " + failure.hresultText + " ) in " + m;
+        case CaughtFailure::Kind::HResult:
+            return "HRESULT( " + failure.hresultText + " ) in " + m;
         case CaughtFailure::Kind::Text:
-        case CaughtFailure::Kind::Unknown: break;
+        case CaughtFailure::Kind::Unknown:
+            break;
     }
     return m + ": unknown exception";
 }

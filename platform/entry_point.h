@@ -73,7 +73,8 @@ HRESULT callEntryPoint(std::string_view method, Body&& body) {
             hr = body();
         }
     });
-    if (failure) return reportError(E_FAIL, entryPointText(method, *failure));
+    if (failure)
+        return reportError(E_FAIL, entryPointText(method, *failure));
     return hr;
 }
 

@@ -8,9 +8,12 @@ namespace korvala::platform {
 namespace {
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -28,7 +31,8 @@ Guid fromBytes(const std::array<std::uint8_t, 16>& bytes) {
               (std::uint32_t(bytes[2]) << 8) | bytes[3];
     g.data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
     g.data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
-    for (std::size_t i = 0; i < 8; ++i) g.data4[i] = bytes[8 + i];
+    for (std::size_t i = 0; i < 8; ++i)
+        g.data4[i] = bytes[8 + i];
     return g;
 }
 
@@ -40,7 +44,8 @@ Guid Guid::generate() {
     std::array<std::uint8_t, 16> bytes;
     for (std::size_t i = 0; i < bytes.size(); i += 4) {
         std::uint32_t word = device();
-        for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+        for (std::size_t k = 0; k < 4; ++k)
+            bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
@@ -49,21 +54,25 @@ Guid Guid::generate() {
 
 std::optional<Guid> Guid::parse(std::string_view text) {
     if (text.size() == 38) {
-        if (text.front() != '{' || text.back() != '}') return std::nullopt;
+        if (text.front() != '{' || text.back() != '}')
+            return std::nullopt;
         text = text.substr(1, 36);
     }
-    if (text.size() != 36) return std::nullopt;
+    if (text.size() != 36)
+        return std::nullopt;
     std::array<std::uint8_t, 16> bytes{};
     std::size_t n = 0;
     for (std::size_t i = 0; i < 36;) {
         if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-') return std::nullopt;
+            if (text[i] != '-')
+                return std::nullopt;
             ++i;
             continue;
         }
         int hi = hexValue(text[i]);
         int lo = hexValue(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
         bytes[n++] = static_cast<std::uint8_t>(hi << 4 | lo);
         i += 2;
     }

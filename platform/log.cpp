@@ -35,7 +35,8 @@ void trace(std::string_view line) {
         s.sink(line);
     } else if (s.envEnabled) {
         std::fwrite(line.data(), 1, line.size(), stderr);
-        if (line.empty() || line.back() != '\n') std::fputc('\n', stderr);
+        if (line.empty() || line.back() != '\n')
+            std::fputc('\n', stderr);
     }
 }
 
@@ -48,7 +49,8 @@ TraceSink setTraceSink(TraceSink sink) {
 TraceScope::TraceScope(std::string_view operation) {
     location_.reserve(kTracePrefix.size() + operation.size());
     location_.append(kTracePrefix).append(operation);
-    if (traceEnabled()) trace(location_);
+    if (traceEnabled())
+        trace(location_);
 }
 
 TraceScope::~TraceScope() {

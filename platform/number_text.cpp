@@ -27,8 +27,10 @@ private:
 
 std::string_view trimBlanks(std::string_view s) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -37,12 +39,15 @@ std::optional<T> parseWhole(std::string_view text) {
     text = trimBlanks(text);
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
-        if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
+        if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+            return std::nullopt;
     }
-    if (text.empty()) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
     T value{};
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
     return value;
 }
 
@@ -55,8 +60,10 @@ std::string formatTextV(const char* format, va_list args) {
     char small[256];
     int n = std::vsnprintf(small, sizeof small, format, copy);
     va_end(copy);
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, n);
+    if (n < 0)
+        return {};
+    if (static_cast<std::size_t>(n) < sizeof small)
+        return std::string(small, n);
     std::string out(static_cast<std::size_t>(n) + 1, '\0');
     std::vsnprintf(out.data(), out.size(), format, args);
     out.resize(static_cast<std::size_t>(n));
@@ -84,7 +91,8 @@ std::string formatFixed(double value, int decimals) {
     char buf[400];
     auto [end, ec] =
         std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    if (ec != std::errc()) return formatText("%.*f", decimals, value);
+    if (ec != std::errc())
+        return formatText("%.*f", decimals, value);
     return std::string(buf, end);
 }
 
@@ -94,7 +102,9 @@ std::string formatRoundTrip(double value) {
     return ec == std::errc() ? std::string(buf, end) : std::string();
 }
 
-std::optional<double> parseDouble(std::string_view text) { return parseWhole<double>(text); }
+std::optional<double> parseDouble(std::string_view text) {
+    return parseWhole<double>(text);
+}
 
 std::optional<long long> parseInteger(std::string_view text) {
     return parseWhole<long long>(text);

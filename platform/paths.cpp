@@ -23,21 +23,26 @@ bool isFolder(const std::filesystem::path& p) {
 }  // namespace
 
 std::filesystem::path homeFolder() {
-    if (auto home = fromEnv("HOME"); !home.empty()) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    if (auto home = fromEnv("HOME"); !home.empty())
+        return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
     return {};
 }
 
 std::filesystem::path roamingDataFolder() {
-    if (auto p = fromEnv("KORVALA_DATA_HOME"); !p.empty()) return p;
-    if (auto p = fromEnv("XDG_DATA_HOME"); !p.empty() && p.is_absolute()) return p;
+    if (auto p = fromEnv("KORVALA_DATA_HOME"); !p.empty())
+        return p;
+    if (auto p = fromEnv("XDG_DATA_HOME"); !p.empty() && p.is_absolute())
+        return p;
     auto home = homeFolder();
     return home.empty() ? std::filesystem::path() : home / ".local" / "share";
 }
 
 std::filesystem::path temporaryFolder() {
     for (const char* name : {"KORVALA_TEMP", "TMPDIR"}) {
-        if (auto p = fromEnv(name); !p.empty()) return isFolder(p) ? p : std::filesystem::path();
+        if (auto p = fromEnv(name); !p.empty())
+            return isFolder(p) ? p : std::filesystem::path();
     }
     return isFolder("/tmp") ? std::filesystem::path("/tmp") : std::filesystem::path();
 }

@@ -17,7 +17,8 @@ namespace korvala::platform {
 
 namespace {
 void setError(std::string* error, const std::string& text) {
-    if (error) *error = text;
+    if (error)
+        *error = text;
 }
 }  // namespace
 
@@ -31,21 +32,26 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 
 void Socket::close() {
     int fd = fd_.exchange(-1);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 void Socket::shutdownBoth() {
     int fd = fd_.load();
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
 }
 
 bool Socket::sendAll(std::string_view data) {
     int fd = fd_.load();
     while (!data.empty()) {
-        if (fd < 0) return false;
+        if (fd < 0)
+            return false;
         ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
@@ -54,16 +60,20 @@ bool Socket::sendAll(std::string_view data) {
 std::uint16_t Socket::localPort() const {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    if (::getsockname(fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+    if (::getsockname(fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
+    if (addr.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    if (addr.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
     return 0;
 }
 
 Socket Socket::accept() const {
     for (;;) {
         int fd = ::accept4(this->fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0 && errno == EINTR) continue;
+        if (fd < 0 && errno == EINTR)
+            continue;
         return Socket(fd);
     }
 }
@@ -71,8 +81,10 @@ Socket Socket::accept() const {
 bool writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
@@ -113,15 +125,18 @@ Socket connectTcp(const std::string& host, std::uint16_t port, long timeoutMs, s
     }
     std::string lastError = "no address";
     for (addrinfo* a = found; a; a = a->ai_next) {
-        Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
-        if (!s.valid()) continue;
+        Socket s(
+            ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+        if (!s.valid())
+            continue;
         int rc = ::connect(s.fd(), a->ai_addr, a->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
             pollfd p{s.fd(), POLLOUT, 0};
             rc = ::poll(&p, 1, timeoutMs < 0 ? -1 : static_cast<int>(timeoutMs));
             int soError = ETIMEDOUT;
             socklen_t len = sizeof soError;
-            if (rc == 1) ::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &soError, &len);
+            if (rc == 1)
+                ::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &soError, &len);
             errno = soError;
             rc = soError == 0 ? 0 : -1;
         }
@@ -142,7 +157,8 @@ Socket connectTcp(const std::string& host, std::uint16_t port, long timeoutMs, s
 Interrupter::Interrupter() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 Interrupter::~Interrupter() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void Interrupter::trigger() {
@@ -154,11 +170,15 @@ void Interrupter::trigger() {
 int waitReadable(int fd, const Interrupter& interrupter, long timeoutMs) {
     pollfd p[2] = {{fd, POLLIN, 0}, {interrupter.fd(), POLLIN, 0}};
     for (;;) {
-        if (interrupter.triggered()) return -1;
+        if (interrupter.triggered())
+            return -1;
         int rc = ::poll(p, 2, timeoutMs < 0 ? -1 : static_cast<int>(timeoutMs));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0 || (p[1].revents & POLLIN) || interrupter.triggered()) return -1;
-        if (rc == 0) return 0;
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc < 0 || (p[1].revents & POLLIN) || interrupter.triggered())
+            return -1;
+        if (rc == 0)
+            return 0;
         return 1;
     }
 }
@@ -171,19 +191,24 @@ bool LineReader::readLine(std::string& line, const Interrupter& interrupter) {
             std::size_t take = whole ? end : max_;
             line.assign(buffer_, 0, take);
             buffer_.erase(0, whole ? end + 1 : take);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
             return true;
         }
-        if (waitReadable(fd_, interrupter) != 1) return false;
+        if (waitReadable(fd_, interrupter) != 1)
+            return false;
         char chunk[4096];
         ssize_t n = ::read(fd_, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             // A last line without its line feed still counts.
-            if (buffer_.empty()) return false;
+            if (buffer_.empty())
+                return false;
             line.swap(buffer_);
             buffer_.clear();
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
             return true;
         }
         buffer_.append(chunk, static_cast<std::size_t>(n));

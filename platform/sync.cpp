@@ -53,7 +53,8 @@ int waitForAny(std::initializer_list<SyncHandle*> handles, long timeoutMs) {
 }
 
 bool CriticalSection::lock(long timeoutMs) {
-    if (timeoutMs == 0) return mutex_.try_lock();
+    if (timeoutMs == 0)
+        return mutex_.try_lock();
     mutex_.lock();
     return true;
 }
@@ -85,8 +86,10 @@ bool Event::isSignalled() const {
 }
 
 bool Event::tryAcquireLocked() {
-    if (!signalled_) return false;
-    if (!manualReset_) signalled_ = false;
+    if (!signalled_)
+        return false;
+    if (!manualReset_)
+        signalled_ = false;
     return true;
 }
 
@@ -96,7 +99,8 @@ Semaphore::Semaphore(long initialCount, long maximumCount)
 bool Semaphore::release(long count) {
     {
         std::lock_guard lock(waitState().mutex);
-        if (count <= 0 || count > maximum_ - count_) return false;
+        if (count <= 0 || count > maximum_ - count_)
+            return false;
         count_ += count;
     }
     waitState().changed.notify_all();
@@ -109,7 +113,8 @@ long Semaphore::count() const {
 }
 
 bool Semaphore::tryAcquireLocked() {
-    if (count_ <= 0) return false;
+    if (count_ <= 0)
+        return false;
     --count_;
     return true;
 }

@@ -23,7 +23,8 @@ public:
     WorkerThread& operator=(const WorkerThread&) = delete;
 
     virtual ~WorkerThread() {
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
 
     // The object as its derived type, as handed to the new thread.
@@ -31,7 +32,8 @@ public:
 
     // Starts the thread; false when it is already started.
     bool start(std::string name = "WorkerThread") {
-        if (thread_.joinable()) return false;
+        if (thread_.joinable())
+            return false;
         name_ = std::move(name);
         finished_.reset();
         thread_ = std::thread([this] {
@@ -51,8 +53,10 @@ public:
     // Waits for the body to end (timeout in ms: -1 none, 0 only looks);
     // true when it has ended or never started.
     bool join(long timeoutMs = kInfinite) {
-        if (!thread_.joinable()) return true;
-        if (!finished_.lock(timeoutMs)) return false;
+        if (!thread_.joinable())
+            return true;
+        if (!finished_.lock(timeoutMs))
+            return false;
         thread_.join();
         return true;
     }

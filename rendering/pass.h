@@ -14,30 +14,30 @@ namespace Rendering {
 class Renderer;
 
 class Pass {
- public:
-  explicit Pass(Renderer& renderer) : renderer_(renderer) {}
-  virtual ~Pass() = default;
-  Pass(const Pass&) = delete;
-  Pass& operator=(const Pass&) = delete;
+public:
+    explicit Pass(Renderer& renderer) : renderer_(renderer) {}
+    virtual ~Pass() = default;
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
 
-  // The class name, for diagnostics and tests.
-  virtual std::string_view name() const = 0;
+    // The class name, for diagnostics and tests.
+    virtual std::string_view name() const = 0;
 
-  // Called on every pass when a device is attached; passes that own device
-  // objects create them here.
-  virtual void onDeviceAttached() {}
-  virtual void releaseDeviceObjects() {}
-  virtual bool begin() { return true; }
-  virtual void end() {}
-  virtual void beginGroup(Drawable& owner) { (void)owner; }
-  virtual void endGroup(Drawable& owner) { (void)owner; }
-  virtual void draw(Drawable& drawable) { (void)drawable; }
+    // Called on every pass when a device is attached; passes that own device
+    // objects create them here.
+    virtual void onDeviceAttached() {}
+    virtual void releaseDeviceObjects() {}
+    virtual bool begin() { return true; }
+    virtual void end() {}
+    virtual void beginGroup(Drawable& owner) { (void)owner; }
+    virtual void endGroup(Drawable& owner) { (void)owner; }
+    virtual void draw(Drawable& drawable) { (void)drawable; }
 
- protected:
-  Renderer& renderer() const { return renderer_; }
+protected:
+    Renderer& renderer() const { return renderer_; }
 
- private:
-  Renderer& renderer_;
+private:
+    Renderer& renderer_;
 };
 
 }  // namespace Rendering

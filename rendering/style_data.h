@@ -46,34 +46,34 @@ inline constexpr std::uint32_t kModeSectionDynamicHighlight = 11;
 inline constexpr std::uint32_t kModeSectionPointColorBuffer = 12;
 
 class StyleData : public Drawable {
- public:
-  // Words available before the table has to grow.
-  static constexpr std::uint32_t kInitialTableSize = 1000000;
+public:
+    // Words available before the table has to grow.
+    static constexpr std::uint32_t kInitialTableSize = 1000000;
 
-  StyleData();
-  ~StyleData() override;
-  StyleData(const StyleData&) = delete;
-  StyleData& operator=(const StyleData&) = delete;
+    StyleData();
+    ~StyleData() override;
+    StyleData(const StyleData&) = delete;
+    StyleData& operator=(const StyleData&) = delete;
 
-  std::uint32_t identifier() const { return identifier_; }
-  std::uint32_t styleWord() const override;
-  Status setStyleWord(std::uint32_t word) override;
+    std::uint32_t identifier() const { return identifier_; }
+    std::uint32_t styleWord() const override;
+    Status setStyleWord(std::uint32_t word) override;
 
-  // One past the highest identifier handed out so far: bulk edits cover
-  // identifiers 0 .. identifierCount() - 1.
-  static std::uint32_t identifierCount();
-  static std::uint32_t tableSize();
+    // One past the highest identifier handed out so far: bulk edits cover
+    // identifiers 0 .. identifierCount() - 1.
+    static std::uint32_t identifierCount();
+    static std::uint32_t tableSize();
 
-  // Bulk edits over every identifier: OR or remove `mask`, then set the
-  // mode field to 0 unless it is 1 (HUD elements keep their mode).
-  static void setStyleBits(std::uint32_t mask);
-  static void clearStyleBits(std::uint32_t mask);
-  // Sets the mode field of one word to 0 unless it is 1 (after a temporary
-  // mode).
-  static std::uint32_t withGeometryMode(std::uint32_t word);
+    // Bulk edits over every identifier: OR or remove `mask`, then set the
+    // mode field to 0 unless it is 1 (HUD elements keep their mode).
+    static void setStyleBits(std::uint32_t mask);
+    static void clearStyleBits(std::uint32_t mask);
+    // Sets the mode field of one word to 0 unless it is 1 (after a temporary
+    // mode).
+    static std::uint32_t withGeometryMode(std::uint32_t word);
 
- private:
-  std::uint32_t identifier_;
+private:
+    std::uint32_t identifier_;
 };
 
 // The display-mode mapping of the engine's draw entry: 0 shaded, 1 shaded

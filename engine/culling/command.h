@@ -24,7 +24,8 @@ public:
 
     // False (and nothing added) when the chain is full.
     bool add(Command<ElementInstance*>* command) {
-        if (count_ == kMaxCommands) return false;
+        if (count_ == kMaxCommands)
+            return false;
         commands_[count_++] = command;
         return true;
     }
@@ -32,7 +33,8 @@ public:
     Command<ElementInstance*>* at(std::size_t i) const { return commands_[i]; }
 
     void execute(ElementInstance* instance) const {
-        for (std::size_t i = count_; i-- > 0;) commands_[i]->execute(instance);
+        for (std::size_t i = count_; i-- > 0;)
+            commands_[i]->execute(instance);
     }
 
     // Walks positions 1 .. orderCount - 1 of order (entry 0 unused). Before

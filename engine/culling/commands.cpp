@@ -23,7 +23,8 @@ bool shownNow(const ElementInstance& instance) {
 int CommandChain::walk(ElementInstance* const* order, int orderCount) {
     int processed = 0;
     for (int i = 1; i < orderCount; ++i) {
-        if (i > 1 && order[i - 1]->contributionClass == stopClass) break;
+        if (i > 1 && order[i - 1]->contributionClass == stopClass)
+            break;
         execute(order[i]);
         ++processed;
     }
@@ -31,8 +32,8 @@ int CommandChain::walk(ElementInstance* const* order, int orderCount) {
 }
 
 void PickupInstancesForRendering2Cmd::execute(ElementInstance* instance) {
-    if (all || (shownNow(*instance) && nodeClass(*instance) != 0 && instance->visibleThisFrame == 1 &&
-                !(instance->occluded && skipOccluded)))
+    if (all || (shownNow(*instance) && nodeClass(*instance) != 0 &&
+                instance->visibleThisFrame == 1 && !(instance->occluded && skipOccluded)))
         renderer->submit(instance);
 }
 
@@ -64,9 +65,12 @@ ContributionCullingCmd::ContributionCullingCmd(std::uint8_t mode, int frameNumbe
 
 int contributionClassOf(double k, double t, bool doubleSided) {
     // A degenerate projection gives 0: draw it rather than end the walk on it.
-    if (k == 0) return 3;
-    if (k < t) return 1;
-    if (k < 4 * t) return doubleSided ? 1 : 2;
+    if (k == 0)
+        return 3;
+    if (k < t)
+        return 1;
+    if (k < 4 * t)
+        return doubleSided ? 1 : 2;
     return 3;
 }
 
@@ -80,7 +84,8 @@ void ContributionCullingCmd::execute(ElementInstance* instance) {
             instance->shownInSlot[static_cast<std::size_t>(slot)] == 0 || instance->enabled == 0 ||
             allOff) {
             instance->contributionClass = 3;
-            if (missedLastFrame) instance->visibleThisFrame = 1;
+            if (missedLastFrame)
+                instance->visibleThisFrame = 1;
             return;
         }
     }
@@ -89,7 +94,8 @@ void ContributionCullingCmd::execute(ElementInstance* instance) {
         // Projected already this frame (the re-sort after a cell change):
         // class it again under this command's threshold and count it, so
         // the first thousand rule holds in that frame too.
-        instance->contributionClass = contributionClassOf(instance->contribution, threshold, doubleSided);
+        instance->contributionClass =
+            contributionClassOf(instance->contribution, threshold, doubleSided);
     } else {
         const auto& box = instance->worldBox;
         const double r = box.radius;
@@ -111,12 +117,14 @@ void ContributionCullingCmd::execute(ElementInstance* instance) {
         instance->contribution = k;
         lastContribution = k;
         instance->contributionClass = contributionClassOf(k, threshold, doubleSided);
-        if (missedLastFrame) instance->visibleThisFrame = 1;
+        if (missedLastFrame)
+            instance->visibleThisFrame = 1;
         instance->lastFrame = frameNumber;
         minContribution = std::min(minContribution, k);
         maxContribution = std::max(maxContribution, k);
     }
-    if (count < 1000 && firstThousandFull) instance->contributionClass = 3;
+    if (count < 1000 && firstThousandFull)
+        instance->contributionClass = 3;
     ++count;
 }
 

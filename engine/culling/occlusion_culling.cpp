@@ -7,7 +7,8 @@ namespace occserver {
 using vrxkernel::ElementInstance;
 
 const float* OcclusionCullingCmd::floats(const double m[16], float out[16]) {
-    for (int i = 0; i < 16; ++i) out[i] = static_cast<float>(m[i]);
+    for (int i = 0; i < 16; ++i)
+        out[i] = static_cast<float>(m[i]);
     return out;
 }
 
@@ -26,7 +27,8 @@ namespace {
 std::array<Vec3f, 8> toFloats(const std::array<vrxkernel::Vec3, 8>& corners) {
     std::array<Vec3f, 8> out;
     for (std::size_t i = 0; i < 8; ++i)
-        for (std::size_t k = 0; k < 3; ++k) out[i][k] = static_cast<float>(corners[i][k]);
+        for (std::size_t k = 0; k < 3; ++k)
+            out[i][k] = static_cast<float>(corners[i][k]);
     return out;
 }
 
@@ -46,13 +48,17 @@ bool hiddenWithMargin(const HZBuffer& buffer, Rectangle r) {
 
 bool OcclusionCullingCmd::nodeHidden(vrxkernel::Tree::Node& node) {
     std::uint8_t& flag = *node.flag;
-    if ((flag & kNodeTested) || (flag & 3) != vrxkernel::kInside) return false;
+    if ((flag & kNodeTested) || (flag & 3) != vrxkernel::kInside)
+        return false;
     std::array<vrxkernel::Vec3, 8> corners;
-    for (int i = 0; i < 8; ++i) corners[static_cast<std::size_t>(i)] = node.corner(i);
+    for (int i = 0; i < 8; ++i)
+        corners[static_cast<std::size_t>(i)] = node.corner(i);
     Rectangle r;
-    if (!context.boxToRectangle(toFloats(corners), r)) return false;
+    if (!context.boxToRectangle(toFloats(corners), r))
+        return false;
     const bool hidden = hiddenWithMargin(buffer_, r);
-    if (hidden) flag |= kNodeHidden;
+    if (hidden)
+        flag |= kNodeHidden;
     flag |= kNodeTested;
     return hidden;
 }
@@ -70,7 +76,8 @@ void OcclusionCullingCmd::execute(ElementInstance* instance) {
         return;
     }
     const auto slot = static_cast<std::size_t>(vrxkernel::currentViewportSlot());
-    if (!instance->shownInSlot[slot] || (flag & 3) == 0 || !instance->visibleThisFrame) return;
+    if (!instance->shownInSlot[slot] || (flag & 3) == 0 || !instance->visibleThisFrame)
+        return;
 
     context.setModelMatrix(instance->worldMatrixFloat.data());
 
@@ -80,12 +87,14 @@ void OcclusionCullingCmd::execute(ElementInstance* instance) {
         return;
     }
     Rectangle r;
-    if (context.boxToRectangle(toFloats(instance->worldCorners), r) && hiddenWithMargin(buffer_, r)) {
+    if (context.boxToRectangle(toFloats(instance->worldCorners), r) &&
+        hiddenWithMargin(buffer_, r)) {
         instance->occluded = 1;
         return;
     }
     instance->occluded = 0;
-    if (instance->occluderRetry > 0) --instance->occluderRetry;
+    if (instance->occluderRetry > 0)
+        --instance->occluderRetry;
 
     if (instance->transparent || instance->contribution < occluderThreshold ||
         instance->occluderRetry != 0)

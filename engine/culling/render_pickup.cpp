@@ -25,7 +25,8 @@ namespace {
 // a translation.
 std::array<float, 3> eyePoint(const double modelView[16]) {
     float m[16];
-    for (int i = 0; i < 16; ++i) m[i] = static_cast<float>(modelView[i]);
+    for (int i = 0; i < 16; ++i)
+        m[i] = static_cast<float>(modelView[i]);
     std::array<float, 3> eye{};
     for (int j = 0; j < 3; ++j)
         eye[static_cast<std::size_t>(j)] =
@@ -54,9 +55,10 @@ void RenderPickup::pickup(int displayMode, const double modelView[16], const dou
     const double threshold = std::clamp(settings.threshold, 1.0, 100.0);
     const std::array<float, 3> eye = eyePoint(modelView);
     Tree::Node* cell = nullptr;
-    const double eyeDistance = std::sqrt(double(eye[0]) * eye[0] + double(eye[1]) * eye[1] +
-                                         double(eye[2]) * eye[2]);
-    if (eyeDistance != 0) cell = scene_.tree.eyeCell(eye.data());
+    const double eyeDistance =
+        std::sqrt(double(eye[0]) * eye[0] + double(eye[1]) * eye[1] + double(eye[2]) * eye[2]);
+    if (eyeDistance != 0)
+        cell = scene_.tree.eyeCell(eye.data());
     if (!cell) {
         // Outside the model the order by radius serves best.
         if (eyeCell) {
@@ -68,7 +70,8 @@ void RenderPickup::pickup(int displayMode, const double modelView[16], const dou
                                                 threshold, allOff);
         // Each instance is projected on its own, so any order gives the same
         // results; the render order is a flat array, the id map is not.
-        for (ElementInstance* instance : scene_.order()) all.execute(instance);
+        for (ElementInstance* instance : scene_.order())
+            all.execute(instance);
         // Sorting (contribution, instance) pairs keeps the comparisons in one
         // array instead of reaching into every instance.
         sortKeys_.clear();
@@ -76,18 +79,20 @@ void RenderPickup::pickup(int displayMode, const double modelView[16], const dou
             sortKeys_.emplace_back(instance->contribution, instance);
         std::sort(sortKeys_.begin(), sortKeys_.end(),
                   [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (std::size_t i = 0; i < sortKeys_.size(); ++i) scene_.renderOrder[i + 1] = sortKeys_[i].second;
+        for (std::size_t i = 0; i < sortKeys_.size(); ++i)
+            scene_.renderOrder[i + 1] = sortKeys_[i].second;
         eyeCell = cell;
     }
 
     double t = threshold;
-    if (settings.dynamicThreshold != 0 && (drawState == 0 || drawState == 1)) t = 2 * (t + 10);
+    if (settings.dynamicThreshold != 0 && (drawState == 0 || drawState == 1))
+        t = 2 * (t + 10);
 
     renderer_.clearQueues();
 
     mrmserver::UpdateResolutionCmd resolution(displayMode, t, allOff);
-    ccullserver::ContributionCullingCmd contribution(1, frameNumber, modelView, projection, viewport,
-                                                     t, allOff);
+    ccullserver::ContributionCullingCmd contribution(1, frameNumber, modelView, projection,
+                                                     viewport, t, allOff);
     contribution.firstThousandFull = cell != nullptr ? 1 : 0;
     occserver::OcclusionCullingCmd occlusion(modelView, projection, settings.perspective, allOff);
     PickupInstancesForRendering2Cmd pickupCmd(allOff, switches.occlusionValue == 1, &renderer_);
@@ -95,10 +100,13 @@ void RenderPickup::pickup(int displayMode, const double modelView[16], const dou
 
     CommandChain chain;
     chain.add(&pickupCmd);
-    if (switches.occlusionValue != 0 && displayMode != 3) chain.add(&occlusion);
-    if (switches.lodOn) chain.add(&resolution);
+    if (switches.occlusionValue != 0 && displayMode != 3)
+        chain.add(&occlusion);
+    if (switches.lodOn)
+        chain.add(&resolution);
     chain.add(&contribution);
-    if (rootPartial || previousRootPartial || drawState == 0 || drawState == 2) chain.add(&frustumCmd);
+    if (rootPartial || previousRootPartial || drawState == 0 || drawState == 2)
+        chain.add(&frustumCmd);
 
     walked = chain.walk(scene_.renderOrder.data(), scene_.orderCount);
 
@@ -143,7 +151,8 @@ void DrawModelState::draw(const Matrices& current, const Action& pickup, const A
     }
 }
 
-void DrawModelState::drawFresh(const Matrices& current, const Action& pickup, const Action& render) {
+void DrawModelState::drawFresh(const Matrices& current, const Action& pickup,
+                               const Action& render) {
     drawState = 0;
     draw(current, pickup, render);
     drawState = 1;
@@ -152,7 +161,8 @@ void DrawModelState::drawFresh(const Matrices& current, const Action& pickup, co
 void DrawModelState::beginDynamicDraw(bool dynamicThreshold, const std::array<int, 4>& viewport,
                                       const Action& pickup) {
     drawState = 2;
-    if (!dynamicThreshold) return;
+    if (!dynamicThreshold)
+        return;
     Matrices m = cached;
     m.viewport = viewport;
     pickup(m);

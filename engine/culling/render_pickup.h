@@ -39,7 +39,8 @@ DerivedSwitches deriveSwitches(const PickupSettings& settings);
 
 class RenderPickup {
 public:
-    RenderPickup(Scene& scene, Rendering::Renderer& renderer) : scene_(scene), renderer_(renderer) {}
+    RenderPickup(Scene& scene, Rendering::Renderer& renderer)
+        : scene_(scene), renderer_(renderer) {}
 
     // Clears the renderer's queues and queues this frame's instances.
     // modelView and projection are row-vector matrices; viewport is x, y,

@@ -16,7 +16,8 @@ bool VisibilityQuery<T>::query(const Rectangle& r, const T* depth) const {
     for (int y = r.y0; y <= r.y1; ++y) {
         const T* row = depth + y * kRasterSize;
         for (int x = r.x0; x <= r.x1; ++x) {
-            if (row[x] > r.nearest) return true;
+            if (row[x] > r.nearest)
+                return true;
         }
     }
     return false;
@@ -29,15 +30,18 @@ bool VisibilityQuerySSE<int>::query(const Rectangle& r, const int* depth) const 
         const int* row = depth + y * kRasterSize;
         int x = r.x0;
         for (; x <= r.x1 && (x & 3) != 0; ++x) {
-            if (row[x] > r.nearest) return true;
+            if (row[x] > r.nearest)
+                return true;
         }
         // Rows start on 16-byte boundaries, so aligned loads from here on.
         for (; x + 3 <= r.x1; x += 4) {
             __m128i cells = _mm_load_si128(reinterpret_cast<const __m128i*>(row + x));
-            if (_mm_movemask_epi8(_mm_cmpgt_epi32(cells, nearest)) != 0) return true;
+            if (_mm_movemask_epi8(_mm_cmpgt_epi32(cells, nearest)) != 0)
+                return true;
         }
         for (; x <= r.x1; ++x) {
-            if (row[x] > r.nearest) return true;
+            if (row[x] > r.nearest)
+                return true;
         }
     }
     return false;
@@ -54,12 +58,14 @@ HZBuffer::HZBuffer(bool useSse)
     : useSse_(useSse),
       query_(useSse ? std::unique_ptr<VisibilityQuery<int>>(new VisibilityQuerySSE<int>())
                     : std::make_unique<VisibilityQuery<int>>()),
-      depth_(static_cast<std::int32_t*>(
-          ::operator new[](sizeof(std::int32_t) * kRasterSize * kRasterSize, std::align_val_t(16)))) {
+      depth_(static_cast<std::int32_t*>(::operator new[](
+          sizeof(std::int32_t) * kRasterSize * kRasterSize, std::align_val_t(16)))) {
     clear();
 }
 
-void HZBuffer::clear() { std::fill_n(depth_.get(), kRasterSize * kRasterSize, kEmptyDepth); }
+void HZBuffer::clear() {
+    std::fill_n(depth_.get(), kRasterSize * kRasterSize, kEmptyDepth);
+}
 
 HZBuffer& HZBuffer::instance() {
     static HZBuffer* buffer = [] {
@@ -93,16 +99,19 @@ void HZBuffer::measureRasterPerformance() {
         const float* c = positions + 3 * indices[3 * t + 2];
         float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
         float v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-        float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                      u[0] * v[1] - u[1] * v[0]};
         float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        for (int k = 0; k < 3; ++k) normals[3 * t + k] = l > 0 ? n[k] / l : 0;
+        for (int k = 0; k < 3; ++k)
+            normals[3 * t + k] = l > 0 ? n[k] / l : 0;
     }
     float scratch[15];
     OccluderMesh mesh{positions, 5, indices, normals, 3, scratch};
 
     budget = 1 << 30;  // the calibration itself must not be refused
     korvala::platform::Stopwatch watch;
-    for (int i = 0; i < 100; ++i) context.rasterise(mesh, true, *this);
+    for (int i = 0; i < 100; ++i)
+        context.rasterise(mesh, true, *this);
     double seconds = watch.elapsedSeconds();
     budget = budgetFromSeconds(seconds);
     clear();

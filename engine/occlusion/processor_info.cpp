@@ -19,7 +19,8 @@ namespace {
 // Runs one instruction of a set under a guard; false when the processor refuses it.
 template <typename F>
 bool runs(F instruction) {
-    if (!korvala::platform::faultTranslationAvailable()) return true;
+    if (!korvala::platform::faultTranslationAvailable())
+        return true;
     try {
         korvala::platform::FaultGuard guard;
         instruction();
@@ -56,7 +57,8 @@ constexpr NameEntry kNames[] = {
 std::string processorName(const std::string& vendor, unsigned family, unsigned model,
                           const std::string& brand) {
     for (const NameEntry& e : kNames) {
-        if (vendor == e.vendor && family == e.family && model >= e.minModel && model <= e.maxModel) {
+        if (vendor == e.vendor && family == e.family && model >= e.minModel &&
+            model <= e.maxModel) {
             return e.name;
         }
     }
@@ -67,7 +69,8 @@ ProcessorInfo detectProcessor() {
     ProcessorInfo info;
 #if KORVALA_X86
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(0, &a, &b, &c, &d)) return info;
+    if (!__get_cpuid(0, &a, &b, &c, &d))
+        return info;
     info.identified = true;
     char vendor[13] = {};
     std::memcpy(vendor, &b, 4);
@@ -80,9 +83,12 @@ ProcessorInfo detectProcessor() {
         info.family = baseFamily == 0xF ? baseFamily + ((a >> 20) & 0xFF) : baseFamily;
         info.model = (baseFamily == 0x6 || baseFamily == 0xF) ? baseModel | (((a >> 16) & 0xF) << 4)
                                                               : baseModel;
-        if (d & (1u << 23)) info.reported |= kFeatureMMX;
-        if (d & (1u << 25)) info.reported |= kFeatureSSE;
-        if (d & (1u << 26)) info.reported |= kFeatureSSE2;
+        if (d & (1u << 23))
+            info.reported |= kFeatureMMX;
+        if (d & (1u << 25))
+            info.reported |= kFeatureSSE;
+        if (d & (1u << 26))
+            info.reported |= kFeatureSSE2;
     }
     std::string brand;
     unsigned maxExtended = __get_cpuid_max(0x80000000u, nullptr);
@@ -100,17 +106,20 @@ ProcessorInfo detectProcessor() {
             std::memcpy(text + 16 * leaf + 12, &d, 4);
         }
         brand = text;
-        while (!brand.empty() && brand.front() == ' ') brand.erase(brand.begin());
+        while (!brand.empty() && brand.front() == ' ')
+            brand.erase(brand.begin());
     }
     if ((info.reported & kFeatureMMX) && runs([] { asm volatile("emms"); })) {
         info.confirmed |= kFeatureMMX;
     }
-    if ((info.reported & kFeatureSSE) &&
-        runs([] { asm volatile("xorps %%xmm0, %%xmm0" ::: "xmm0"); })) {
+    if ((info.reported & kFeatureSSE) && runs([] {
+            asm volatile("xorps %%xmm0, %%xmm0" ::: "xmm0");
+        })) {
         info.confirmed |= kFeatureSSE;
     }
-    if ((info.reported & kFeatureSSE2) &&
-        runs([] { asm volatile("pxor %%xmm0, %%xmm0" ::: "xmm0"); })) {
+    if ((info.reported & kFeatureSSE2) && runs([] {
+            asm volatile("pxor %%xmm0, %%xmm0" ::: "xmm0");
+        })) {
         info.confirmed |= kFeatureSSE2;
     }
     if ((info.reported & kFeature3DNow) && runs([] { asm volatile("femms"); })) {

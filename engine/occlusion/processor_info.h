@@ -30,6 +30,6 @@ ProcessorInfo detectProcessor();
 // A name from the table of vendors and families, else the processor's own
 // brand text, else "Unknown processor".
 std::string processorName(const std::string& vendor, unsigned family, unsigned model,
-                           const std::string& brand);
+                          const std::string& brand);
 
 }  // namespace occserver

@@ -16,7 +16,8 @@ void multiply(const float a[16], const float b[16], float out[16]) {
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
             float s = 0;
-            for (int k = 0; k < 4; ++k) s += a[4 * i + k] * b[4 * k + j];
+            for (int k = 0; k < 4; ++k)
+                s += a[4 * i + k] * b[4 * k + j];
             r[4 * i + j] = s;
         }
     }
@@ -29,7 +30,8 @@ bool invert3(const T m[16], double inv[9]) {
     double a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6], g = m[8], h = m[9],
            i = m[10];
     double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
-    if (det == 0) return false;
+    if (det == 0)
+        return false;
     double k = 1 / det;
     inv[0] = (e * i - f * h) * k;
     inv[1] = (c * h - b * i) * k;
@@ -58,7 +60,9 @@ Vec3f toFloat(const Vec3d& v) {
     return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
 }
 
-int cornerIndexOf(const Vec3f& n) { return 4 * (n[0] > 0) + 2 * (n[1] > 0) + (n[2] > 0); }
+int cornerIndexOf(const Vec3f& n) {
+    return 4 * (n[0] > 0) + 2 * (n[1] > 0) + (n[2] > 0);
+}
 
 double side(const GuardPlane& g, const Vec3f& p) {
     return (double(p[0]) - g.point[0]) * g.normal[0] + (double(p[1]) - g.point[1]) * g.normal[1] +
@@ -74,11 +78,13 @@ void clipPolygon(std::vector<V>& poly, Dist dist) {
         const V& a = poly[i];
         const V& b = poly[(i + 1) % poly.size()];
         double da = dist(a), db = dist(b);
-        if (da >= 0) out.push_back(a);
+        if (da >= 0)
+            out.push_back(a);
         if ((da >= 0) != (db >= 0)) {
             double t = da / (da - db);
             V c;
-            for (std::size_t k = 0; k < c.size(); ++k) c[k] = a[k] + (b[k] - a[k]) * t;
+            for (std::size_t k = 0; k < c.size(); ++k)
+                c[k] = a[k] + (b[k] - a[k]) * t;
             out.push_back(c);
         }
     }
@@ -109,8 +115,8 @@ RasterContext::RasterContext(const double modelView[16], const float projection[
 
     // The eye and the viewing direction (camera -z) in world space.
     double inv[9];
-    if (!invert3(modelView, inv)) inv[0] = inv[4] = inv[8] = 1, inv[1] = inv[2] = inv[3] = inv[5] =
-                                       inv[6] = inv[7] = 0;
+    if (!invert3(modelView, inv))
+        inv[0] = inv[4] = inv[8] = 1, inv[1] = inv[2] = inv[3] = inv[5] = inv[6] = inv[7] = 0;
     Vec3d t{modelView[12], modelView[13], modelView[14]};
     Vec3d eye = times({-t[0], -t[1], -t[2]}, inv);
     Vec3d dir = normalised(times({0, 0, -1}, inv));
@@ -129,14 +135,15 @@ void RasterContext::setModelMatrix(const float model[16]) {
     std::memcpy(model_, model, sizeof model_);
     multiply(model_, viewProjection_, modelViewProjection_);
     double inv[9];
-    if (!invert3(model, inv)) return;  // a flat placement hides nothing worth guarding
+    if (!invert3(model, inv))
+        return;  // a flat placement hides nothing worth guarding
     Vec3d t{model[12], model[13], model[14]};
     auto toModel = [&](const Vec3f& p) {
         return times({p[0] - t[0], p[1] - t[1], p[2] - t[2]}, inv);
     };
     modelEye_ = toFloat(toModel(worldEye_));
-    modelDirection_ = toFloat(normalised(times(
-        {worldDirection_[0], worldDirection_[1], worldDirection_[2]}, inv)));
+    modelDirection_ = toFloat(
+        normalised(times({worldDirection_[0], worldDirection_[1], worldDirection_[2]}, inv)));
     // Plane normals go with the transpose of the placement.
     const Vec3f& n = worldGuard_.normal;
     Vec3d nm{model[0] * n[0] + model[1] * n[1] + model[2] * n[2],
@@ -172,7 +179,8 @@ bool RasterContext::boxToRectangle(const std::array<Vec3f, 8>& corners, Rectangl
     for (const Vec3f& c : corners) {
         // World corners go against the world guard: a box that reaches in
         // front of it cannot be projected reliably and counts as visible.
-        if (perspective_ && side(worldGuard_, c) <= 0) return false;
+        if (perspective_ && side(worldGuard_, c) <= 0)
+            return false;
         auto w = projectWorld(c);
         for (int k = 0; k < 3; ++k) {
             lo[k] = std::min(lo[k], w[k]);
@@ -216,7 +224,8 @@ void RasterContext::scanTriangle(const std::array<double, 3> tri[3], HZBuffer& b
         z = a.z + (b.z - a.z) * (y - a.y) / (b.y - a.y);
     };
     for (int y = v[0].y; y <= v[2].y; ++y) {
-        if (y < 0 || y >= kRasterSize) continue;
+        if (y < 0 || y >= kRasterSize)
+            continue;
         std::int64_t xa, za, xb, zb;
         along(v[0], v[2], y, xa, za);
         if (y < v[1].y) {
@@ -234,11 +243,13 @@ void RasterContext::scanTriangle(const std::array<double, 3> tri[3], HZBuffer& b
         std::int64_t z = zl;
         std::int32_t* row = depth + y * kRasterSize;
         for (int x = left; x <= right; ++x, z += step) {
-            if (x < 0 || x >= kRasterSize) continue;
+            if (x < 0 || x >= kRasterSize)
+                continue;
             auto nz = static_cast<std::uint32_t>(std::max<std::int64_t>(z, 0));
             auto stored = static_cast<std::uint32_t>(row[x]);
             if (nz <= stored) {
-                if (nz < stored) ++buffer.pixelsWritten;
+                if (nz < stored)
+                    ++buffer.pixelsWritten;
                 row[x] = static_cast<std::int32_t>(nz);
             }
         }
@@ -246,8 +257,10 @@ void RasterContext::scanTriangle(const std::array<double, 3> tri[3], HZBuffer& b
 }
 
 bool RasterContext::rasterise(const OccluderMesh& mesh, bool backFaceCulling, HZBuffer& buffer) {
-    if (buffer.trianglesRasterised > buffer.budget) return false;
-    if (mesh.triangleCount == 0 || !mesh.positions || !mesh.indices) return true;
+    if (buffer.trianglesRasterised > buffer.budget)
+        return false;
+    if (mesh.triangleCount == 0 || !mesh.positions || !mesh.indices)
+        return true;
 
     using P3 = std::array<double, 3>;
     std::vector<P3> poly;
@@ -264,14 +277,14 @@ bool RasterContext::rasterise(const OccluderMesh& mesh, bool backFaceCulling, HZ
         }
         if (backFaceCulling && mesh.normals) {
             const float* n = mesh.normals + 3 * t;
-            double facing = perspective_
-                                ? (double(p[0][0]) - modelEye_[0]) * n[0] +
-                                      (double(p[0][1]) - modelEye_[1]) * n[1] +
-                                      (double(p[0][2]) - modelEye_[2]) * n[2]
-                                : double(modelDirection_[0]) * n[0] +
-                                      double(modelDirection_[1]) * n[1] +
-                                      double(modelDirection_[2]) * n[2];
-            if (facing > 0) continue;
+            double facing = perspective_ ? (double(p[0][0]) - modelEye_[0]) * n[0] +
+                                               (double(p[0][1]) - modelEye_[1]) * n[1] +
+                                               (double(p[0][2]) - modelEye_[2]) * n[2]
+                                         : double(modelDirection_[0]) * n[0] +
+                                               double(modelDirection_[1]) * n[1] +
+                                               double(modelDirection_[2]) * n[2];
+            if (facing > 0)
+                continue;
         }
         // Clip in model space against the plane just in front of the eye.
         poly.assign({P3{p[0][0], p[0][1], p[0][2]}, P3{p[1][0], p[1][1], p[1][2]},
@@ -280,13 +293,16 @@ bool RasterContext::rasterise(const OccluderMesh& mesh, bool backFaceCulling, HZ
             clipPolygon(poly, [&](const P3& q) {
                 return side(modelGuard_, Vec3f{float(q[0]), float(q[1]), float(q[2])});
             });
-            if (poly.size() < 3) continue;
+            if (poly.size() < 3)
+                continue;
         }
-        for (P3& q : poly) q = projectModel(Vec3f{float(q[0]), float(q[1]), float(q[2])});
+        for (P3& q : poly)
+            q = projectModel(Vec3f{float(q[0]), float(q[1]), float(q[2])});
 
         bool inside = poly.size() == 3;
         for (const P3& q : poly) {
-            inside = inside && q[0] >= 0 && q[0] < 256 && q[1] >= 0 && q[1] < 256 && q[2] > depthNear_;
+            inside =
+                inside && q[0] >= 0 && q[0] < 256 && q[1] >= 0 && q[1] < 256 && q[2] > depthNear_;
         }
         if (!inside) {
             clipPolygon(poly, [](const P3& q) { return q[0]; });
@@ -294,7 +310,8 @@ bool RasterContext::rasterise(const OccluderMesh& mesh, bool backFaceCulling, HZ
             clipPolygon(poly, [](const P3& q) { return q[1]; });
             clipPolygon(poly, [](const P3& q) { return 256 - q[1]; });
             clipPolygon(poly, [&](const P3& q) { return q[2] - depthNear_; });
-            if (poly.size() < 3) continue;
+            if (poly.size() < 3)
+                continue;
             for (P3& q : poly) {
                 q[0] = std::clamp(q[0], 0.0, 255.0);
                 q[1] = std::clamp(q[1], 0.0, 255.0);

@@ -55,7 +55,9 @@ public:
     const GuardPlane& worldGuard() const { return worldGuard_; }
     const GuardPlane& modelGuard() const { return modelGuard_; }
     const Vec3f& modelEye() const { return modelEye_; }
-    void setViewport(float x, float y, float width, float height) { viewport_ = {x, y, width, height}; }
+    void setViewport(float x, float y, float width, float height) {
+        viewport_ = {x, y, width, height};
+    }
     void setDepthRange(double nearDepth, double farDepth) {
         depthNear_ = nearDepth;
         depthFar_ = farDepth;

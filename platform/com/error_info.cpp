@@ -8,11 +8,17 @@ namespace {
 thread_local std::string t_errorInfo;
 }
 
-void setErrorInfo(std::string description) { t_errorInfo = std::move(description); }
+void setErrorInfo(std::string description) {
+    t_errorInfo = std::move(description);
+}
 
-const std::string& errorInfo() { return t_errorInfo; }
+const std::string& errorInfo() {
+    return t_errorInfo;
+}
 
-void clearErrorInfo() { t_errorInfo.clear(); }
+void clearErrorInfo() {
+    t_errorInfo.clear();
+}
 
 HRESULT reportError(HRESULT code, std::string description) {
     setErrorInfo(std::move(description));

@@ -8,10 +8,16 @@ namespace korvala::platform {
 
 using HRESULT = std::int32_t;
 
-constexpr HRESULT makeHresult(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
+constexpr HRESULT makeHresult(std::uint32_t bits) {
+    return static_cast<HRESULT>(bits);
+}
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
 
 // Win32 error code -> HRESULT (facility 7). Zero and negative values pass
 // unchanged, so an HRESULT given by mistake stays what it was.
@@ -35,7 +41,9 @@ inline constexpr HRESULT E_INVALIDARG = makeHresult(0x80070057u);
 
 // Direct3D results, kept under their historical names because the renderer
 // and its error texts speak of them.
-constexpr HRESULT makeD3dHresult(std::uint32_t code) { return makeHresult(0x88760000u | code); }
+constexpr HRESULT makeD3dHresult(std::uint32_t code) {
+    return makeHresult(0x88760000u | code);
+}
 inline constexpr HRESULT D3D_OK = S_OK;
 inline constexpr HRESULT D3DERR_OUTOFVIDEOMEMORY = makeD3dHresult(380);
 inline constexpr HRESULT D3DERR_WASSTILLDRAWING = makeD3dHresult(540);

@@ -13,7 +13,9 @@ struct NamedCode {
     std::string_view name;
 };
 
-constexpr HRESULT wsa(std::int32_t error) { return hresultFromWin32(error); }
+constexpr HRESULT wsa(std::int32_t error) {
+    return hresultFromWin32(error);
+}
 
 // Every code the viewer raises or shows, with the name users and support
 // staff know it by.

@@ -73,7 +73,8 @@ int createUniqueFile(const std::filesystem::path& folder, const char* stem, cons
 int createInTemporaryFolder(const char* stem, const char* suffix, std::filesystem::path& created,
                             std::filesystem::path& folderTried) {
     std::filesystem::path folder = temporaryFolder();
-    if (folder.empty()) folder = kFallbackFolder;
+    if (folder.empty())
+        folder = kFallbackFolder;
     folderTried = folder;
     return createUniqueFile(folder, stem, suffix, created);
 }
@@ -83,8 +84,10 @@ bool writeAll(int fd, const std::string& text) {
     std::size_t left = text.size();
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         p += n;
         left -= static_cast<std::size_t>(n);
     }
@@ -103,14 +106,17 @@ bool writeDump(int fd, const ExceptionPointers* p) {
     }
     head += formatText("Process: %d, thread: %ld\n\nStack:\n", static_cast<int>(getpid()),
                        static_cast<long>(gettid()));
-    if (!writeAll(fd, head)) return false;
+    if (!writeAll(fd, head))
+        return false;
     void* frames[128];
     int count = backtrace(frames, 128);
     backtrace_symbols_fd(frames, count, fd);
     return fsync(fd) == 0 || errno == EINVAL;
 }
 
-int onUnhandledFault(const ExceptionPointers* p) { return topLevelFilter(p); }
+int onUnhandledFault(const ExceptionPointers* p) {
+    return topLevelFilter(p);
+}
 
 [[noreturn]] void onTerminate() {
     ExceptionPointers p;
@@ -118,7 +124,8 @@ int onUnhandledFault(const ExceptionPointers* p) { return topLevelFilter(p); }
     p.record.signal = SIGABRT;
     topLevelFilter(&p);
     std::terminate_handler previous = state().previousTerminate;
-    if (previous && previous != onTerminate) previous();
+    if (previous && previous != onTerminate)
+        previous();
     std::abort();
 }
 
@@ -168,24 +175,29 @@ void installCrashReporter(CrashReporterConfig config) {
     installFaultHandlers();
     setUnhandledFaultHandler(onUnhandledFault);
     std::terminate_handler previous = std::set_terminate(onTerminate);
-    if (previous != onTerminate) s.previousTerminate = previous;
+    if (previous != onTerminate)
+        s.previousTerminate = previous;
     s.installed.store(true);
 }
 
 void uninstallCrashReporter() {
     auto& s = state();
-    if (!s.installed.exchange(false)) return;
+    if (!s.installed.exchange(false))
+        return;
     setUnhandledFaultHandler(nullptr);
     std::set_terminate(s.previousTerminate);
 }
 
 int topLevelFilter(const ExceptionPointers* pointers) {
     auto& s = state();
-    if (!s.installed.load()) return 0;
-    if (s.reportInProgress.exchange(true)) return 0;
+    if (!s.installed.load())
+        return 0;
+    if (s.reportInProgress.exchange(true))
+        return 0;
     try {
         const auto& cfg = s.config;
-        if (!cfg.askYesNo || !cfg.askYesNo(caption(), crash_text::promptText())) return 0;
+        if (!cfg.askYesNo || !cfg.askYesNo(caption(), crash_text::promptText()))
+            return 0;
 
         std::filesystem::path dumpPath;
         std::filesystem::path folder;
@@ -223,15 +235,18 @@ bool sendReport(const std::filesystem::path& dumpPath, const std::string& report
         }
 
         std::vector<std::string> args = cfg.mailCommand;
-        if (args.empty()) args.push_back("xdg-email");
-        args.insert(args.end(), {"--subject", "HALVORN|ENGINE ERROR REPORT", "--body",
-                                 "WRITE HERE YOUR OWN ERROR DESCRIPTION", "--attach",
-                                 dumpPath.string()});
-        if (infoWritten) args.insert(args.end(), {"--attach", infoPath.string()});
+        if (args.empty())
+            args.push_back("xdg-email");
+        args.insert(args.end(),
+                    {"--subject", "HALVORN|ENGINE ERROR REPORT", "--body",
+                     "WRITE HERE YOUR OWN ERROR DESCRIPTION", "--attach", dumpPath.string()});
+        if (infoWritten)
+            args.insert(args.end(), {"--attach", infoPath.string()});
         args.push_back(cfg.supportAddress);
 
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_t pid = 0;
         bool sent = false;
@@ -241,7 +256,8 @@ bool sendReport(const std::filesystem::path& dumpPath, const std::string& report
             }
             sent = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         }
-        if (!sent) show("Halvorn", crash_text::mailFailedText(dumpPath, cfg.supportAddress));
+        if (!sent)
+            show("Halvorn", crash_text::mailFailedText(dumpPath, cfg.supportAddress));
         return sent;
     } catch (...) {
         return false;

@@ -6,10 +6,10 @@
 namespace korvala::platform {
 
 struct ExceptionRecord {
-    std::uint32_t code = 0;          // the system exception code (0xC0000005, ...)
-    int signal = 0;                  // the POSIX signal that reported it
-    int signalCode = 0;              // its si_code
-    const void* address = nullptr;   // the faulting data address, where the signal gives one
+    std::uint32_t code = 0;             // the system exception code (0xC0000005, ...)
+    int signal = 0;                     // the POSIX signal that reported it
+    int signalCode = 0;                 // its si_code
+    const void* address = nullptr;      // the faulting data address, where the signal gives one
     const void* instruction = nullptr;  // the faulting instruction, where known
 };
 

@@ -32,7 +32,8 @@ struct AltStack {
     bool mine = false;
 
     void ensure() {
-        if (memory) return;
+        if (memory)
+            return;
         stack_t current{};
         if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) {
             memory = current.ss_sp;  // someone (a sanitizer) already gave us one
@@ -40,7 +41,8 @@ struct AltStack {
         }
         size = 64 * 1024;
         memory = std::malloc(size);
-        if (!memory) return;
+        if (!memory)
+            return;
         stack_t ss{};
         ss.ss_sp = memory;
         ss.ss_size = size;
@@ -52,7 +54,8 @@ struct AltStack {
         }
     }
     ~AltStack() {
-        if (!mine) return;
+        if (!mine)
+            return;
         stack_t ss{};
         ss.ss_flags = SS_DISABLE;
         sigaltstack(&ss, nullptr);
@@ -63,14 +66,16 @@ thread_local AltStack t_altStack;
 
 int indexOf(int signal) {
     for (int i = 0; i < kSignalCount; ++i) {
-        if (kSignals[i] == signal) return i;
+        if (kSignals[i] == signal)
+            return i;
     }
     return -1;
 }
 
 bool nearStackLimit(const void* address) {
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return false;
     void* low = nullptr;
     std::size_t size = 0;
     std::size_t guard = 0;
@@ -85,10 +90,12 @@ bool nearStackLimit(const void* address) {
 
 void restorePreviousAndResume(int signal, siginfo_t* info) {
     int i = indexOf(signal);
-    if (i >= 0) sigaction(signal, &g_previous[i], nullptr);
+    if (i >= 0)
+        sigaction(signal, &g_previous[i], nullptr);
     // A fault raised by an instruction repeats when the handler returns and
     // then meets the previous disposition; a signal sent by someone is re-sent.
-    if (info->si_code <= 0) raise(signal);
+    if (info->si_code <= 0)
+        raise(signal);
 }
 
 void onFault(int signal, siginfo_t* info, void* context) {
@@ -119,58 +126,79 @@ void onFault(int signal, siginfo_t* info, void* context) {
 #else
     (void)synchronous;
 #endif
-    if (UnhandledFaultHandler handler = g_unhandled.load()) handler(&p);
+    if (UnhandledFaultHandler handler = g_unhandled.load())
+        handler(&p);
     restorePreviousAndResume(signal, info);
 }
 
 }  // namespace
 
-bool faultTranslationAvailable() { return KORVALA_FAULT_TRANSLATION != 0; }
+bool faultTranslationAvailable() {
+    return KORVALA_FAULT_TRANSLATION != 0;
+}
 
 std::uint32_t exceptionCodeForSignal(int signal, int signalCode) {
     namespace c = se_translator::codes;
     switch (signal) {
-        case SIGSEGV: return c::access_violation;
-        case SIGBUS: return signalCode == BUS_ADRALN ? c::datatype_misalignment : c::in_page_error;
+        case SIGSEGV:
+            return c::access_violation;
+        case SIGBUS:
+            return signalCode == BUS_ADRALN ? c::datatype_misalignment : c::in_page_error;
         case SIGFPE:
             switch (signalCode) {
-                case FPE_INTDIV: return c::int_divide_by_zero;
-                case FPE_INTOVF: return c::int_overflow;
-                case FPE_FLTDIV: return c::flt_divide_by_zero;
-                case FPE_FLTOVF: return c::flt_overflow;
-                case FPE_FLTUND: return c::flt_underflow;
-                case FPE_FLTRES: return c::flt_inexact_result;
-                case FPE_FLTINV: return c::flt_invalid_operation;
-                case FPE_FLTSUB: return c::array_bounds_exceeded;
-                default: return c::flt_invalid_operation;
+                case FPE_INTDIV:
+                    return c::int_divide_by_zero;
+                case FPE_INTOVF:
+                    return c::int_overflow;
+                case FPE_FLTDIV:
+                    return c::flt_divide_by_zero;
+                case FPE_FLTOVF:
+                    return c::flt_overflow;
+                case FPE_FLTUND:
+                    return c::flt_underflow;
+                case FPE_FLTRES:
+                    return c::flt_inexact_result;
+                case FPE_FLTINV:
+                    return c::flt_invalid_operation;
+                case FPE_FLTSUB:
+                    return c::array_bounds_exceeded;
+                default:
+                    return c::flt_invalid_operation;
             }
         case SIGILL:
             return (signalCode == ILL_PRVOPC || signalCode == ILL_PRVREG) ? c::priv_instruction
-                                                                           : c::illegal_instruction;
-        case SIGTRAP: return signalCode == TRAP_TRACE ? c::single_step : c::breakpoint;
-        default: return 0;
+                                                                          : c::illegal_instruction;
+        case SIGTRAP:
+            return signalCode == TRAP_TRACE ? c::single_step : c::breakpoint;
+        default:
+            return 0;
     }
 }
 
 void installFaultHandlers() {
-    if (g_installed.load(std::memory_order_acquire)) return;
+    if (g_installed.load(std::memory_order_acquire))
+        return;
     std::lock_guard lock(g_installMutex);
-    if (g_installed.load(std::memory_order_relaxed)) return;
+    if (g_installed.load(std::memory_order_relaxed))
+        return;
     struct sigaction action {};
     action.sa_sigaction = onFault;
     // NODEFER: the handler may leave by throwing, never reaching sigreturn,
     // so the signal must not stay blocked afterwards.
     action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &g_previous[i]);
+    for (int i = 0; i < kSignalCount; ++i)
+        sigaction(kSignals[i], &action, &g_previous[i]);
     t_altStack.ensure();
     g_installed.store(true, std::memory_order_release);
 }
 
 void removeFaultHandlers() {
     std::lock_guard lock(g_installMutex);
-    if (!g_installed.load()) return;
-    for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+    if (!g_installed.load())
+        return;
+    for (int i = 0; i < kSignalCount; ++i)
+        sigaction(kSignals[i], &g_previous[i], nullptr);
     g_installed.store(false);
 }
 
@@ -184,6 +212,8 @@ FaultGuard::FaultGuard() {
     ++t_guardDepth;
 }
 
-FaultGuard::~FaultGuard() { --t_guardDepth; }
+FaultGuard::~FaultGuard() {
+    --t_guardDepth;
+}
 
 }  // namespace korvala::platform

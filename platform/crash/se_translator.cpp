@@ -72,7 +72,8 @@ constexpr Entry kTable[] = {
 
 const Entry* find(std::uint32_t code) {
     for (const Entry& e : kTable) {
-        if (e.code == code) return &e;
+        if (e.code == code)
+            return &e;
     }
     return nullptr;
 }
@@ -91,31 +92,56 @@ const char* exception::type_name() const {
 
 void translate(const ExceptionPointers& p) {
     switch (p.record.code) {
-        case codes::guard_page: throw guard_page(p);
-        case codes::datatype_misalignment: throw datatype_misalignment(p);
-        case codes::breakpoint: throw breakpoint(p);
-        case codes::single_step: throw single_step(p);
-        case codes::access_violation: throw access_violation(p);
-        case codes::in_page_error: throw in_page_error(p);
-        case codes::invalid_handle: throw invalid_handle(p);
-        case codes::no_memory: throw no_memory(p);
-        case codes::illegal_instruction: throw illegal_instruction(p);
-        case codes::noncontinuable_exception: throw noncontinuable_exception(p);
-        case codes::invalid_disposition: throw invalid_disposition(p);
-        case codes::array_bounds_exceeded: throw array_bounds_exceeded(p);
-        case codes::flt_denormal_operand: throw flt_denormal_operand(p);
-        case codes::flt_divide_by_zero: throw flt_divide_by_zero(p);
-        case codes::flt_inexact_result: throw flt_inexact_result(p);
-        case codes::flt_invalid_operation: throw flt_invalid_operation(p);
-        case codes::flt_overflow: throw flt_overflow(p);
-        case codes::flt_stack_check: throw flt_stack_check(p);
-        case codes::flt_underflow: throw flt_underflow(p);
-        case codes::int_divide_by_zero: throw int_divide_by_zero(p);
-        case codes::int_overflow: throw int_overflow(p);
-        case codes::priv_instruction: throw priv_instruction(p);
-        case codes::stack_overflow: throw stack_overflow(p);
-        case codes::microsoft_cpp: throw microsoft_cpp(p);
-        default: throw exception(p);
+        case codes::guard_page:
+            throw guard_page(p);
+        case codes::datatype_misalignment:
+            throw datatype_misalignment(p);
+        case codes::breakpoint:
+            throw breakpoint(p);
+        case codes::single_step:
+            throw single_step(p);
+        case codes::access_violation:
+            throw access_violation(p);
+        case codes::in_page_error:
+            throw in_page_error(p);
+        case codes::invalid_handle:
+            throw invalid_handle(p);
+        case codes::no_memory:
+            throw no_memory(p);
+        case codes::illegal_instruction:
+            throw illegal_instruction(p);
+        case codes::noncontinuable_exception:
+            throw noncontinuable_exception(p);
+        case codes::invalid_disposition:
+            throw invalid_disposition(p);
+        case codes::array_bounds_exceeded:
+            throw array_bounds_exceeded(p);
+        case codes::flt_denormal_operand:
+            throw flt_denormal_operand(p);
+        case codes::flt_divide_by_zero:
+            throw flt_divide_by_zero(p);
+        case codes::flt_inexact_result:
+            throw flt_inexact_result(p);
+        case codes::flt_invalid_operation:
+            throw flt_invalid_operation(p);
+        case codes::flt_overflow:
+            throw flt_overflow(p);
+        case codes::flt_stack_check:
+            throw flt_stack_check(p);
+        case codes::flt_underflow:
+            throw flt_underflow(p);
+        case codes::int_divide_by_zero:
+            throw int_divide_by_zero(p);
+        case codes::int_overflow:
+            throw int_overflow(p);
+        case codes::priv_instruction:
+            throw priv_instruction(p);
+        case codes::stack_overflow:
+            throw stack_overflow(p);
+        case codes::microsoft_cpp:
+            throw microsoft_cpp(p);
+        default:
+            throw exception(p);
     }
 }
 

@@ -31,10 +31,10 @@ private:
     ExceptionPointers pointers_;
 };
 
-#define KORVALA_SE_CLASS(cls)                 \
-    class cls : public exception {            \
-    public:                                   \
-        using exception::exception;           \
+#define KORVALA_SE_CLASS(cls)       \
+    class cls : public exception {  \
+    public:                         \
+        using exception::exception; \
     };
 KORVALA_SE_CLASS(guard_page)
 KORVALA_SE_CLASS(datatype_misalignment)

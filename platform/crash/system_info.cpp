@@ -95,7 +95,9 @@ std::string systemDescription(const SystemFacts& f) {
                       f.userName.empty() ? "Unknown" : f.userName.c_str());
     out += formatText("%d processor(s), type %d.\r\n", f.processors, f.processorType);
     out += formatText("%d%% memory in use.\r\n", f.memoryLoadPercent);
-    auto mb = [](std::uint64_t b) { return static_cast<unsigned long long>(megabytesRoundedUp(b)); };
+    auto mb = [](std::uint64_t b) {
+        return static_cast<unsigned long long>(megabytesRoundedUp(b));
+    };
     out += formatText("%llu MBytes physical memory.\r\n", mb(f.physicalBytes));
     out += formatText("%llu MBytes physical memory free.\r\n", mb(f.physicalFreeBytes));
     out += formatText("%llu MBytes paging file.\r\n", mb(f.pagingBytes));
@@ -110,13 +112,15 @@ std::string operatingSystemName() {
         std::ifstream in(file);
         std::string line;
         while (std::getline(in, line)) {
-            if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+            if (line.rfind("PRETTY_NAME=", 0) != 0)
+                continue;
             std::string value = line.substr(12);
             if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
                 value.back() == value.front()) {
                 value = value.substr(1, value.size() - 2);
             }
-            if (!value.empty()) return value;
+            if (!value.empty())
+                return value;
         }
     }
     return "unknown Linux version";
@@ -125,7 +129,8 @@ std::string operatingSystemName() {
 std::string operatingSystemVersion() {
     unsigned major = 0, minor = 0, patch = 0;
     utsname u{};
-    if (uname(&u) == 0) scanText(u.release, "%u.%u.%u", &major, &minor, &patch);
+    if (uname(&u) == 0)
+        scanText(u.release, "%u.%u.%u", &major, &minor, &patch);
     return formatText("%u.%u.%u", major, minor, patch);
 }
 

@@ -12,11 +12,11 @@ struct SystemFacts {
     std::string executable;  // empty when unknown
     std::string userName;    // empty when unknown
     int processors = 0;
-    int processorType = 0;   // 8664 for x86-64, 586 for 32-bit x86, 0 otherwise
+    int processorType = 0;  // 8664 for x86-64, 586 for 32-bit x86, 0 otherwise
     int memoryLoadPercent = 0;
     std::uint64_t physicalBytes = 0;
     std::uint64_t physicalFreeBytes = 0;
-    std::uint64_t pagingBytes = 0;       // physical memory plus swap: what can be committed
+    std::uint64_t pagingBytes = 0;  // physical memory plus swap: what can be committed
     std::uint64_t pagingFreeBytes = 0;
     std::uint64_t addressSpaceBytes = 0;
     std::uint64_t addressSpaceFreeBytes = 0;

@@ -22,23 +22,23 @@ class Device : public BufferDevice,
                public StateDevice,
                public DrawDevice,
                public TargetDevice {
- public:
-  ~Device() override = default;
+public:
+    ~Device() override = default;
 
-  virtual HRESULT getDeviceCaps(Caps& caps) = 0;
+    virtual HRESULT getDeviceCaps(Caps& caps) = 0;
 
-  // S_OK; D3DERR_DEVICELOST while the device cannot be used;
-  // D3DERR_DEVICENOTRESET when it is lost but a reset would now succeed.
-  virtual HRESULT testCooperativeLevel() = 0;
-  // Recreates the back buffer with the given size; all state returns to
-  // the defaults. Managed and system-memory resources survive.
-  virtual HRESULT reset(PresentParameters& parameters) = 0;
-  // Shows a rectangle of the back buffer (null: all of it) on the host's
-  // surface. D3DERR_DEVICELOST when the device was lost.
-  virtual HRESULT present(const Rect* sourceRect, const Rect* destinationRect) = 0;
+    // S_OK; D3DERR_DEVICELOST while the device cannot be used;
+    // D3DERR_DEVICENOTRESET when it is lost but a reset would now succeed.
+    virtual HRESULT testCooperativeLevel() = 0;
+    // Recreates the back buffer with the given size; all state returns to
+    // the defaults. Managed and system-memory resources survive.
+    virtual HRESULT reset(PresentParameters& parameters) = 0;
+    // Shows a rectangle of the back buffer (null: all of it) on the host's
+    // surface. D3DERR_DEVICELOST when the device was lost.
+    virtual HRESULT present(const Rect* sourceRect, const Rect* destinationRect) = 0;
 
-  // Free video memory in bytes (the driver's figure, or a configured budget).
-  virtual std::uint64_t availableVideoMemory() = 0;
+    // Free video memory in bytes (the driver's figure, or a configured budget).
+    virtual std::uint64_t availableVideoMemory() = 0;
 };
 
 }  // namespace korvala::platform::gfx

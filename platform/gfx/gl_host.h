@@ -12,28 +12,28 @@
 namespace korvala::platform::gfx {
 
 class GlHost {
- public:
-  virtual ~GlHost() = default;
+public:
+    virtual ~GlHost() = default;
 
-  // Makes the host's OpenGL context (3.x, compatibility profile) current on
-  // the calling thread. False when the context is gone: the device then
-  // answers D3DERR_DEVICELOST until a reset finds it again.
-  virtual bool makeCurrent() = 0;
+    // Makes the host's OpenGL context (3.x, compatibility profile) current on
+    // the calling thread. False when the context is gone: the device then
+    // answers D3DERR_DEVICELOST until a reset finds it again.
+    virtual bool makeCurrent() = 0;
 
-  // Size of the host's drawing area in pixels; the back buffer takes it when
-  // the presentation parameters leave width or height 0.
-  virtual void clientSize(UINT& width, UINT& height) = 0;
+    // Size of the host's drawing area in pixels; the back buffer takes it when
+    // the presentation parameters leave width or height 0.
+    virtual void clientSize(UINT& width, UINT& height) = 0;
 
-  // Shows `source` of the back buffer at `destination` of the host's surface
-  // (both in pixels, origin top-left, right and bottom exclusive; equal sizes
-  // unless the caller asked for a stretch). `framebuffer` is the OpenGL
-  // framebuffer object holding the back buffer, `width` x `height` pixels,
-  // stored bottom row first as OpenGL keeps it. Called with the context
-  // current; the host may change any OpenGL state (bindings, its own
-  // drawing), the device sets its own again afterwards. False when the
-  // surface is gone (D3DERR_DEVICELOST).
-  virtual bool present(unsigned framebuffer, UINT width, UINT height, const Rect& source,
-                       const Rect& destination) = 0;
+    // Shows `source` of the back buffer at `destination` of the host's surface
+    // (both in pixels, origin top-left, right and bottom exclusive; equal sizes
+    // unless the caller asked for a stretch). `framebuffer` is the OpenGL
+    // framebuffer object holding the back buffer, `width` x `height` pixels,
+    // stored bottom row first as OpenGL keeps it. Called with the context
+    // current; the host may change any OpenGL state (bindings, its own
+    // drawing), the device sets its own again afterwards. False when the
+    // surface is gone (D3DERR_DEVICELOST).
+    virtual bool present(unsigned framebuffer, UINT width, UINT height, const Rect& source,
+                         const Rect& destination) = 0;
 };
 
 }  // namespace korvala::platform::gfx

@@ -20,10 +20,12 @@ void multiplyMatrices(const double a[16], const double b[16], double out[16]) {
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
             double s = 0;
-            for (int k = 0; k < 4; ++k) s += a[i * 4 + k] * b[k * 4 + j];
+            for (int k = 0; k < 4; ++k)
+                s += a[i * 4 + k] * b[k * 4 + j];
             r[i * 4 + j] = s;
         }
-    for (int i = 0; i < 16; ++i) out[i] = r[i];
+    for (int i = 0; i < 16; ++i)
+        out[i] = r[i];
 }
 
 bool invertMatrix(const double m[16], double out[16]) {
@@ -37,20 +39,27 @@ bool invertMatrix(const double m[16], double out[16]) {
     for (int c = 0; c < 4; ++c) {
         int pivot = c;
         for (int r = c + 1; r < 4; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
-        if (a[pivot][c] == 0.0) return false;
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c]))
+                pivot = r;
+        if (a[pivot][c] == 0.0)
+            return false;
         if (pivot != c)
-            for (int j = 0; j < 8; ++j) std::swap(a[c][j], a[pivot][j]);
+            for (int j = 0; j < 8; ++j)
+                std::swap(a[c][j], a[pivot][j]);
         const double inv = 1.0 / a[c][c];
-        for (int j = 0; j < 8; ++j) a[c][j] *= inv;
+        for (int j = 0; j < 8; ++j)
+            a[c][j] *= inv;
         for (int r = 0; r < 4; ++r) {
-            if (r == c || a[r][c] == 0.0) continue;
+            if (r == c || a[r][c] == 0.0)
+                continue;
             const double f = a[r][c];
-            for (int j = 0; j < 8; ++j) a[r][j] -= f * a[c][j];
+            for (int j = 0; j < 8; ++j)
+                a[r][j] -= f * a[c][j];
         }
     }
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) out[i * 4 + j] = a[i][j + 4];
+        for (int j = 0; j < 4; ++j)
+            out[i * 4 + j] = a[i][j + 4];
     return true;
 }
 
@@ -61,7 +70,8 @@ bool gluProject(double objX, double objY, double objZ, const double modelView[16
     double eye[4], clip[4];
     transform(modelView, in, eye);
     transform(projection, eye, clip);
-    if (clip[3] == 0.0) return false;
+    if (clip[3] == 0.0)
+        return false;
     const double x = clip[0] / clip[3], y = clip[1] / clip[3], z = clip[2] / clip[3];
     *winX = viewport[0] + viewport[2] * (x * 0.5 + 0.5);
     *winY = viewport[1] + viewport[3] * (y * 0.5 + 0.5);
@@ -74,13 +84,16 @@ bool gluUnProject(double winX, double winY, double winZ, const double modelView[
                   double* objZ) {
     double m[16], inverse[16];
     multiplyMatrices(modelView, projection, m);
-    if (!invertMatrix(m, inverse)) return false;
-    if (viewport[2] == 0 || viewport[3] == 0) return false;
+    if (!invertMatrix(m, inverse))
+        return false;
+    if (viewport[2] == 0 || viewport[3] == 0)
+        return false;
     const double in[4] = {(winX - viewport[0]) / viewport[2] * 2 - 1,
                           (winY - viewport[1]) / viewport[3] * 2 - 1, winZ * 2 - 1, 1.0};
     double out[4];
     transform(inverse, in, out);
-    if (out[3] == 0.0) return false;
+    if (out[3] == 0.0)
+        return false;
     *objX = out[0] / out[3];
     *objY = out[1] / out[3];
     *objZ = out[2] / out[3];

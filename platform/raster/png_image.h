@@ -11,13 +11,13 @@ namespace korvala::platform::raster {
 
 // Pixels as 0xAARRGGBB words, top row first.
 struct Image {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint32_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint32_t> pixels;
 
-  std::uint32_t at(std::uint32_t x, std::uint32_t y) const {
-    return pixels[std::size_t(y) * width + x];
-  }
+    std::uint32_t at(std::uint32_t x, std::uint32_t y) const {
+        return pixels[std::size_t(y) * width + x];
+    }
 };
 
 // Writes an 8-bit RGBA PNG. False (with the reason in `error`) when the

@@ -23,7 +23,8 @@ void buildBoundaryEdges(const Index* indices, std::size_t indexCount,
         const std::size_t end = std::min<std::size_t>(indexCount, start + featureIndexCounts[f]);
         ranges.first[f] = static_cast<std::uint32_t>(start);
         ranges.end[f] = static_cast<std::uint32_t>(end);
-        if (end == start) continue;
+        if (end == start)
+            continue;
         const auto [lo, hi] = std::minmax_element(indices + start, indices + end);
         const std::uint32_t base = *lo;
         ranges.minVertex[f] = base;
@@ -38,7 +39,8 @@ void buildBoundaryEdges(const Index* indices, std::size_t indexCount,
             for (std::size_t t = start; t < complete; t += 3)
                 for (int k = 0; k < 3; ++k)
                     ++bucketEnd[std::min(indices[t + k], indices[t + (k + 1) % 3]) - base + 1];
-            for (std::size_t a = 1; a <= span; ++a) bucketEnd[a] += bucketEnd[a - 1];
+            for (std::size_t a = 1; a <= span; ++a)
+                bucketEnd[a] += bucketEnd[a - 1];
             larger.resize(edgeCount);
             for (std::size_t t = start; t < complete; t += 3) {
                 for (int k = 0; k < 3; ++k) {
@@ -60,7 +62,8 @@ void buildBoundaryEdges(const Index* indices, std::size_t indexCount,
                 }
                 for (std::uint32_t i = from; i < to;) {
                     std::uint32_t j = i + 1;
-                    while (j < to && larger[j] == larger[i]) ++j;
+                    while (j < to && larger[j] == larger[i])
+                        ++j;
                     if (j - i == 1) {
                         edges.push_back(static_cast<Index>(a + base));
                         edges.push_back(static_cast<Index>(larger[i]));
@@ -75,14 +78,16 @@ void buildBoundaryEdges(const Index* indices, std::size_t indexCount,
                 for (int k = 0; k < 3; ++k) {
                     std::uint64_t a = indices[t + k];
                     std::uint64_t b = indices[t + (k + 1) % 3];
-                    if (a > b) std::swap(a, b);
+                    if (a > b)
+                        std::swap(a, b);
                     keys.push_back(a << 32 | b);
                 }
             }
             std::sort(keys.begin(), keys.end());
             for (std::size_t i = 0; i < keys.size();) {
                 std::size_t j = i + 1;
-                while (j < keys.size() && keys[j] == keys[i]) ++j;
+                while (j < keys.size() && keys[j] == keys[i])
+                    ++j;
                 if (j - i == 1) {
                     edges.push_back(static_cast<Index>(keys[i] >> 32));
                     edges.push_back(static_cast<Index>(keys[i] & 0xFFFFFFFFu));

@@ -19,7 +19,8 @@ struct PositionHash {
     std::size_t operator()(const PositionKey& k) const {
         std::size_t h = 0;
         for (float f : k.p) {
-            if (f == 0.0f) f = 0.0f;  // -0 equals +0
+            if (f == 0.0f)
+                f = 0.0f;  // -0 equals +0
             std::uint32_t bits;
             std::memcpy(&bits, &f, sizeof bits);
             h = (h ^ bits) * 0x100000001B3ull;
@@ -49,14 +50,16 @@ void buildCoarseMesh(const float* positions, const std::uint16_t* indices,
     unique.reserve(triangleCount * 3);
     for (std::size_t t = 0; t < triangleCount; ++t) {
         const float* p[3];
-        for (int k = 0; k < 3; ++k) p[k] = positions + std::size_t{indices[t * 3 + k]} * 3;
+        for (int k = 0; k < 3; ++k)
+            p[k] = positions + std::size_t{indices[t * 3 + k]} * 3;
         const float e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
         const float e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
         float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                       e1[0] * e2[1] - e1[1] * e2[0]};
         const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         if (length > 0.0f)
-            for (float& c : n) c /= length;
+            for (float& c : n)
+                c /= length;
         std::memcpy(&mesh.normals[t * 3], n, sizeof n);
 
         for (int k = 0; k < 3; ++k) {
@@ -69,7 +72,8 @@ void buildCoarseMesh(const float* positions, const std::uint16_t* indices,
             } else {
                 index = static_cast<std::uint16_t>(mesh.positionCount++);
                 mesh.positions.insert(mesh.positions.end(), key.p, key.p + 3);
-                if (comparable) unique.emplace(key, index);
+                if (comparable)
+                    unique.emplace(key, index);
             }
             mesh.indices[t * 3 + k] = index;
         }

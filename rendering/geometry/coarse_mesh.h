@@ -8,12 +8,12 @@
 namespace displayServer {
 
 struct CoarseMesh {
-    std::vector<float> normals;           // three per triangle, unit length
+    std::vector<float> normals;  // three per triangle, unit length
     std::uint32_t triangleCount = 0;
-    std::vector<float> positions;         // three per unique position
+    std::vector<float> positions;  // three per unique position
     std::uint32_t positionCount = 0;
-    std::vector<std::uint16_t> indices;   // three per triangle, into positions
-    std::vector<float> scratch;           // positionCount * 3, for transformed positions
+    std::vector<std::uint16_t> indices;  // three per triangle, into positions
+    std::vector<float> scratch;          // positionCount * 3, for transformed positions
 
     bool empty() const { return triangleCount == 0; }
     void clear();

@@ -33,13 +33,15 @@ Status GeometryPart::getIndexCount(std::uint32_t& count) {
 }
 
 Status GeometryPart::getStartIndex(std::uint32_t& start) {
-    if (vbo.levelIndexCount[0] == 0) return kNothingToGive;
+    if (vbo.levelIndexCount[0] == 0)
+        return kNothingToGive;
     start = vbo.levelStartIndex[0];
     return kDone;
 }
 
 Status GeometryPart::getOwner(Drawable*& owner) {
-    if (!owner_) return kNothingToGive;
+    if (!owner_)
+        return kNothingToGive;
     owner = owner_;
     return kDone;
 }
@@ -70,7 +72,8 @@ Status GeometryPart::setOwner(Drawable* owner) {
 }
 
 Status GeometryPart::getPointList(const PointVertex*& points, std::uint32_t& count) {
-    if (vbo.points.empty()) return kNothingToGive;
+    if (vbo.points.empty())
+        return kNothingToGive;
     points = vbo.points.data();
     count = static_cast<std::uint32_t>(vbo.points.size());
     return kDone;

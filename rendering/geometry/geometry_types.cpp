@@ -34,18 +34,24 @@ void interleaveVertices(const float* positions, const float* normals,
 
 PartBounds computeBounds(const float* positions, std::size_t count) {
     PartBounds b;
-    if (count == 0) return b;
-    for (int a = 0; a < 3; ++a) b.min[a] = b.max[a] = positions[a];
+    if (count == 0)
+        return b;
+    for (int a = 0; a < 3; ++a)
+        b.min[a] = b.max[a] = positions[a];
     for (std::size_t i = 1; i < count; ++i) {
         for (int a = 0; a < 3; ++a) {
             const double x = positions[i * 3 + a];
-            if (x < b.min[a]) b.min[a] = x;
-            if (x > b.max[a]) b.max[a] = x;
+            if (x < b.min[a])
+                b.min[a] = x;
+            if (x > b.max[a])
+                b.max[a] = x;
         }
     }
-    for (int a = 0; a < 3; ++a) b.extent[a] = b.max[a] - b.min[a];
+    for (int a = 0; a < 3; ++a)
+        b.extent[a] = b.max[a] - b.min[a];
     for (int c = 0; c < 8; ++c)
-        for (int a = 0; a < 3; ++a) b.corners[c][a] = kCornerSigns[c][a] > 0 ? b.max[a] : b.min[a];
+        for (int a = 0; a < 3; ++a)
+            b.corners[c][a] = kCornerSigns[c][a] > 0 ? b.max[a] : b.min[a];
     b.sizeValue = std::sqrt(b.extent[0] * b.extent[0] + b.extent[1] * b.extent[1] +
                             b.extent[2] * b.extent[2]);
     return b;

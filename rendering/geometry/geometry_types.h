@@ -17,8 +17,7 @@ static_assert(sizeof(InterleavedVertex) == 32);
 
 // Writes count vertices; textureCoordinates may be null, giving (0, 0).
 void interleaveVertices(const float* positions, const float* normals,
-                        const float* textureCoordinates, std::size_t count,
-                        InterleavedVertex* out);
+                        const float* textureCoordinates, std::size_t count, InterleavedVertex* out);
 
 // Axis-aligned box of a part's positions. Corners follow the box order of
 // the scene kernel: (max x, max y, max z), (min x, max y, max z),

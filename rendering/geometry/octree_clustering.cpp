@@ -49,12 +49,15 @@ void OctreeClustering::build(const float* positions, std::size_t vertexCount, co
     for (std::size_t v = 1; v < vertexCount; ++v) {
         for (int a = 0; a < 3; ++a) {
             const float x = positions[v * 3 + a];
-            if (x < rootBox_.lo[a]) rootBox_.lo[a] = x;
-            if (x > rootBox_.hi[a]) rootBox_.hi[a] = x;
+            if (x < rootBox_.lo[a])
+                rootBox_.lo[a] = x;
+            if (x > rootBox_.hi[a])
+                rootBox_.hi[a] = x;
         }
     }
     Cell root{};
-    for (auto& c : root.child) c = -1;
+    for (auto& c : root.child)
+        c = -1;
     root.first = root.last = -1;
     cells_.reserve(vertexCount + vertexCount / 2 + 1);
     cells_.push_back(root);
@@ -65,7 +68,8 @@ void OctreeClustering::build(const float* positions, std::size_t vertexCount, co
     incidentNext_.reserve(triangleCount * 3);
     for (std::size_t i = 0; i < triangleCount; ++i) {
         const Index* corner = indices + i * 3;
-        if (corner[0] == corner[1] || corner[1] == corner[2] || corner[0] == corner[2]) continue;
+        if (corner[0] == corner[1] || corner[1] == corner[2] || corner[0] == corner[2])
+            continue;
         const auto t = static_cast<std::int32_t>(triangles_.size());
         Triangle tri{{static_cast<std::int32_t>(corner[0]), static_cast<std::int32_t>(corner[1]),
                       static_cast<std::int32_t>(corner[2])},
@@ -74,7 +78,8 @@ void OctreeClustering::build(const float* positions, std::size_t vertexCount, co
         triangleState_.push_back(0);
         for (int k = 0; k < 3; ++k) {
             // A vertex is new while nothing refers to it yet.
-            if (vertices_[tri.v[k]].incidentHead < 0) insert(0, rootBox_, tri.v[k]);
+            if (vertices_[tri.v[k]].incidentHead < 0)
+                insert(0, rootBox_, tri.v[k]);
             incidentNext_.push_back(-1);
             appendIncidence(tri.v[k], t * 3 + k);
         }
@@ -87,7 +92,8 @@ void OctreeClustering::build(const float* positions, std::size_t vertexCount, co
     auto walk = [&](auto&& self, std::int32_t cell) -> void {
         for (int k = 0; k < 8; ++k) {
             const std::int32_t child = cells_[cell].child[k];
-            if (child >= 0) self(self, child);
+            if (child >= 0)
+                self(self, child);
         }
         for (std::int32_t v = cells_[cell].first; v >= 0; v = vertices_[v].nextInCell)
             walkOrder_.push_back(v);
@@ -97,7 +103,8 @@ void OctreeClustering::build(const float* positions, std::size_t vertexCount, co
 
 std::int32_t OctreeClustering::newCell(std::int32_t parent, unsigned octant) {
     Cell c;
-    for (auto& ch : c.child) ch = -1;
+    for (auto& ch : c.child)
+        ch = -1;
     c.first = c.last = -1;
     c.depth = static_cast<std::uint8_t>(cells_[parent].depth + 1);
     c.split = false;
@@ -132,16 +139,18 @@ void OctreeClustering::insert(std::int32_t cell, Box box, std::int32_t vertex) {
             }
         }
         std::int32_t next = cells_[cell].child[octant];
-        if (next < 0) next = newCell(cell, octant);
+        if (next < 0)
+            next = newCell(cell, octant);
         cell = next;
     }
     Cell& leaf = cells_[cell];
     // Below the depth limit a leaf only ever holds copies of one position, so
     // comparing with its first vertex compares with all of them.
-    const bool mustSplit = leaf.first >= 0 && leaf.depth < kMaxDepth &&
-                           !samePosition(position(leaf.first), p);
+    const bool mustSplit =
+        leaf.first >= 0 && leaf.depth < kMaxDepth && !samePosition(position(leaf.first), p);
     appendToCell(leaf, vertex);
-    if (!mustSplit) return;
+    if (!mustSplit)
+        return;
 
     leaf.split = true;
     std::int32_t v = leaf.first;
@@ -185,7 +194,8 @@ float OctreeClustering::largestIncidentArea(Vertex& vertex) {
         const std::int32_t next = incidentNext_[node];
         if (triangleState_[node / 3] != kDead) {
             const float area = triangles_[node / 3].area;
-            if (area > best) best = area;
+            if (area > best)
+                best = area;
             prev = node;
         } else if (prev >= 0) {
             incidentNext_[prev] = next;
@@ -201,7 +211,8 @@ float OctreeClustering::largestIncidentArea(Vertex& vertex) {
 void OctreeClustering::gatherVertices(std::int32_t cell, std::int32_t& first, std::int32_t& last) {
     for (int k = 0; k < 8; ++k) {
         const std::int32_t child = cells_[cell].child[k];
-        if (child < 0) continue;
+        if (child < 0)
+            continue;
         gatherVertices(child, first, last);
         cells_[cell].child[k] = -1;
     }
@@ -228,7 +239,8 @@ void OctreeClustering::collapse(std::int32_t cell) {
 }
 
 void OctreeClustering::merge(Cell& cell) {
-    if (cell.first < 0 || cell.first == cell.last) return;
+    if (cell.first < 0 || cell.first == cell.last)
+        return;
 
     std::int32_t rep = -1;
     float best = -std::numeric_limits<float>::infinity();
@@ -242,10 +254,12 @@ void OctreeClustering::merge(Cell& cell) {
 
     Vertex& r = vertices_[rep];
     for (std::int32_t v = cell.first; v >= 0; v = vertices_[v].nextInCell) {
-        if (v == rep) continue;
+        if (v == rep)
+            continue;
         Vertex& other = vertices_[v];
         for (std::int32_t node = other.incidentHead; node >= 0; node = incidentNext_[node]) {
-            if (triangleState_[node / 3] == kDead) continue;
+            if (triangleState_[node / 3] == kDead)
+                continue;
             Triangle& t = triangles_[node / 3];
             const int k = node % 3;
             t.v[k] = rep;
@@ -284,7 +298,8 @@ void OctreeClustering::reduceTo(double ratio) {
                     break;
                 }
             }
-            if (next < 0) --depth;
+            if (next < 0)
+                --depth;
         }
         if (next < 0) {
             collapse(0);
@@ -300,7 +315,8 @@ void OctreeClustering::emit(std::vector<Index>& out) {
     Index* write = out.data();
     if (++emitStamp_ == kDead) {
         for (auto& state : triangleState_)
-            if (state != kDead) state = 0;
+            if (state != kDead)
+                state = 0;
         emitStamp_ = 1;
     }
     // Nodes of deleted triangles are dropped on the way, which keeps the
@@ -318,7 +334,8 @@ void OctreeClustering::emit(std::vector<Index>& out) {
                 continue;
             }
             prev = node;
-            if (state == emitStamp_) continue;
+            if (state == emitStamp_)
+                continue;
             state = emitStamp_;
             const Triangle& t = triangles_[node / 3];
             write[0] = static_cast<Index>(t.v[0]);
@@ -348,9 +365,9 @@ template void OctreeClustering::build(const float*, std::size_t, const std::uint
 template void OctreeClustering::build(const float*, std::size_t, const std::uint32_t*, std::size_t);
 template void OctreeClustering::emit(std::vector<std::uint16_t>&);
 template void OctreeClustering::emit(std::vector<std::uint32_t>&);
-template void buildLevelsOfDetail(OctreeClustering&, const float*, std::size_t, const std::uint16_t*,
-                                  std::size_t, LodLevels<std::uint16_t>&);
-template void buildLevelsOfDetail(OctreeClustering&, const float*, std::size_t, const std::uint32_t*,
-                                  std::size_t, LodLevels<std::uint32_t>&);
+template void buildLevelsOfDetail(OctreeClustering&, const float*, std::size_t,
+                                  const std::uint16_t*, std::size_t, LodLevels<std::uint16_t>&);
+template void buildLevelsOfDetail(OctreeClustering&, const float*, std::size_t,
+                                  const std::uint32_t*, std::size_t, LodLevels<std::uint32_t>&);
 
 }  // namespace displayServer

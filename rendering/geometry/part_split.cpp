@@ -39,19 +39,21 @@ std::size_t splitInto16BitGroups(const SplitInput& input,
         const std::uint32_t* first = input.indices + start;
         const std::uint32_t* last = input.indices + complete;
         start = end;
-        if (first == last) continue;
+        if (first == last)
+            continue;
 
         const auto [lo, hi] = std::minmax_element(first, last);
         const std::uint32_t span = *hi - *lo;
         if (span > 0xFFFF) {
             ++leftOut;
-            korvala::platform::trace(std::string(korvala::platform::kTracePrefix) +
-                                     std::string(kFeatureNotAddressable));
-            korvala::platform::reportError(korvala::platform::E_FAIL,
-                                           std::string(kFeatureNotAddressable));
+            static const std::string text(kFeatureNotAddressable);
+            static const std::string traced = std::string(korvala::platform::kTracePrefix) + text;
+            korvala::platform::trace(traced);
+            korvala::platform::reportError(korvala::platform::E_FAIL, text);
             continue;
         }
-        if (held > 0 && span + held > kSplitGroupVertices) flush();
+        if (held > 0 && span + held > kSplitGroupVertices)
+            flush();
 
         const std::uint32_t base = *lo;
         std::copy_n(input.positions + std::size_t{base} * 3, (span + 1) * 3, &positions[held * 3]);
@@ -63,7 +65,8 @@ std::size_t splitInto16BitGroups(const SplitInput& input,
             indices.push_back(static_cast<std::uint16_t>(*i - base + held));
         held += span + 1;
     }
-    if (held > 0) flush();
+    if (held > 0)
+        flush();
     return leftOut;
 }
 

@@ -20,7 +20,7 @@ struct SplitInput {
     const float* normals = nullptr;             // three per vertex
     const float* textureCoordinates = nullptr;  // two per vertex, may be null
     std::size_t vertexCount = 0;
-    const std::uint32_t* indices = nullptr;     // every index below vertexCount
+    const std::uint32_t* indices = nullptr;  // every index below vertexCount
     std::size_t indexCount = 0;
     const std::uint32_t* featureIndexCounts = nullptr;
     std::size_t featureCount = 0;

@@ -30,7 +30,8 @@ namespace gfx = korvala::platform::gfx;
 
 inline constexpr const char* kAllocationErrorText =
     "DirectX vertex/index buffer allocation error! - TesselationData::setData - ";
-inline constexpr const char* kMissingVerticesText = "Vertices or normals has a zero pointer or count";
+inline constexpr const char* kMissingVerticesText =
+    "Vertices or normals has a zero pointer or count";
 inline constexpr const char* kIndexOutOfRangeText =
     "Vertex index out of range - TesselationData::setData";
 inline constexpr const char* kTooLargeText = "Tessellation too large - TesselationData::setData";
@@ -66,7 +67,9 @@ public:
     // The five handles the drawables report for a level of detail (1-4).
     Rendering::DrawableBuffers drawableBuffers(unsigned level) const;
     std::span<Rendering::Drawable* const> virtualPartList() const { return virtualPartPointers_; }
-    std::uint32_t virtualPartCount() const { return static_cast<std::uint32_t>(virtualParts_.size()); }
+    std::uint32_t virtualPartCount() const {
+        return static_cast<std::uint32_t>(virtualParts_.size());
+    }
     void appendVirtualPart(std::unique_ptr<Rendering::GeometryPart> part);
 
     // Set by the scene's commit. When set at construction of the buffers
@@ -113,7 +116,8 @@ public:
 private:
     void fill(const float* positions, const float* normals, const float* textureCoordinates,
               const std::uint32_t* indices, std::uint32_t vertexCount, std::uint32_t indexCount,
-              const std::uint32_t* featureIndexCounts, std::uint32_t featureCount, double sizeValue);
+              const std::uint32_t* featureIndexCounts, std::uint32_t featureCount,
+              double sizeValue);
 
     gfx::Device* device_;
     std::vector<std::unique_ptr<Rendering::GeometryPart>> virtualParts_;

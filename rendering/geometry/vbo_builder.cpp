@@ -25,7 +25,8 @@ void countVideoMemory(VBO& vbo, std::uint64_t bytes) {
 }  // namespace
 
 void VboBuilder::check(HRESULT hr, const char* operation) {
-    if (korvala::platform::SUCCEEDED(hr)) return;
+    if (korvala::platform::SUCCEEDED(hr))
+        return;
     korvala::platform::HResultException error(hr, std::string(operation) + " failed");
     errorMessage_ = error.description() + ": " + error.text();
     throw error;
@@ -35,7 +36,8 @@ std::shared_ptr<gfx::IndexBuffer> VboBuilder::createIndexBuffer(VBO& vbo, const 
                                                                 std::uint32_t bytes,
                                                                 gfx::Format format) {
     std::shared_ptr<gfx::IndexBuffer> buffer;
-    check(vbo.device().createIndexBuffer(bytes, vbo.usage, format, vbo.pool, buffer), "CreateIndexBuffer");
+    check(vbo.device().createIndexBuffer(bytes, vbo.usage, format, vbo.pool, buffer),
+          "CreateIndexBuffer");
     countVideoMemory(vbo, bytes);
     void* data = nullptr;
     check(buffer->lock(0, 0, &data, 0), "IndexBuffer::Lock");
@@ -49,7 +51,8 @@ void VboBuilder::buildVertexBuffer(VBO& vbo, const float* positions, const float
     const std::uint32_t vertexCount = coordinateCount / 3;
     const std::uint32_t bytes = vertexCount * static_cast<std::uint32_t>(sizeof(InterleavedVertex));
     std::shared_ptr<gfx::VertexBuffer> buffer;
-    check(vbo.device().createVertexBuffer(bytes, vbo.usage, 0, vbo.pool, buffer), "CreateVertexBuffer");
+    check(vbo.device().createVertexBuffer(bytes, vbo.usage, 0, vbo.pool, buffer),
+          "CreateVertexBuffer");
     vbo.vertexBuffer = buffer;
     countVideoMemory(vbo, bytes);
     void* data = nullptr;
@@ -76,7 +79,8 @@ void VboBuilder::buildBoxBuffers(VBO& vbo) {
     vbo.boxIndexBuffer = createIndexBuffer(vbo, kBoxIndices, kBoxIndexBytes, gfx::D3DFMT_INDEX16);
 }
 
-void VboBuilder::buildIndexBuffer32(VBO& vbo, const std::uint32_t* indices, std::uint32_t indexCount) {
+void VboBuilder::buildIndexBuffer32(VBO& vbo, const std::uint32_t* indices,
+                                    std::uint32_t indexCount) {
     // A part without triangles has nothing to draw; devices refuse empty buffers.
     if (indexCount > 0)
         vbo.indexBuffers[0] = createIndexBuffer(vbo, indices, indexCount * 4, gfx::D3DFMT_INDEX32);
@@ -87,7 +91,8 @@ void VboBuilder::buildIndexBuffer32(VBO& vbo, const std::uint32_t* indices, std:
     }
 }
 
-void VboBuilder::buildIndexBuffers16(VBO& vbo, const std::uint16_t* indices, std::uint32_t indexCount) {
+void VboBuilder::buildIndexBuffers16(VBO& vbo, const std::uint16_t* indices,
+                                     std::uint32_t indexCount) {
     if (indexCount > 0)
         vbo.indexBuffers[0] = createIndexBuffer(vbo, indices, indexCount * 2, gfx::D3DFMT_INDEX16);
     vbo.levelIndexCount[0] = indexCount;
@@ -95,8 +100,8 @@ void VboBuilder::buildIndexBuffers16(VBO& vbo, const std::uint16_t* indices, std
     for (int level = 1; level < 4; ++level) {
         const std::uint32_t triangles = vbo.simplifiedTriangleCount[level - 1];
         if (vbo.hasSimplifiedLevels && triangles > kMinOwnLevelTriangles) {
-            vbo.indexBuffers[level] = createIndexBuffer(vbo, vbo.simplifiedIndices[level - 1].data(),
-                                                        triangles * 6, gfx::D3DFMT_INDEX16);
+            vbo.indexBuffers[level] = createIndexBuffer(
+                vbo, vbo.simplifiedIndices[level - 1].data(), triangles * 6, gfx::D3DFMT_INDEX16);
             vbo.levelIndexCount[level] = triangles * 3;
         } else {
             vbo.indexBuffers[level] = vbo.indexBuffers[0];
@@ -110,10 +115,13 @@ template <class Index>
 void VboBuilder::buildEdges(VBO& vbo, const Index* indices, const float* positions,
                             const std::uint32_t* featureIndexCounts, std::uint32_t featureCount,
                             gfx::Format format) {
-    if (featureCount == 0 || featureIndexCounts == nullptr) return;
+    if (featureCount == 0 || featureIndexCounts == nullptr)
+        return;
     std::vector<Index> edges;
-    buildBoundaryEdges(indices, vbo.indexCount, featureIndexCounts, featureCount, vbo.features, edges);
-    if (edges.empty()) return;
+    buildBoundaryEdges(indices, vbo.indexCount, featureIndexCounts, featureCount, vbo.features,
+                       edges);
+    if (edges.empty())
+        return;
     vbo.edgeIndexBuffer = createIndexBuffer(
         vbo, edges.data(), static_cast<std::uint32_t>(edges.size() * sizeof(Index)), format);
     vbo.edgeCount = static_cast<std::uint32_t>(edges.size() / 2);
@@ -144,8 +152,13 @@ void PartVboBuilder::build(VBO& vbo, const TessellationInput& in) {
 
 void VirtualPartVboBuilder::build(VBO& vbo, const TessellationInput& in) {
     buildBoxBuffers(vbo);
-    SplitInput split{in.positions, in.normals, in.textureCoordinates, in.vertexCount,
-                     in.indices, in.indexCount, in.featureIndexCounts,
+    SplitInput split{in.positions,
+                     in.normals,
+                     in.textureCoordinates,
+                     in.vertexCount,
+                     in.indices,
+                     in.indexCount,
+                     in.featureIndexCounts,
                      in.featureIndexCounts ? in.featureCount : 0};
     splitInto16BitGroups(split, [&](const SplitGroup& group) {
         auto part = std::make_unique<Rendering::GeometryPart>(vbo.device());

@@ -17,7 +17,7 @@ struct TessellationInput {
     const float* normals = nullptr;
     const float* textureCoordinates = nullptr;  // may be null
     const std::uint32_t* indices = nullptr;
-    const std::uint16_t* indices16 = nullptr;   // the truncated copy of 16-bit sets
+    const std::uint16_t* indices16 = nullptr;  // the truncated copy of 16-bit sets
     std::uint32_t vertexCount = 0;
     std::uint32_t indexCount = 0;
     const std::uint32_t* featureIndexCounts = nullptr;
@@ -35,9 +35,11 @@ public:
     virtual void buildBoxBuffers(VBO& vbo);
     // Level 1 from indices; levels 2-4 from the set's simplified lists when
     // they have more than 49 triangles, else sharing level 1.
-    virtual void buildIndexBuffers16(VBO& vbo, const std::uint16_t* indices, std::uint32_t indexCount);
+    virtual void buildIndexBuffers16(VBO& vbo, const std::uint16_t* indices,
+                                     std::uint32_t indexCount);
     // Levels 2-4 share level 1.
-    virtual void buildIndexBuffer32(VBO& vbo, const std::uint32_t* indices, std::uint32_t indexCount);
+    virtual void buildIndexBuffer32(VBO& vbo, const std::uint32_t* indices,
+                                    std::uint32_t indexCount);
     // Boundary edges of every feature, their index buffer and end points.
     virtual void buildEdges16(VBO& vbo, const std::uint16_t* indices, const float* positions,
                               const std::uint32_t* featureIndexCounts, std::uint32_t featureCount);

@@ -20,7 +20,8 @@ protected:
         }
     }
     void TearDown() override {
-        for (auto& [var, value] : saved_) var->setValue(value);
+        for (auto& [var, value] : saved_)
+            var->setValue(value);
     }
     std::vector<std::pair<Variable<int>*, int>> saved_;
 };
@@ -30,7 +31,8 @@ TEST_F(ConsoleVariables, ListHoldsTheSixInReverseOrderOfCreation) {
     for (Variables* v = Variables::first(); v; v = v->next()) {
         names.push_back(static_cast<Variable<int>*>(v)->name());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"vcount", "edges", "lod", "occ", "optim", "spatial"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"vcount", "edges", "lod", "occ", "optim", "spatial"}));
     EXPECT_EQ(optimVariable().value(), 1);
     EXPECT_EQ(spatialVariable().value(), 0);
     EXPECT_FALSE(vcountVariable().writable());
@@ -49,12 +51,12 @@ TEST_F(ConsoleVariables, CommandTable) {
         {"occ = 0", "OK", &occVariable(), 0},
         {"occ == 5", "occ == 0\r\n", &occVariable(), 0},
         {"  lod   =   7  ", "OK", &lodVariable(), 7},
-        {"vcount = 5", "OK", &vcountVariable(), 0},      // not writable
-        {"optim = fast", "OK", &optimVariable(), 1},     // not a number
-        {"optim frobnicate", "OK", &optimVariable(), 1}, // unknown second word
+        {"vcount = 5", "OK", &vcountVariable(), 0},       // not writable
+        {"optim = fast", "OK", &optimVariable(), 1},      // not a number
+        {"optim frobnicate", "OK", &optimVariable(), 1},  // unknown second word
         {"optim", "OK", &optimVariable(), 1},
-        {"optimX = 0", nullptr, &optimVariable(), 1},    // the name must be the whole word
-        {"OCC = 0", nullptr, &occVariable(), 0},         // case matters
+        {"optimX = 0", nullptr, &optimVariable(), 1},  // the name must be the whole word
+        {"OCC = 0", nullptr, &occVariable(), 0},       // case matters
         {"", nullptr, nullptr, 0},
     };
     for (const Row& r : rows) {
@@ -63,7 +65,8 @@ TEST_F(ConsoleVariables, CommandTable) {
             EXPECT_EQ(answer, r.answer) << '"' << r.line << '"';
         } else {
             EXPECT_EQ(answer.rfind("unknown command", 0), 0u) << '"' << r.line << '"';
-            EXPECT_NE(answer.find("edges ?|=|== [value], when set edges are drawn"), std::string::npos);
+            EXPECT_NE(answer.find("edges ?|=|== [value], when set edges are drawn"),
+                      std::string::npos);
         }
         if (r.var) {
             EXPECT_EQ(r.var->value(), r.valueAfter) << '"' << r.line << '"';
@@ -82,7 +85,8 @@ TEST_F(ConsoleVariables, HugeFirstWordIsHarmless) {
 TEST_F(ConsoleVariables, ReadersAndWritersOnSeveralThreads) {
     std::atomic<bool> stop{false};
     std::thread writer([&] {
-        for (int i = 0; i < 5000; ++i) runConsoleCommand(i % 2 ? "occ = 0" : "occ = 1");
+        for (int i = 0; i < 5000; ++i)
+            runConsoleCommand(i % 2 ? "occ = 0" : "occ = 1");
         stop = true;
     });
     while (!stop) {

@@ -45,21 +45,21 @@ TEST(Glu, ProjectsAndUnprojectsLikeOpenGl) {
     struct Case {
         double x, y, z, winX, winY;
     } cases[] = {
-        {0, 0, 0, 110, 70},    // straight ahead: the viewport centre
-        {10, 0, 0, 210, 70},   // on the right plane at distance 10
-        {0, -5, 0, 110, 45},   // halfway down
-        {-5, 5, 5, 10, 120},   // nearer: corner of the view at distance 5
+        {0, 0, 0, 110, 70},   // straight ahead: the viewport centre
+        {10, 0, 0, 210, 70},  // on the right plane at distance 10
+        {0, -5, 0, 110, 45},  // halfway down
+        {-5, 5, 5, 10, 120},  // nearer: corner of the view at distance 5
     };
     for (const Case& c : cases) {
         double wx, wy, wz, ox, oy, oz;
-        ASSERT_TRUE(korvala::platform::math::gluProject(c.x, c.y, c.z, modelView.data(),
-                                                        projection.data(), viewport, &wx, &wy, &wz));
+        ASSERT_TRUE(korvala::platform::math::gluProject(
+            c.x, c.y, c.z, modelView.data(), projection.data(), viewport, &wx, &wy, &wz));
         EXPECT_NEAR(wx, c.winX, 1e-9);
         EXPECT_NEAR(wy, c.winY, 1e-9);
         EXPECT_GT(wz, 0.0);
         EXPECT_LT(wz, 1.0);
-        ASSERT_TRUE(korvala::platform::math::gluUnProject(wx, wy, wz, modelView.data(),
-                                                          projection.data(), viewport, &ox, &oy, &oz));
+        ASSERT_TRUE(korvala::platform::math::gluUnProject(
+            wx, wy, wz, modelView.data(), projection.data(), viewport, &ox, &oy, &oz));
         EXPECT_NEAR(ox, c.x, 1e-6);
         EXPECT_NEAR(oy, c.y, 1e-6);
         EXPECT_NEAR(oz, c.z, 1e-6);
@@ -69,8 +69,8 @@ TEST(Glu, ProjectsAndUnprojectsLikeOpenGl) {
                                                      viewport, &wx, &wy, &wz))
         << "a point in the eye's plane has no window position";
     const double singular[16] = {};
-    EXPECT_FALSE(korvala::platform::math::gluUnProject(0, 0, 0, singular, projection.data(), viewport,
-                                                       &wx, &wy, &wz));
+    EXPECT_FALSE(korvala::platform::math::gluUnProject(0, 0, 0, singular, projection.data(),
+                                                       viewport, &wx, &wy, &wz));
 }
 
 TEST(Contribution, ClassTable) {
@@ -79,10 +79,10 @@ TEST(Contribution, ClassTable) {
         bool doubleSided;
         int expected;
     } cases[] = {
-        {0, 10, false, 3},     // degenerate projection: drawn, does not end the walk
-        {9.9, 10, false, 1},   {10, 10, false, 2}, {39.9, 10, false, 2},
-        {39.9, 10, true, 1},   // small double-sided parts are dropped sooner
-        {40, 10, false, 3},    {40, 10, true, 3},
+        {0, 10, false, 3},  // degenerate projection: drawn, does not end the walk
+        {9.9, 10, false, 1},  {10, 10, false, 2},
+        {39.9, 10, false, 2}, {39.9, 10, true, 1},  // small double-sided parts are dropped sooner
+        {40, 10, false, 3},   {40, 10, true, 3},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ccullserver::contributionClassOf(c.k, c.t, c.doubleSided), c.expected)
@@ -102,7 +102,8 @@ struct BoxMesh {
         }
         const std::uint32_t quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
                                            {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-        for (auto& q : quads) indices.insert(indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+        for (auto& q : quads)
+            indices.insert(indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
     }
 };
 
@@ -120,7 +121,8 @@ class CullingScene : public ::testing::Test {
 protected:
     CullingScene() {
         setCurrentViewportSlot(0);
-        for (int s = 0; s < kViewportSlots; ++s) setViewportSlotInUse(s, s == 0);
+        for (int s = 0; s < kViewportSlots; ++s)
+            setViewportSlotInUse(s, s == 0);
         optimVariable().setValue(1);
         occVariable().setValue(1);
         lodVariable().setValue(1);
@@ -155,7 +157,8 @@ protected:
 
     void pickupFrom(double x, double y, double z, int displayMode = 0, int drawState = 1) {
         const auto modelView = lookDownZ(x, y, z);
-        pickup.pickup(displayMode, modelView.data(), projection.data(), viewport, settings, drawState);
+        pickup.pickup(displayMode, modelView.data(), projection.data(), viewport, settings,
+                      drawState);
     }
 
     // The instances whose drawables sit in the renderer's queues.
@@ -165,8 +168,10 @@ protected:
         styles.push_back(&renderer.defaultStyle());
         for (Rendering::Style* s : styles)
             for (Rendering::Drawable* d : s->queue) {
-                if (auto* f = dynamic_cast<Feature*>(d)) out.insert(f->instance);
-                else if (auto* i = dynamic_cast<ElementInstance*>(d)) out.insert(i);
+                if (auto* f = dynamic_cast<Feature*>(d))
+                    out.insert(f->instance);
+                else if (auto* i = dynamic_cast<ElementInstance*>(d))
+                    out.insert(i);
             }
         return out;
     }
@@ -192,15 +197,14 @@ TEST_F(CullingScene, WallHidesTheGridUnlessTheConsoleTurnsOcclusionOff) {
         int occConsole, occlusionProperty, displayMode;
         bool gridSubmitted, gridOccluded;
     } cases[] = {
-        {"occlusion on", 1, 1, 0, false, true},
-        {"console occ 0", 0, 1, 0, true, false},
-        {"property 0", 1, 0, 0, true, false},
-        {"mark only", 1, 2, 0, true, true},
+        {"occlusion on", 1, 1, 0, false, true},   {"console occ 0", 0, 1, 0, true, false},
+        {"property 0", 1, 0, 0, true, false},     {"mark only", 1, 2, 0, true, true},
         {"display mode 3", 1, 1, 3, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (ElementInstance* g : grid) g->occluded = 0;
+        for (ElementInstance* g : grid)
+            g->occluded = 0;
         occVariable().setValue(c.occConsole);
         settings.occlusion = c.occlusionProperty;
         pickupFrom(0, 0, 30, c.displayMode);
@@ -214,9 +218,9 @@ TEST_F(CullingScene, WallHidesTheGridUnlessTheConsoleTurnsOcclusionOff) {
         }
         if (c.displayMode == 3) {
             const auto* depth = occserver::HZBuffer::instance().depth();
-            EXPECT_TRUE(std::all_of(depth, depth + 256 * 256,
-                                    [](int d) { return d == occserver::kEmptyDepth; }))
-                << "the buffer is cleared even when occlusion is left out";
+            EXPECT_TRUE(std::all_of(depth, depth + 256 * 256, [](int d) {
+                return d == occserver::kEmptyDepth;
+            })) << "the buffer is cleared even when occlusion is left out";
         }
     }
 }
@@ -226,7 +230,8 @@ TEST_F(CullingScene, TransparentWallIsTestedButHidesNothing) {
     wall->transparent = 1;
     pickupFrom(0, 0, 30);
     const auto s = submitted();
-    for (ElementInstance* g : grid) EXPECT_TRUE(s.count(g)) << g->id;
+    for (ElementInstance* g : grid)
+        EXPECT_TRUE(s.count(g)) << g->id;
     EXPECT_EQ(occserver::HZBuffer::instance().trianglesRasterised, 0);
 }
 
@@ -235,8 +240,8 @@ TEST_F(CullingScene, BackFacingPlaneOccludesOnlyWhenDoubleSided) {
     const float positions[] = {-10, -10, 0, -10, 10, 0, 10, 10, 0, 10, -10, 0};
     const float normals[] = {0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1};
     const std::uint32_t indices[] = {0, 1, 2, 0, 2, 3};
-    Element& plane = scene.addPartTessellation("plane", positions, normals, nullptr, indices, 4, 6,
-                                               nullptr, 0);
+    Element& plane =
+        scene.addPartTessellation("plane", positions, normals, nullptr, indices, 4, 6, nullptr, 0);
     Element& boxPart = part("box", {-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5});
     ElementInstance* front = place(plane, "plane", 0, 0, 0);
     ElementInstance* behind = place(boxPart, "behind", 0, 0, -20);
@@ -289,7 +294,8 @@ TEST_F(CullingScene, AllOffQueuesEverythingWalkedAtFullDetail) {
 
 TEST_F(CullingScene, FirstInstanceIsProcessedEvenWhenTooSmall) {
     Element& tinyPart = part("tiny", {-0.01, -0.01, -0.01}, {0.01, 0.01, 0.01});
-    for (int i = 0; i < 4; ++i) place(tinyPart, "t" + std::to_string(i), i * 2.0, 0, -20);
+    for (int i = 0; i < 4; ++i)
+        place(tinyPart, "t" + std::to_string(i), i * 2.0, 0, -20);
     scene.commit();
     pickupFrom(0, 0, 30);
     ASSERT_EQ(scene.order()[0]->contributionClass, 1);
@@ -302,13 +308,15 @@ TEST_F(CullingScene, InsideTheModelTheFirstThousandAreNeverDropped) {
     // at once.
     Element& tinyPart = part("tiny", {-0.01, -0.01, -0.01}, {0.01, 0.01, 0.01});
     for (int i = 0; i < 30; ++i)
-        place(tinyPart, "t" + std::to_string(i), (i % 6) * 10.0 - 25, (i / 6) * 10.0 - 20, -45 + 3.0 * i);
+        place(tinyPart, "t" + std::to_string(i), (i % 6) * 10.0 - 25, (i / 6) * 10.0 - 20,
+              -45 + 3.0 * i);
     scene.commit();
     for (int frame = 0; frame < 2; ++frame) {
         pickupFrom(1, 1, 1);
         ASSERT_NE(pickup.eyeCell, nullptr);
         EXPECT_EQ(pickup.walked, scene.orderCount - 1) << "frame " << frame;
-        for (ElementInstance* i : scene.order()) EXPECT_EQ(i->contributionClass, 3) << i->id;
+        for (ElementInstance* i : scene.order())
+            EXPECT_EQ(i->contributionClass, 3) << i->id;
     }
 }
 
@@ -322,14 +330,14 @@ TEST_F(CullingScene, ReSortsOnlyWhenTheEyeChangesCell) {
     ASSERT_EQ(scene.tree.eyeCell(nearA), cellA);
     // A point in another cell, found along the axis.
     float b[3] = {0, 0, -10};
-    while (scene.tree.eyeCell(b) == cellA) b[0] += 0.25f;
+    while (scene.tree.eyeCell(b) == cellA)
+        b[0] += 0.25f;
     ASSERT_NE(scene.tree.eyeCell(b), nullptr);
 
     auto sortedByContribution = [&] {
         auto o = scene.order();
-        return std::is_sorted(o.begin(), o.end(), [](auto* x, auto* y) {
-            return x->contribution > y->contribution;
-        });
+        return std::is_sorted(o.begin(), o.end(),
+                              [](auto* x, auto* y) { return x->contribution > y->contribution; });
     };
     auto scramble = [&] { std::reverse(scene.renderOrder.begin() + 1, scene.renderOrder.end()); };
 
@@ -433,7 +441,8 @@ TEST_F(OcclusionCommand, RefusedOccluderWaitsFiveFrames) {
     EXPECT_EQ(wall->occluderRetry, occserver::kOccluderRetryFrames);
     buffer.budget = 1 << 20;
     for (int frame = 2; frame <= 6; ++frame) {
-        occserver::OcclusionCullingCmd cmd(modelView.data(), projection.data(), true, false, buffer);
+        occserver::OcclusionCullingCmd cmd(modelView.data(), projection.data(), true, false,
+                                           buffer);
         cmd.execute(wall);
         EXPECT_EQ(buffer.trianglesRasterised > 0, frame == 6) << "frame " << frame;
     }
@@ -448,13 +457,14 @@ TEST_F(OcclusionCommand, NodeTestedOnlyWhenEntirelyInsideAndOncePerFrame) {
         bool hidden;
         std::uint8_t after;
     } cases[] = {
-        {1, false, 1},                                           // partly inside
-        {0, false, 0},                                           // outside
+        {1, false, 1},  // partly inside
+        {0, false, 0},  // outside
         {2, true, 2 | occserver::kNodeTested | occserver::kNodeHidden},
         {2 | occserver::kNodeTested, false, 2 | occserver::kNodeTested},  // already tested
     };
     for (const Case& c : cases) {
-        occserver::OcclusionCullingCmd cmd(modelView.data(), projection.data(), true, false, buffer);
+        occserver::OcclusionCullingCmd cmd(modelView.data(), projection.data(), true, false,
+                                           buffer);
         std::fill_n(buffer.depth(), 256 * 256, 0);  // everything covered
         *node->flag = c.flag;
         EXPECT_EQ(cmd.nodeHidden(*node), c.hidden) << int(c.flag);
@@ -517,7 +527,8 @@ TEST(DrawModelState, StatesTable) {
         EXPECT_EQ(log.matrices, c.matrices);
         EXPECT_EQ(s.drawState, c.after);
         if (c.state <= 1 && std::string(c.actions).find('P') != std::string::npos) {
-            EXPECT_EQ(s.cached.modelView, at(c.currentX).modelView) << "the picked-up matrices are cached";
+            EXPECT_EQ(s.cached.modelView, at(c.currentX).modelView)
+                << "the picked-up matrices are cached";
         }
     }
 }

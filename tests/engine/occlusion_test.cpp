@@ -12,7 +12,8 @@ using namespace occserver;
 
 // glFrustum-style projection in row-vector storage.
 void frustum(float l, float r, float b, float t, float n, float f, float m[16]) {
-    for (int i = 0; i < 16; ++i) m[i] = 0;
+    for (int i = 0; i < 16; ++i)
+        m[i] = 0;
     m[0] = 2 * n / (r - l);
     m[5] = 2 * n / (t - b);
     m[8] = (r + l) / (r - l);
@@ -39,7 +40,8 @@ struct Quad {
     Quad(float half, float z, bool facingAway = false) {
         const float p[12] = {-half, -half, z, half, -half, z, half, half, z, -half, half, z};
         std::copy(p, p + 12, positions);
-        if (facingAway) normals[2] = normals[5] = -1;
+        if (facingAway)
+            normals[2] = normals[5] = -1;
     }
     OccluderMesh mesh() { return {positions, 4, indices, normals, 2, scratch}; }
 };
@@ -52,7 +54,8 @@ protected:
     }
     bool visible(RasterContext& c, Vec3f mn, Vec3f mx) {
         Rectangle r;
-        if (!c.boxToRectangle(corners(mn, mx), r)) return true;
+        if (!c.boxToRectangle(corners(mn, mx), r))
+            return true;
         return buffer.query(r);
     }
     float projection[16];
@@ -134,7 +137,8 @@ TEST_F(Occlusion, EmptyMeshHidesNothingAndSucceeds) {
 }
 
 TEST_F(Occlusion, OrthographicBoxesAreAlwaysProjected) {
-    float ortho[16] = {0.1f, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0, -0.02f, 0, 0, 0, -1.0f, 1};  // near 0, far 100
+    float ortho[16] = {0.1f, 0, 0,      0, 0, 0.1f, 0,     0,
+                       0,    0, -0.02f, 0, 0, 0,    -1.0f, 1};  // near 0, far 100
     RasterContext c(kIdentity, ortho, false);
     Rectangle r;
     EXPECT_TRUE(c.boxToRectangle(corners({-1, -1, -0.5f}, {1, 1, 0.5f}), r));
@@ -165,7 +169,9 @@ TEST(VisibilityQueries, PlainAndFourWideAgree) {
             const int w = kind(rng) < 5 ? coord(rng) % 9 : coord(rng);
             const int x1 = std::min(255, x0 + w), y1 = std::min(255, y0 + coord(rng) % 4);
             const int k2 = kind(rng);
-            const int nearest = k2 == 0 ? kEmptyDepth : k2 == 1 ? kEmptyDepth - depth(rng) : depth(rng);
+            const int nearest = k2 == 0   ? kEmptyDepth
+                                : k2 == 1 ? kEmptyDepth - depth(rng)
+                                          : depth(rng);
             Rectangle r{x0, y0, x1, y1, nearest, 0};
             const bool a = plain.query(r), b = wide.query(r);
             ASSERT_EQ(a, b) << x0 << "," << y0 << " " << x1 << "," << y1 << " near " << r.nearest;
@@ -180,7 +186,8 @@ TEST(VisibilityQueries, PlainAndFourWideAgree) {
 TEST(VisibilityQueries, SingleHiddenCellRows) {
     for (bool sse : {false, true}) {
         HZBuffer b(sse);
-        for (int i = 0; i < kRasterSize * kRasterSize; ++i) b.depth()[i] = 5;
+        for (int i = 0; i < kRasterSize * kRasterSize; ++i)
+            b.depth()[i] = 5;
         for (int x : {0, 3, 4, 7, 130, 255}) {
             b.cell(x, 9) = 100;
             EXPECT_TRUE(b.query({0, 9, 255, 9, 50, 0})) << x << " sse " << sse;

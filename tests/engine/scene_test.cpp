@@ -28,8 +28,10 @@ struct PartMesh {
         }
         const std::uint32_t quads[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
                                            {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
-        for (auto& q : quads) indices.insert(indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
-        for (int f = 0; f < features; ++f) featureCounts.push_back(36 / features);
+        for (auto& q : quads)
+            indices.insert(indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+        for (int f = 0; f < features; ++f)
+            featureCounts.push_back(36 / features);
     }
 };
 
@@ -41,15 +43,15 @@ class SceneTest : public ::testing::Test {
 protected:
     SceneTest() {
         setCurrentViewportSlot(0);
-        for (int s = 0; s < kViewportSlots; ++s) setViewportSlotInUse(s, s == 0);
+        for (int s = 0; s < kViewportSlots; ++s)
+            setViewportSlotInUse(s, s == 0);
     }
     Element& addPart(Scene& scene, const std::string& id, Vec3 mn = {0, 0, 0}, Vec3 mx = {1, 1, 1},
                      int features = 2) {
         PartMesh m(mn, mx, features);
-        return scene.addPartTessellation(id, m.positions.data(), m.normals.data(), nullptr,
-                                         m.indices.data(), 8, 36,
-                                         features ? m.featureCounts.data() : nullptr,
-                                         static_cast<std::uint32_t>(features));
+        return scene.addPartTessellation(
+            id, m.positions.data(), m.normals.data(), nullptr, m.indices.data(), 8, 36,
+            features ? m.featureCounts.data() : nullptr, static_cast<std::uint32_t>(features));
     }
     ElementInstance* place(Scene& scene, Element& e, const std::string& id, double x = 0,
                            double y = 0, double z = 0) {
@@ -178,7 +180,8 @@ TEST_F(SceneTest, InstancesSitAtTheDeepestNodeHoldingTheirBox) {
     Scene scene(&device);
     Element& e = addPart(scene, "p", {0, 0, 0}, {1, 1, 1});
     std::vector<ElementInstance*> all;
-    for (int i = 0; i < 40; ++i) all.push_back(place(scene, e, "c" + std::to_string(i), i * 3.3, (i % 7) * 2.1, 0));
+    for (int i = 0; i < 40; ++i)
+        all.push_back(place(scene, e, "c" + std::to_string(i), i * 3.3, (i % 7) * 2.1, 0));
     scene.commit();
     for (ElementInstance* inst : all) {
         ASSERT_NE(inst->node, nullptr);
@@ -201,7 +204,8 @@ TEST_F(SceneTest, AllNegativeSceneBoxStaysNegative) {
     place(scene, e, "a", -10, -10, -10);
     place(scene, e, "b", -5, -6, -7);
     scene.commit();
-    for (int a = 0; a < 3; ++a) EXPECT_LT(scene.sceneBox.max[a], 0.0);
+    for (int a = 0; a < 3; ++a)
+        EXPECT_LT(scene.sceneBox.max[a], 0.0);
     EXPECT_DOUBLE_EQ(scene.sceneBox.min[0], -13);
 }
 
@@ -279,16 +283,15 @@ TEST_F(SceneTest, MaterialSetsItsStyleBits) {
     device.createTexture(2, 2, 1, 0, korvala::platform::gfx::D3DFMT_A8R8G8B8,
                          korvala::platform::gfx::D3DPOOL_MANAGED, texture);
     const Row rows[] = {
-        {"opaque", 1.0f, false, false, 0x100},
-        {"transparent", 0.5f, false, false, 0x500},
-        {"textured", 1.0f, true, false, 0x900},
-        {"double-sided", 1.0f, false, true, 0x1100},
+        {"opaque", 1.0f, false, false, 0x100},   {"transparent", 0.5f, false, false, 0x500},
+        {"textured", 1.0f, true, false, 0x900},  {"double-sided", 1.0f, false, true, 0x1100},
         {"all three", 0.2f, true, true, 0x1D00},
     };
     for (const Row& r : rows) {
         MaterialRecord m;
         m.material.Diffuse.a = r.opacity;
-        if (r.texture) m.texture = texture;
+        if (r.texture)
+            m.texture = texture;
         m.doubleSided = r.doubleSided;
         scene.setMaterial(*a, m, true);
         EXPECT_EQ(a->styleWord(), r.word) << r.name;
@@ -324,7 +327,8 @@ TEST_F(SceneTest, SelectionMarksTheInstanceAndItsFeatures) {
     EXPECT_EQ(a->selected, 1);
     EXPECT_EQ(a->pickSelected, 1);
     EXPECT_EQ(a->styleWord() & 0x2000, 0x2000u);
-    for (auto& f : a->features) EXPECT_EQ(f->styleWord() & 0x2000, 0x2000u);
+    for (auto& f : a->features)
+        EXPECT_EQ(f->styleWord() & 0x2000, 0x2000u);
     MaterialRecord m;
     scene.setMaterial(*a, m, true);
     EXPECT_EQ(a->styleWord() & 0x2000, 0x2000u) << "a new material keeps the highlight";
@@ -332,7 +336,8 @@ TEST_F(SceneTest, SelectionMarksTheInstanceAndItsFeatures) {
     EXPECT_EQ(a->selected, 0);
     EXPECT_EQ(a->pickSelected, 0);
     EXPECT_EQ(a->styleWord() & 0x2000, 0u);
-    for (auto& f : a->features) EXPECT_EQ(f->styleWord() & 0x2000, 0u);
+    for (auto& f : a->features)
+        EXPECT_EQ(f->styleWord() & 0x2000, 0u);
 }
 
 TEST_F(SceneTest, PartsAnswerFeaturesOrTheWholePart) {

@@ -13,7 +13,9 @@ using namespace vrxkernel;
 using Vec3 = Box<double>::Vec3;
 using Node = Tree::Node;
 
-Box<double> box(Vec3 mn, Vec3 mx) { return Box<double>(mn, mx); }
+Box<double> box(Vec3 mn, Vec3 mx) {
+    return Box<double>(mn, mx);
+}
 
 // The tree is large; build it once per suite.
 class SpatialIndex : public ::testing::Test {
@@ -61,7 +63,8 @@ TEST_F(SpatialIndex, RebuildHalvesAlongTheLongestAxis) {
     // Siblings share their splitting plane and together make up the parent.
     for (std::size_t i = 0; i < Tree::kNodeCount; ++i) {
         Node* n = tree().node(i);
-        if (!n->left) continue;
+        if (!n->left)
+            continue;
         ASSERT_DOUBLE_EQ(n->left->volume() + n->right->volume(), n->volume());
     }
 }
@@ -92,7 +95,8 @@ TEST_F(SpatialIndex, PlacementAtSplittingPlanesAndOutsideTheScene) {
     ASSERT_NE(onPlane, nullptr);
     EXPECT_GT(onPlane->depth, 1u);
     Node* top = onPlane;
-    while (top->parent != r) top = top->parent;
+    while (top->parent != r)
+        top = top->parent;
     EXPECT_EQ(top, r->right);
     EXPECT_EQ(onPlane->min[0], 8);
 }
@@ -100,13 +104,16 @@ TEST_F(SpatialIndex, PlacementAtSplittingPlanesAndOutsideTheScene) {
 // The deepest node containing a box, searched over every node; ties go to
 // the one met last in pre-order, as the placement's search order has it.
 Node* bruteForcePlace(Tree& t, const Box<double>& b) {
-    if (t.root()->classify(b) != kInside) return nullptr;
+    if (t.root()->classify(b) != kInside)
+        return nullptr;
     Node* best = nullptr;
     for (std::size_t i = 0; i < Tree::kNodeCount; ++i) {
         Node* n = t.node(i);
-        if (n->classify(b) != kInside) continue;
+        if (n->classify(b) != kInside)
+            continue;
         // only nodes whose ancestors all contain it are reachable, which holds for boxes
-        if (!best || n->depth >= best->depth) best = n;
+        if (!best || n->depth >= best->depth)
+            best = n;
     }
     return best;
 }
@@ -151,11 +158,13 @@ TEST_F(SpatialIndex, EyeCellBoundaryRules) {
     for (const Row& r : rows) {
         Node* n = tree().eyeCell(r.p);
         EXPECT_EQ(n != nullptr, r.found) << r.name;
-        if (!n) continue;
+        if (!n)
+            continue;
         EXPECT_EQ(n->depth, Tree::kEyeCellDepth) << r.name;
         EXPECT_EQ(n->contains(r.p), 2) << r.name;
         Node* top = n;
-        while (top->parent != tree().root()) top = top->parent;
+        while (top->parent != tree().root())
+            top = top->parent;
         if (r.rootChild) {
             EXPECT_EQ(top->childKind, r.rootChild) << r.name;
         }
@@ -166,7 +175,8 @@ TEST_F(SpatialIndex, EyeCellBoundaryRules) {
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(tree().root()->left->left->contains(onX), 2);
     Node* up = n;
-    while (up->depth > 2) up = up->parent;
+    while (up->depth > 2)
+        up = up->parent;
     EXPECT_EQ(up, tree().root()->left->left);
 }
 
@@ -174,8 +184,10 @@ TEST(Box, ContainsHasAnOpenLowerZFace) {
     Box<double> b({0, 0, 0}, {1, 1, 1});
     const float in[][3] = {{0, 0, 0.5f}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}};
     const float out[][3] = {{0.5f, 0.5f, 0}, {1.5f, 0.5f, 0.5f}, {0.5f, -0.1f, 0.5f}};
-    for (auto& p : in) EXPECT_EQ(b.contains(p), 2);
-    for (auto& p : out) EXPECT_EQ(b.contains(p), 0);
+    for (auto& p : in)
+        EXPECT_EQ(b.contains(p), 2);
+    for (auto& p : out)
+        EXPECT_EQ(b.contains(p), 0);
 }
 
 TEST(Box, ClassifyAgainstAnotherBox) {
@@ -216,15 +228,20 @@ TEST(Box, GrowTakesTheUnionAndEmptyBoxesGiveWay) {
 void lookAt(const Vec3& eye, const Vec3& target, double m[16]) {
     Vec3 za{eye[0] - target[0], eye[1] - target[1], eye[2] - target[2]};
     double l = std::sqrt(za[0] * za[0] + za[1] * za[1] + za[2] * za[2]);
-    for (double& v : za) v /= l;
+    for (double& v : za)
+        v /= l;
     Vec3 up{0, 1, 0};
-    Vec3 xa{up[1] * za[2] - up[2] * za[1], up[2] * za[0] - up[0] * za[2], up[0] * za[1] - up[1] * za[0]};
+    Vec3 xa{up[1] * za[2] - up[2] * za[1], up[2] * za[0] - up[0] * za[2],
+            up[0] * za[1] - up[1] * za[0]};
     l = std::sqrt(xa[0] * xa[0] + xa[1] * xa[1] + xa[2] * xa[2]);
-    for (double& v : xa) v /= l;
-    Vec3 ya{za[1] * xa[2] - za[2] * xa[1], za[2] * xa[0] - za[0] * xa[2], za[0] * xa[1] - za[1] * xa[0]};
+    for (double& v : xa)
+        v /= l;
+    Vec3 ya{za[1] * xa[2] - za[2] * xa[1], za[2] * xa[0] - za[0] * xa[2],
+            za[0] * xa[1] - za[1] * xa[0]};
     const Vec3* axes[3] = {&xa, &ya, &za};
     for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) m[4 * i + j] = (*axes[j])[i];
+        for (int j = 0; j < 3; ++j)
+            m[4 * i + j] = (*axes[j])[i];
         m[4 * i + 3] = 0;
     }
     for (int j = 0; j < 3; ++j) {
@@ -243,10 +260,13 @@ int bruteForce(const BoundingVolume<double>& v, const Box<double>& b) {
             Vec3 c = b.corner(i);
             double d = (c[0] - pl.point[0]) * pl.normal[0] + (c[1] - pl.point[1]) * pl.normal[1] +
                        (c[2] - pl.point[2]) * pl.normal[2];
-            if (d < 0) ++behind;
+            if (d < 0)
+                ++behind;
         }
-        if (behind == 8) return kOutside;
-        if (behind > 0) allInside = false;
+        if (behind == 8)
+            return kOutside;
+        if (behind > 0)
+            allInside = false;
     }
     return allInside ? kInside : kPartlyInside;
 }
@@ -258,8 +278,10 @@ TEST(Frustum, ClassifiesBoxesSeenFromAMovedCamera) {
     v.build(true, -1, 1, -1, 1, 1, 100, m);
     EXPECT_EQ(v.classify(Box<double>({9.5, 4.5, -0.5}, {10.5, 5.5, 0.5})), kInside);
     EXPECT_EQ(v.classify(Box<double>({9.5, 4.5, 25}, {10.5, 5.5, 26})), kOutside);  // behind
-    EXPECT_EQ(v.classify(Box<double>({9.5, 4.5, 18.5}, {10.5, 5.5, 19.5})), kPartlyInside);  // cut by the near plane
-    EXPECT_EQ(v.classify(Box<double>({9.5, 4.5, 19.5}, {10.5, 5.5, 20.5})), kOutside);  // between eye and near plane
+    EXPECT_EQ(v.classify(Box<double>({9.5, 4.5, 18.5}, {10.5, 5.5, 19.5})),
+              kPartlyInside);  // cut by the near plane
+    EXPECT_EQ(v.classify(Box<double>({9.5, 4.5, 19.5}, {10.5, 5.5, 20.5})),
+              kOutside);  // between eye and near plane
     EXPECT_EQ(v.classify(Box<double>({200, 4.5, 0}, {201, 5.5, 1})), kOutside);  // far to the side
 
     std::mt19937 rng(3);
@@ -296,7 +318,8 @@ TEST_F(SpatialIndex, FrustumContainingTheSceneMarksEveryByteInside) {
     BoundingVolume<double> v;
     v.build(true, -1, 1, -1, 1, 1, 1000, m);
     EXPECT_FALSE(tree().classify(v));
-    for (std::size_t i = 0; i < Tree::kNodeCount; ++i) ASSERT_EQ(tree().flags()[i], kInside);
+    for (std::size_t i = 0; i < Tree::kNodeCount; ++i)
+        ASSERT_EQ(tree().flags()[i], kInside);
 }
 
 TEST_F(SpatialIndex, ClassificationAgainstABoxRegion) {
@@ -306,9 +329,11 @@ TEST_F(SpatialIndex, ClassificationAgainstABoxRegion) {
     Node* r = tree().root();
     EXPECT_EQ(tree().nodeFlag(r), kPartlyInside);
     std::size_t l = r->left->index(tree()), rr = r->right->index(tree());
-    for (std::size_t i = l; i < l + r->left->subtreeSize; ++i) ASSERT_EQ(tree().flags()[i], kInside);
+    for (std::size_t i = l; i < l + r->left->subtreeSize; ++i)
+        ASSERT_EQ(tree().flags()[i], kInside);
     // Right of x = 8 only touches the region's face: outside.
-    for (std::size_t i = rr; i < rr + r->right->subtreeSize; ++i) ASSERT_EQ(tree().flags()[i], kOutside);
+    for (std::size_t i = rr; i < rr + r->right->subtreeSize; ++i)
+        ASSERT_EQ(tree().flags()[i], kOutside);
     tree().markAllInside();
     EXPECT_EQ(tree().flags()[Tree::kNodeCount - 1], kInside);
 }

@@ -18,7 +18,9 @@ struct EdgeCase {
     std::vector<std::uint32_t> expectedEdges;  // pairs, in emission order
 };
 
-void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EdgeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BoundaryEdges : public testing::TestWithParam<EdgeCase> {};
 
@@ -31,7 +33,8 @@ TEST_P(BoundaryEdges, Of) {
     EXPECT_EQ(edges32, c.expectedEdges);
 
     // The 16-bit variant finds the same edges.
-    if (std::any_of(c.indices.begin(), c.indices.end(), [](std::uint32_t i) { return i > 0xFFFF; })) return;
+    if (std::any_of(c.indices.begin(), c.indices.end(), [](std::uint32_t i) { return i > 0xFFFF; }))
+        return;
     std::vector<std::uint16_t> indices16(c.indices.begin(), c.indices.end());
     std::vector<std::uint16_t> edges16;
     displayServer::buildBoundaryEdges(indices16.data(), indices16.size(), c.featureCounts.data(),
@@ -43,16 +46,29 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BoundaryEdges,
     testing::Values(
         EdgeCase{"one_triangle", {2, 0, 1}, {3}, {0, 1, 0, 2, 1, 2}},
-        EdgeCase{"two_triangles_sharing_an_edge", {0, 1, 2, 2, 1, 3}, {6}, {0, 1, 0, 2, 1, 3, 2, 3}},
-        EdgeCase{"edge_shared_by_two_features", {0, 1, 2, 2, 1, 3}, {3, 3}, {0, 1, 0, 2, 1, 2, 1, 2, 1, 3, 2, 3}},
+        EdgeCase{
+            "two_triangles_sharing_an_edge", {0, 1, 2, 2, 1, 3}, {6}, {0, 1, 0, 2, 1, 3, 2, 3}},
+        EdgeCase{"edge_shared_by_two_features",
+                 {0, 1, 2, 2, 1, 3},
+                 {3, 3},
+                 {0, 1, 0, 2, 1, 2, 1, 2, 1, 3, 2, 3}},
         EdgeCase{"incomplete_triangle_ignored", {0, 1, 2, 5, 6}, {5}, {0, 1, 0, 2, 1, 2}},
-        EdgeCase{"empty_feature_in_between", {0, 1, 2, 3, 4, 5}, {3, 0, 3}, {0, 1, 0, 2, 1, 2, 3, 4, 3, 5, 4, 5}},
+        EdgeCase{"empty_feature_in_between",
+                 {0, 1, 2, 3, 4, 5},
+                 {3, 0, 3},
+                 {0, 1, 0, 2, 1, 2, 3, 4, 3, 5, 4, 5}},
         EdgeCase{"closed_tetrahedron_has_none", {0, 1, 2, 0, 3, 1, 1, 3, 2, 2, 3, 0}, {12}, {}},
         EdgeCase{"no_features", {0, 1, 2}, {}, {}},
         // Vertices further apart than 16 bits can say relative to each other.
-        EdgeCase{"wide_feature", {70000, 0, 65536, 65536, 0, 3}, {6}, {0, 3, 0, 70000, 3, 65536, 65536, 70000}},
+        EdgeCase{"wide_feature",
+                 {70000, 0, 65536, 65536, 0, 3},
+                 {6},
+                 {0, 3, 0, 70000, 3, 65536, 65536, 70000}},
         // Counts that claim more indices than there are stop at the end of the list.
-        EdgeCase{"counts_past_the_end", {0, 1, 2, 3, 4, 5}, {3, 300, 9}, {0, 1, 0, 2, 1, 2, 3, 4, 3, 5, 4, 5}}),
+        EdgeCase{"counts_past_the_end",
+                 {0, 1, 2, 3, 4, 5},
+                 {3, 300, 9},
+                 {0, 1, 0, 2, 1, 2, 3, 4, 3, 5, 4, 5}}),
     [](const testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
 
 TEST(BoundaryEdges, AgreeWithCountingEveryEdgeInAMap) {
@@ -80,7 +96,8 @@ TEST(BoundaryEdges, AgreeWithCountingEveryEdgeInAMap) {
                 ++seen[{std::min(a, b), std::max(a, b)}];
             }
         for (const auto& [edge, n] : seen)
-            if (n == 1) expected.insert(expected.end(), {edge.first, edge.second});
+            if (n == 1)
+                expected.insert(expected.end(), {edge.first, edge.second});
         start += count;
     }
     FeatureRanges ranges;
@@ -124,7 +141,8 @@ TEST(EdgePoints, ColourHoldsTheOrdinalRedFirst) {
     EXPECT_EQ(displayServer::pointColour(0xFF), 0x00FF0000u);
     EXPECT_EQ(displayServer::pointColour(0xFF0000), 0x000000FFu);
     // The same code as a face identifier of the picking passes.
-    EXPECT_EQ(displayServer::pointColour(0x123456), Rendering::ColorBufferPass::identifierColor(0x123456));
+    EXPECT_EQ(displayServer::pointColour(0x123456),
+              Rendering::ColorBufferPass::identifierColor(0x123456));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ namespace {
 
 TEST(CoarseMesh, SharesEqualPositionsInTriangleOrder) {
     // Vertices 3 and 4 repeat the positions of 2 and 1; -0 equals +0.
-    const std::vector<float> positions = {0, 0, 0,  2, 0, 0,  0, 2, 0,  -0.0f, 2, 0,  2, 0, 0,  2, 2, 0};
+    const std::vector<float> positions = {0, 0, 0, 2, 0, 0, 0, 2, 0, -0.0f, 2, 0, 2, 0, 0, 2, 2, 0};
     const std::vector<std::uint16_t> indices = {0, 1, 2, 4, 5, 3};
     displayServer::CoarseMesh mesh;
     displayServer::buildCoarseMesh(positions.data(), indices.data(), 2, mesh);

@@ -27,7 +27,8 @@ TEST(GeometryRender, ASplitPartIsDrawnThroughItsGeometryParts) {
     std::vector<std::uint32_t> indices, features;
     std::uint32_t base = 0;
     for (std::uint32_t span : {6000u, 6000u, 60000u}) {
-        indices.insert(indices.end(), {base, base + 1, base + span - 1, base + 1, base + 2, base + span - 1});
+        indices.insert(indices.end(),
+                       {base, base + 1, base + span - 1, base + 1, base + 2, base + span - 1});
         features.push_back(6);
         base += span;
     }
@@ -56,14 +57,18 @@ TEST(GeometryRender, ASplitPartIsDrawnThroughItsGeometryParts) {
     renderer.renderAll();
 
     std::vector<std::string> draws;
-    for (const auto& c : device.callsNamed("drawIndexedPrimitive")) draws.push_back(c.text());
+    for (const auto& c : device.callsNamed("drawIndexedPrimitive"))
+        draws.push_back(c.text());
     EXPECT_THAT(draws, ElementsAre("drawIndexedPrimitive(4, 0, 0, 6000, 0, 2)",
                                    "drawIndexedPrimitive(4, 0, 0, 6000, 0, 2)",
                                    "drawIndexedPrimitive(4, 0, 0, 60000, 0, 2)"));
     std::vector<double> streams;
-    for (const auto& c : device.callsNamed("setStreamSource")) streams.push_back(c.args[1]);
+    for (const auto& c : device.callsNamed("setStreamSource"))
+        streams.push_back(c.args[1]);
     std::vector<double> expected;
-    for (auto* d : list) expected.push_back(double(static_cast<Rendering::GeometryPart*>(d)->vbo.vertexBuffer->id()));
+    for (auto* d : list)
+        expected.push_back(
+            double(static_cast<Rendering::GeometryPart*>(d)->vbo.vertexBuffer->id()));
     EXPECT_EQ(streams, expected);
     EXPECT_EQ(renderer.triangleCount, 6);
 }

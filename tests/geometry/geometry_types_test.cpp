@@ -35,7 +35,8 @@ TEST(PartBounds, CornersInKernelOrderAndDiagonal) {
     const double expected[8][3] = {{1, 2, 5}, {-1, 2, 5}, {-1, -2, 5}, {1, -2, 5},
                                    {1, 2, 0}, {-1, 2, 0}, {-1, -2, 0}, {1, -2, 0}};
     for (int c = 0; c < 8; ++c)
-        for (int a = 0; a < 3; ++a) EXPECT_EQ(b.corners[c][a], expected[c][a]) << c << "," << a;
+        for (int a = 0; a < 3; ++a)
+            EXPECT_EQ(b.corners[c][a], expected[c][a]) << c << "," << a;
     EXPECT_DOUBLE_EQ(b.sizeValue, std::sqrt(4.0 + 16.0 + 25.0));
 }
 
@@ -68,18 +69,22 @@ TEST(BoxMesh, TrianglesFaceOutwardsAndCoverEveryCorner) {
         const auto& a = box[displayServer::kBoxIndices[t * 3]];
         const auto& b = box[displayServer::kBoxIndices[t * 3 + 1]];
         const auto& c = box[displayServer::kBoxIndices[t * 3 + 2]];
-        for (int k = 0; k < 3; ++k) ++used[displayServer::kBoxIndices[t * 3 + k]];
+        for (int k = 0; k < 3; ++k)
+            ++used[displayServer::kBoxIndices[t * 3 + k]];
         const float e1[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
         const float e2[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
         const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                             e1[0] * e2[1] - e1[1] * e2[0]};
-        const float centre[3] = {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3};
+        const float centre[3] = {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3,
+                                 (a.z + b.z + c.z) / 3};
         const float outward = n[0] * centre[0] + n[1] * centre[1] + n[2] * centre[2];
         const int s = outward > 0 ? 1 : -1;
-        if (t == 0) sign = s;
+        if (t == 0)
+            sign = s;
         EXPECT_EQ(s, sign) << "triangle " << t;
     }
-    for (int c = 0; c < 8; ++c) EXPECT_GT(used[c], 0) << c;
+    for (int c = 0; c < 8; ++c)
+        EXPECT_GT(used[c], 0) << c;
 }
 
 }  // namespace

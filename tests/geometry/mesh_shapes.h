@@ -43,9 +43,12 @@ inline Mesh sphere(int slices, int stacks, float radius = 1.0f) {
     const auto row = static_cast<std::uint32_t>(slices + 1);
     for (int i = 0; i < stacks; ++i) {
         for (int j = 0; j < slices; ++j) {
-            const std::uint32_t a = static_cast<std::uint32_t>(i) * row + static_cast<std::uint32_t>(j);
-            if (i > 0) m.addTriangle(a, a + row, a + 1);
-            if (i + 1 < stacks) m.addTriangle(a + 1, a + row, a + row + 1);
+            const std::uint32_t a =
+                static_cast<std::uint32_t>(i) * row + static_cast<std::uint32_t>(j);
+            if (i > 0)
+                m.addTriangle(a, a + row, a + 1);
+            if (i + 1 < stacks)
+                m.addTriangle(a + 1, a + row, a + row + 1);
         }
     }
     return m;
@@ -65,8 +68,10 @@ Mesh grid(int nx, int ny, float width, float height, Skip skip) {
         for (int i = 0; i < nx; ++i) {
             const float cx = width * (static_cast<float>(i) + 0.5f) / static_cast<float>(nx);
             const float cy = height * (static_cast<float>(j) + 0.5f) / static_cast<float>(ny);
-            if (skip(cx, cy)) continue;
-            const std::uint32_t a = static_cast<std::uint32_t>(j) * row + static_cast<std::uint32_t>(i);
+            if (skip(cx, cy))
+                continue;
+            const std::uint32_t a =
+                static_cast<std::uint32_t>(j) * row + static_cast<std::uint32_t>(i);
             m.addTriangle(a, a + 1, a + row + 1);
             m.addTriangle(a, a + row + 1, a + row);
         }
@@ -74,18 +79,23 @@ Mesh grid(int nx, int ny, float width, float height, Skip skip) {
     return m;
 }
 
-inline Mesh plate(int nx, int ny) { return grid(nx, ny, 1.0f, 1.0f, [](float, float) { return false; }); }
+inline Mesh plate(int nx, int ny) {
+    return grid(nx, ny, 1.0f, 1.0f, [](float, float) { return false; });
+}
 
 inline Mesh plateWithHoles() {
     return grid(48, 48, 10.0f, 10.0f, [](float x, float y) {
         const float holes[3][3] = {{3, 3, 1.5f}, {7, 6, 2.0f}, {3, 8, 1.0f}};
         for (auto& h : holes)
-            if ((x - h[0]) * (x - h[0]) + (y - h[1]) * (y - h[1]) < h[2] * h[2]) return true;
+            if ((x - h[0]) * (x - h[0]) + (y - h[1]) * (y - h[1]) < h[2] * h[2])
+                return true;
         return false;
     });
 }
 
-inline Mesh thinSliver() { return grid(600, 1, 100.0f, 0.001f, [](float, float) { return false; }); }
+inline Mesh thinSliver() {
+    return grid(600, 1, 100.0f, 0.001f, [](float, float) { return false; });
+}
 
 // Every triangle with its own three vertices: each position occurs several times.
 inline Mesh withDuplicatedVertices(const Mesh& shared) {

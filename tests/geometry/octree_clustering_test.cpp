@@ -28,7 +28,9 @@ struct ShapeCase {
     Mesh (*make)();
 };
 
-void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EveryLevelIsValid : public testing::TestWithParam<ShapeCase> {};
 
@@ -43,7 +45,8 @@ TEST_P(EveryLevelIsValid, OnShape) {
     displayServer::lodRatios(indices.size(), ratios);
     std::size_t previous = clustering.initialTriangleCount();
     for (int level = 0; level < 3; ++level) {
-        const std::string what = std::string(GetParam().name) + " level " + std::to_string(level + 2);
+        const std::string what =
+            std::string(GetParam().name) + " level " + std::to_string(level + 2);
         expectValidMesh(levels.indices[level], mesh.vertexCount(), what);
         EXPECT_EQ(levels.indices[level].size(), levels.triangleCounts[level] * 3) << what;
         EXPECT_LE(static_cast<double>(levels.triangleCounts[level]),
@@ -60,7 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{"plate_with_holes", [] { return korvala::test::plateWithHoles(); }},
                     ShapeCase{"thin_sliver", [] { return korvala::test::thinSliver(); }},
                     ShapeCase{"duplicated_vertices",
-                              [] { return korvala::test::withDuplicatedVertices(korvala::test::sphere(24, 12)); }},
+                              [] {
+                                  return korvala::test::withDuplicatedVertices(
+                                      korvala::test::sphere(24, 12));
+                              }},
                     ShapeCase{"single_triangle", [] { return korvala::test::singleTriangle(); }},
                     ShapeCase{"no_triangles", [] { return Mesh{}; }},
                     ShapeCase{"dense_lattice", [] { return korvala::test::lattice(16); }}),
@@ -98,12 +104,14 @@ TEST(OctreeClustering, DropsTrianglesWithARepeatedCorner) {
 // removes.
 struct MergeCase {
     const char* name;
-    float v4y;     // moves v4 to change the area of triangle 1 (v1, v3, v4)
+    float v4y;  // moves v4 to change the area of triangle 1 (v1, v3, v4)
     double ratio;
     std::vector<std::uint16_t> expected;
 };
 
-void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MergeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MergeOrder : public testing::TestWithParam<MergeCase> {};
 
@@ -155,7 +163,8 @@ TEST(OctreeClustering, SplitsDownToDepthEightOnly) {
     const auto indices = mesh.indices16();
     OctreeClustering clustering;
     clustering.build(mesh.positions.data(), mesh.vertexCount(), indices.data(), indices.size());
-    for (unsigned d = 1; d <= 8; ++d) EXPECT_EQ(clustering.cellsCreatedAtDepth(d), d == 1 ? 3u : 1u) << d;
+    for (unsigned d = 1; d <= 8; ++d)
+        EXPECT_EQ(clustering.cellsCreatedAtDepth(d), d == 1 ? 3u : 1u) << d;
     clustering.reduceTo(0.99);
     std::vector<std::uint16_t> out;
     clustering.emit(out);

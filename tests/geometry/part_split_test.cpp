@@ -31,13 +31,15 @@ struct Part {
         for (std::uint32_t v = 0; v < base; ++v) {
             positions.insert(positions.end(), {static_cast<float>(v), 1, 2});
             normals.insert(normals.end(), {0, 0, static_cast<float>(v)});
-            if (textured) texture.insert(texture.end(), {static_cast<float>(v), -1});
+            if (textured)
+                texture.insert(texture.end(), {static_cast<float>(v), -1});
         }
     }
     SplitInput input() const {
-        return SplitInput{positions.data(), normals.data(), texture.empty() ? nullptr : texture.data(),
-                          positions.size() / 3, indices.data(), indices.size(),
-                          featureCounts.data(), featureCounts.size()};
+        return SplitInput{
+            positions.data(),     normals.data(),      texture.empty() ? nullptr : texture.data(),
+            positions.size() / 3, indices.data(),      indices.size(),
+            featureCounts.data(), featureCounts.size()};
     }
 };
 
@@ -50,15 +52,17 @@ struct Group {
 std::vector<Group> split(const SplitInput& input, std::size_t* leftOut = nullptr) {
     std::vector<Group> groups;
     const std::size_t n = displayServer::splitInto16BitGroups(input, [&](const SplitGroup& g) {
-        Group copy{g.vertexCount,
-                   std::vector<float>(g.positions, g.positions + g.vertexCount * 3),
-                   std::vector<float>(g.normals, g.normals + g.vertexCount * 3),
-                   g.textureCoordinates ? std::vector<float>(g.textureCoordinates, g.textureCoordinates + g.vertexCount * 2)
-                                        : std::vector<float>{},
-                   std::vector<std::uint16_t>(g.indices, g.indices + g.indexCount)};
+        Group copy{
+            g.vertexCount, std::vector<float>(g.positions, g.positions + g.vertexCount * 3),
+            std::vector<float>(g.normals, g.normals + g.vertexCount * 3),
+            g.textureCoordinates
+                ? std::vector<float>(g.textureCoordinates, g.textureCoordinates + g.vertexCount * 2)
+                : std::vector<float>{},
+            std::vector<std::uint16_t>(g.indices, g.indices + g.indexCount)};
         groups.push_back(std::move(copy));
     });
-    if (leftOut) *leftOut = n;
+    if (leftOut)
+        *leftOut = n;
     return groups;
 }
 
@@ -101,8 +105,11 @@ TEST(PartSplit, AFeatureSpanningMoreThan65536VerticesIsLeftOutWithTheMessage) {
     korvala::platform::setTraceSink(old);
 
     EXPECT_EQ(leftOut, 1u);
-    EXPECT_EQ(lines, (std::vector<std::string>{"|Nimbrel: No feature information available to build 16-bit geometries."}));
-    EXPECT_EQ(korvala::platform::errorInfo(), "No feature information available to build 16-bit geometries.");
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "|Nimbrel: No feature information available to build 16-bit geometries."}));
+    EXPECT_EQ(korvala::platform::errorInfo(),
+              "No feature information available to build 16-bit geometries.");
     // The other two features are still there, in one group.
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].vertexCount, 300u);
@@ -114,7 +121,8 @@ TEST(PartSplit, AFeatureSpanningMoreThan65536VerticesIsLeftOutWithTheMessage) {
             expected.push_back(part.positions[part.indices[i] * 3]);
     }
     std::vector<float> actual;
-    for (auto i : groups[0].indices) actual.push_back(groups[0].positions[i * 3]);
+    for (auto i : groups[0].indices)
+        actual.push_back(groups[0].positions[i * 3]);
     EXPECT_EQ(actual, expected);
 }
 

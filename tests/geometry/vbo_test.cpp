@@ -23,7 +23,8 @@ using korvala::test::Mesh;
 
 template <class T, class Buffer>
 std::vector<T> contents(Buffer* buffer) {
-    if (!buffer) return {};
+    if (!buffer)
+        return {};
     void* data = nullptr;
     EXPECT_EQ(buffer->lock(0, 0, &data, gfx::D3DLOCK_READONLY), korvala::platform::S_OK);
     std::vector<T> out(buffer->length() / sizeof(T));
@@ -35,8 +36,10 @@ std::vector<T> contents(Buffer* buffer) {
 // A zigzag strip: vertex i at (i, i % 2, 0), triangle i over i, i + 1, i + 2.
 Mesh strip(std::uint32_t vertices) {
     Mesh m;
-    for (std::uint32_t i = 0; i < vertices; ++i) m.addVertex(static_cast<float>(i), static_cast<float>(i % 2), 0);
-    for (std::uint32_t i = 0; i + 2 < vertices; ++i) m.addTriangle(i, i + 1, i + 2);
+    for (std::uint32_t i = 0; i < vertices; ++i)
+        m.addVertex(static_cast<float>(i), static_cast<float>(i % 2), 0);
+    for (std::uint32_t i = 0; i + 2 < vertices; ++i)
+        m.addTriangle(i, i + 1, i + 2);
     return m;
 }
 
@@ -47,8 +50,9 @@ struct Part {
     double sizeValue = 0;
 
     void setInto(VBO& vbo) const {
-        vbo.setData(mesh.positions.data(), mesh.normals.data(), texture.empty() ? nullptr : texture.data(),
-                    mesh.indices.data(), static_cast<std::uint32_t>(mesh.vertexCount()),
+        vbo.setData(mesh.positions.data(), mesh.normals.data(),
+                    texture.empty() ? nullptr : texture.data(), mesh.indices.data(),
+                    static_cast<std::uint32_t>(mesh.vertexCount()),
                     static_cast<std::uint32_t>(mesh.indices.size()), features.data(),
                     static_cast<std::uint32_t>(features.size()), sizeValue);
     }
@@ -76,7 +80,9 @@ struct WidthCase {
     std::uint32_t virtualParts;
 };
 
-void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WidthCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IndexWidth : public testing::TestWithParam<WidthCase> {};
 
@@ -111,10 +117,11 @@ TEST_P(IndexWidth, Chosen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IndexWidth,
-    testing::Values(WidthCase{"v65535_is_16_bit", 65535, 0xFFFFFF, gfx::D3DFMT_INDEX16, 0},
-                    WidthCase{"v65535_is_16_bit_on_a_16_bit_device", 65535, 0xFFFF, gfx::D3DFMT_INDEX16, 0},
-                    WidthCase{"v65536_is_32_bit", 65536, 0xFFFFFF, gfx::D3DFMT_INDEX32, 0},
-                    WidthCase{"v65536_is_split_on_a_16_bit_device", 65536, 0xFFFF, gfx::D3DFMT_INDEX16, 1}),
+    testing::Values(
+        WidthCase{"v65535_is_16_bit", 65535, 0xFFFFFF, gfx::D3DFMT_INDEX16, 0},
+        WidthCase{"v65535_is_16_bit_on_a_16_bit_device", 65535, 0xFFFF, gfx::D3DFMT_INDEX16, 0},
+        WidthCase{"v65536_is_32_bit", 65536, 0xFFFFFF, gfx::D3DFMT_INDEX32, 0},
+        WidthCase{"v65536_is_split_on_a_16_bit_device", 65536, 0xFFFF, gfx::D3DFMT_INDEX16, 1}),
     [](const testing::TestParamInfo<WidthCase>& info) { return info.param.name; });
 
 TEST_F(VboTest, SplitsFeaturesIntoGroupsAndLeavesOutOneTooLargeFor16Bits) {
@@ -131,7 +138,8 @@ TEST_F(VboTest, SplitsFeaturesIntoGroupsAndLeavesOutOneTooLargeFor16Bits) {
         part.features.push_back(static_cast<std::uint32_t>(part.mesh.indices.size() - before));
         base += span;
     }
-    for (std::uint32_t v = 0; v < base; ++v) part.mesh.addVertex(static_cast<float>(v), static_cast<float>(v % 7), 1);
+    for (std::uint32_t v = 0; v < base; ++v)
+        part.mesh.addVertex(static_cast<float>(v), static_cast<float>(v % 7), 1);
     device.caps().MaxVertexIndex = 0xFFFF;
 
     std::vector<std::string> lines;
@@ -140,7 +148,9 @@ TEST_F(VboTest, SplitsFeaturesIntoGroupsAndLeavesOutOneTooLargeFor16Bits) {
     part.setInto(vbo);
     korvala::platform::setTraceSink(old);
 
-    EXPECT_EQ(lines, (std::vector<std::string>{"|Nimbrel: No feature information available to build 16-bit geometries."}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "|Nimbrel: No feature information available to build 16-bit geometries."}));
     ASSERT_EQ(vbo.virtualPartCount(), 2u);
     auto* first = static_cast<Rendering::GeometryPart*>(vbo.virtualPartList()[0]);
     auto* second = static_cast<Rendering::GeometryPart*>(vbo.virtualPartList()[1]);
@@ -154,7 +164,8 @@ TEST_F(VboTest, SplitsFeaturesIntoGroupsAndLeavesOutOneTooLargeFor16Bits) {
         EXPECT_EQ(second->vbo.levelIndexCount[level], second->vbo.indexCount);
     }
     // The second group's vertex 6,000 is the part's vertex 12,000.
-    const auto vertices = contents<displayServer::InterleavedVertex>(second->vbo.vertexBuffer.get());
+    const auto vertices =
+        contents<displayServer::InterleavedVertex>(second->vbo.vertexBuffer.get());
     EXPECT_EQ(vertices[6000].x, 12000.0f);
     // Edges of the group as one feature: the two features' outlines.
     EXPECT_GT(second->vbo.edgeCount, 0u);
@@ -165,8 +176,14 @@ TEST_F(VboTest, GeometryPartAnswersFromItsOwnSetAndItsOwner) {
     struct Owner : Rendering::Drawable {
         double world[16] = {2};
         Rendering::MaterialRecord material;
-        Rendering::Status getWorldMatrix(const double*& m) override { m = world; return Rendering::kDone; }
-        Rendering::Status getMaterial(const Rendering::MaterialRecord*& m) override { m = &material; return Rendering::kDone; }
+        Rendering::Status getWorldMatrix(const double*& m) override {
+            m = world;
+            return Rendering::kDone;
+        }
+        Rendering::Status getMaterial(const Rendering::MaterialRecord*& m) override {
+            m = &material;
+            return Rendering::kDone;
+        }
     } owner;
     Rendering::GeometryPart part(device);
     const double* world = nullptr;
@@ -175,7 +192,8 @@ TEST_F(VboTest, GeometryPartAnswersFromItsOwnSetAndItsOwner) {
     EXPECT_EQ(part.getStartIndex(start), Rendering::kNothingToGive);
 
     const Mesh m = korvala::test::singleTriangle();
-    part.vbo.setData(m.positions.data(), m.normals.data(), nullptr, m.indices.data(), 3, 3, nullptr, 0, 0);
+    part.vbo.setData(m.positions.data(), m.normals.data(), nullptr, m.indices.data(), 3, 3, nullptr,
+                     0, 0);
     part.setOwner(&owner);
     ASSERT_EQ(part.getWorldMatrix(world), Rendering::kDone);
     EXPECT_EQ(world, owner.world);
@@ -213,7 +231,9 @@ struct LodCase {
     double lastRatio;
 };
 
-void PrintTo(const LodCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LodCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LevelsOfDetail : public testing::TestWithParam<LodCase> {};
 
@@ -221,7 +241,8 @@ TEST_P(LevelsOfDetail, Built) {
     const LodCase& c = GetParam();
     gfx::RecordingDevice device;
     Part part = wholePart(korvala::test::plate(c.quadsX, c.quadsY));
-    for (std::uint32_t i = 0; i < c.strayIndices; ++i) part.mesh.indices.push_back(0);
+    for (std::uint32_t i = 0; i < c.strayIndices; ++i)
+        part.mesh.indices.push_back(0);
     part.features = {static_cast<std::uint32_t>(part.mesh.indices.size())};
     VBO vbo(device);
     vbo.active = c.active;
@@ -249,7 +270,9 @@ TEST_P(LevelsOfDetail, Built) {
         ASSERT_TRUE(vbo.indexBuffers[level]);
         EXPECT_NE(vbo.indexBuffers[level], vbo.indexBuffers[0]) << level;
         EXPECT_EQ(vbo.levelIndexCount[level], t * 3) << level;
-        EXPECT_EQ(contents<std::uint16_t>(vbo.indexBuffers[level].get()), vbo.simplifiedIndices[level - 1]) << level;
+        EXPECT_EQ(contents<std::uint16_t>(vbo.indexBuffers[level].get()),
+                  vbo.simplifiedIndices[level - 1])
+            << level;
     }
 }
 
@@ -300,7 +323,8 @@ TEST_F(VboTest, VerticesAreInterleavedWithZeroTextureCoordinatesWhenNoneAreGiven
     EXPECT_EQ(vbo.positionBytes, vertices.size() * 12);
     EXPECT_EQ(vbo.textureBytes, vertices.size() * 8);
 
-    for (std::size_t i = 0; i < part.mesh.vertexCount(); ++i) part.texture.insert(part.texture.end(), {0.5f, float(i)});
+    for (std::size_t i = 0; i < part.mesh.vertexCount(); ++i)
+        part.texture.insert(part.texture.end(), {0.5f, float(i)});
     VBO textured(device);
     part.setInto(textured);
     EXPECT_EQ(contents<displayServer::InterleavedVertex>(textured.vertexBuffer.get())[7].v, 7.0f);
@@ -317,8 +341,9 @@ TEST_F(VboTest, BoxBuffersHoldTheCornersAndTheTwelveTriangles) {
     EXPECT_EQ(box[0].y, 1.0f);
     EXPECT_EQ(box[0].z, 0.0f);
     EXPECT_EQ(box[6].z, -1.0f);
-    EXPECT_EQ(contents<std::uint16_t>(vbo.boxIndexBuffer.get()),
-              std::vector<std::uint16_t>(displayServer::kBoxIndices, displayServer::kBoxIndices + 36));
+    EXPECT_EQ(
+        contents<std::uint16_t>(vbo.boxIndexBuffer.get()),
+        std::vector<std::uint16_t>(displayServer::kBoxIndices, displayServer::kBoxIndices + 36));
     EXPECT_EQ(vbo.boxIndexBuffer->format(), gfx::D3DFMT_INDEX16);
 }
 
@@ -349,7 +374,8 @@ TEST_F(VboTest, EdgesOfEachFeatureAndTheirColouredPoints) {
 TEST_F(VboTest, APartWithoutTrianglesOrFeaturesGetsNoIndexBuffers) {
     Mesh mesh = korvala::test::singleTriangle();
     VBO vbo(device);
-    vbo.setData(mesh.positions.data(), mesh.normals.data(), nullptr, nullptr, 3, 0, nullptr, 0, 1.0);
+    vbo.setData(mesh.positions.data(), mesh.normals.data(), nullptr, nullptr, 3, 0, nullptr, 0,
+                1.0);
     EXPECT_TRUE(vbo.vertexBuffer);
     EXPECT_TRUE(vbo.boxIndexBuffer);
     EXPECT_FALSE(vbo.indexBuffers[0]);
@@ -410,11 +436,13 @@ TEST_F(VboTest, CoarseMeshOnlyForSmallPartsThatAreNotTinyInTheModel) {
 TEST_F(VboTest, RejectsMissingVerticesIndicesOutOfRangeAndOversizedCounts) {
     Mesh mesh = korvala::test::singleTriangle();
     VBO vbo(device);
-    EXPECT_THROW(vbo.setData(mesh.positions.data(), nullptr, nullptr, mesh.indices.data(), 3, 3, nullptr, 0, 1),
+    EXPECT_THROW(vbo.setData(mesh.positions.data(), nullptr, nullptr, mesh.indices.data(), 3, 3,
+                             nullptr, 0, 1),
                  std::invalid_argument);
     mesh.indices[2] = 3;
     try {
-        vbo.setData(mesh.positions.data(), mesh.normals.data(), nullptr, mesh.indices.data(), 3, 3, nullptr, 0, 1);
+        vbo.setData(mesh.positions.data(), mesh.normals.data(), nullptr, mesh.indices.data(), 3, 3,
+                    nullptr, 0, 1);
         FAIL() << "no exception";
     } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), displayServer::kIndexOutOfRangeText);
@@ -422,11 +450,11 @@ TEST_F(VboTest, RejectsMissingVerticesIndicesOutOfRangeAndOversizedCounts) {
     // Counts whose buffers would not fit 32-bit byte sizes are refused
     // before anything is read.
     mesh.indices[2] = 2;
-    EXPECT_THROW(vbo.setData(mesh.positions.data(), mesh.normals.data(), nullptr, mesh.indices.data(),
-                             0x08000000, 3, nullptr, 0, 1),
+    EXPECT_THROW(vbo.setData(mesh.positions.data(), mesh.normals.data(), nullptr,
+                             mesh.indices.data(), 0x08000000, 3, nullptr, 0, 1),
                  std::length_error);
-    EXPECT_THROW(vbo.setData(mesh.positions.data(), mesh.normals.data(), nullptr, mesh.indices.data(), 3,
-                             0x40000000, nullptr, 0, 1),
+    EXPECT_THROW(vbo.setData(mesh.positions.data(), mesh.normals.data(), nullptr,
+                             mesh.indices.data(), 3, 0x40000000, nullptr, 0, 1),
                  std::length_error);
     EXPECT_EQ(device.allocationCount(), 0u);
 }
@@ -437,7 +465,9 @@ struct FailureCase {
     gfx::DWORD maxVertexIndex;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AllocationFailure : public testing::TestWithParam<FailureCase> {};
 
@@ -485,13 +515,15 @@ Part featuresOfSpans() {
         p.features.push_back(static_cast<std::uint32_t>(p.mesh.indices.size() - before));
         base += span;
     }
-    for (std::uint32_t v = 0; v < base; ++v) p.mesh.addVertex(float(v), 0, float(v % 3));
+    for (std::uint32_t v = 0; v < base; ++v)
+        p.mesh.addVertex(float(v), 0, float(v % 3));
     return p;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AllocationFailure,
-    testing::Values(FailureCase{"with_levels", [] { return wholePart(korvala::test::sphere(48, 24)); }, 0xFFFFFF},
+    testing::Values(FailureCase{"with_levels",
+                                [] { return wholePart(korvala::test::sphere(48, 24)); }, 0xFFFFFF},
                     FailureCase{"split", featuresOfSpans, 0xFFFF}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
@@ -527,12 +559,15 @@ TEST(VboRandom, ArbitraryTessellationsGiveBuffersThatIndexTheirOwnVertices) {
         std::uniform_int_distribution<std::uint32_t> vertex(0, vertices - 1);
         std::vector<float> positions(vertices * 3), normals(vertices * 3, 0.0f);
         std::uniform_real_distribution<float> coordinate(-5, 5);
-        for (auto& p : positions) p = coordinate(rng) * (rng() % 4 == 0 ? 0.0f : 1.0f);
+        for (auto& p : positions)
+            p = coordinate(rng) * (rng() % 4 == 0 ? 0.0f : 1.0f);
         std::vector<std::uint32_t> indices(rng() % 6000);
         const std::uint32_t window = 1 + rng() % vertices;
-        for (auto& i : indices) i = std::min(vertices - 1, vertex(rng) % window + (rng() % 8 == 0 ? vertex(rng) : 0));
+        for (auto& i : indices)
+            i = std::min(vertices - 1, vertex(rng) % window + (rng() % 8 == 0 ? vertex(rng) : 0));
         std::vector<std::uint32_t> features(rng() % 12);
-        for (auto& f : features) f = rng() % 900;
+        for (auto& f : features)
+            f = rng() % 900;
 
         VBO vbo(device);
         vbo.setData(positions.data(), normals.data(), nullptr, indices.data(), vertices,
@@ -542,10 +577,12 @@ TEST(VboRandom, ArbitraryTessellationsGiveBuffersThatIndexTheirOwnVertices) {
         auto checkSet = [&](const VBO& set, std::uint32_t vertexCount) {
             for (int level = 0; level < 4; ++level) {
                 auto* buffer = set.indexBuffers[level].get();
-                if (!buffer) continue;
+                if (!buffer)
+                    continue;
                 std::vector<std::uint32_t> values;
                 if (buffer->format() == gfx::D3DFMT_INDEX16) {
-                    for (auto v : contents<std::uint16_t>(buffer)) values.push_back(v);
+                    for (auto v : contents<std::uint16_t>(buffer))
+                        values.push_back(v);
                 } else {
                     values = contents<std::uint32_t>(buffer);
                 }
@@ -554,7 +591,8 @@ TEST(VboRandom, ArbitraryTessellationsGiveBuffersThatIndexTheirOwnVertices) {
                     ASSERT_LT(values[i], vertexCount) << "round " << round << " level " << level;
             }
             ASSERT_EQ(set.points.size(), set.edgeCount * 2u);
-            for (const auto& point : set.points) ASSERT_LE(std::abs(point.x), 5.0f);
+            for (const auto& point : set.points)
+                ASSERT_LE(std::abs(point.x), 5.0f);
         };
         if (vbo.virtualPartCount() == 0) {
             checkSet(vbo, vertices);
@@ -575,7 +613,8 @@ TEST_F(VboTest, SettingDataTwiceReplacesTheBuffers) {
     EXPECT_EQ(vbo.vertexCount, 3u);
     EXPECT_FALSE(vbo.hasSimplifiedLevels);
     EXPECT_EQ(vbo.points.size(), 6u);
-    EXPECT_EQ(device.liveResourceCount(), 5u);  // vertices, box vertices and indices, level 1, edges
+    EXPECT_EQ(device.liveResourceCount(),
+              5u);  // vertices, box vertices and indices, level 1, edges
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 namespace korvala::test::gl {
 
 struct Tolerance {
-  int channel;
-  int pixels;
+    int channel;
+    int pixels;
 };
 
 ::testing::AssertionResult matchesReference(const std::string& name,

@@ -4,5 +4,7 @@
 // every other check of the sanitizer stays on.
 
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" int __lsan_is_turned_off() { return 1; }
+extern "C" int __lsan_is_turned_off() {
+    return 1;
+}
 #endif

@@ -242,7 +242,9 @@ TEST_F(CrashReporter, UnguardedFaultIsReportedBeforeTheProcessDies) {
             korvala::test::writeThroughNull();
         },
         // Killed by the signal, or ended by a sanitizer's own handler.
-        [](int status) { return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0); },
+        [](int status) {
+            return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+        },
         "");
     EXPECT_EQ(withExtension(temp.files(), ".dmp").size(), 1u);
     EXPECT_EQ(withExtension(temp.files(), ".nfo").size(), 1u);
@@ -262,8 +264,8 @@ TEST(SystemDescription, FormatsTheFactsLineByLine) {
     f.processorType = 8664;
     f.memoryLoadPercent = 37;
     f.physicalBytes = 24ull * 1024 * 1024 * 1024;
-    f.physicalFreeBytes = 1;                   // any part of a megabyte counts as one
-    f.pagingBytes = 1024 * 1024;               // exactly one
+    f.physicalFreeBytes = 1;      // any part of a megabyte counts as one
+    f.pagingBytes = 1024 * 1024;  // exactly one
     f.pagingFreeBytes = 0;
     f.addressSpaceBytes = 1ull << 47;
     f.addressSpaceFreeBytes = (1ull << 47) - 1024 * 1024 - 1;

@@ -26,7 +26,8 @@ class EntryPointTexts : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(EntryPointTexts, CatchHelperBuildsTheFixedText) {
     const TextCase& c = GetParam();
-    if (c.needsTranslation && !faultTranslationAvailable()) GTEST_SKIP();
+    if (c.needsTranslation && !faultTranslationAvailable())
+        GTEST_SKIP();
     clearErrorInfo();
     HRESULT hr = callEntryPoint("CHalvornDocument::syncEvent", c.body);
     EXPECT_EQ(hr, E_FAIL);
@@ -36,8 +37,9 @@ TEST_P(EntryPointTexts, CatchHelperBuildsTheFixedText) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, EntryPointTexts,
     ::testing::Values(
-        TextCase{"standard", [] { throw std::runtime_error("Zero Element ID! - Element::Element"); },
-                 "CHalvornDocument::syncEvent(): std::exception:\nZero Element ID! - Element::Element"},
+        TextCase{
+            "standard", [] { throw std::runtime_error("Zero Element ID! - Element::Element"); },
+            "CHalvornDocument::syncEvent(): std::exception:\nZero Element ID! - Element::Element"},
         TextCase{"hresult", [] { throw HResultException(D3DERR_DEVICELOST, "lost"); },
                  "HRESULT( D3DERR_DEVICELOST ) in CHalvornDocument::syncEvent"},
         TextCase{"hresult_unknown_code", [] { throw HResultException(makeHresult(0x80001234u)); },
@@ -76,7 +78,8 @@ TEST(EntryPoint, ClassificationKeepsTheDetailsOfEachKind) {
 }
 
 TEST(EntryPoint, TranslatedFaultIsOfferedToTheReporterOnce) {
-    if (!faultTranslationAvailable()) GTEST_SKIP();
+    if (!faultTranslationAvailable())
+        GTEST_SKIP();
     korvala::test::ScratchFolder temp;
     korvala::test::ScopedEnv env("KORVALA_TEMP", temp.path().string());
     int prompts = 0;

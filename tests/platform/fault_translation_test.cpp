@@ -16,7 +16,8 @@ namespace codes = se_translator::codes;
 class FaultTranslation : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!faultTranslationAvailable()) GTEST_SKIP() << "this build does not translate faults";
+        if (!faultTranslationAvailable())
+            GTEST_SKIP() << "this build does not translate faults";
     }
 };
 
@@ -52,15 +53,14 @@ TEST_P(FaultKinds, GuardedFaultComesBackAsItsClassAndTheProcessLivesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultKinds,
-    ::testing::Values(
-        FaultCase{"null_write", korvala::test::writeThroughNull, codes::access_violation,
-                  "se_translator::access_violation"},
-        FaultCase{"int_div_zero", [] { korvala::test::divideByZero(); }, codes::int_divide_by_zero,
-                  "se_translator::int_divide_by_zero"},
-        FaultCase{"ud2", korvala::test::executeIllegalInstruction, codes::illegal_instruction,
-                  "se_translator::illegal_instruction"},
-        FaultCase{"int3", korvala::test::hitBreakpoint, codes::breakpoint,
-                  "se_translator::breakpoint"}),
+    ::testing::Values(FaultCase{"null_write", korvala::test::writeThroughNull,
+                                codes::access_violation, "se_translator::access_violation"},
+                      FaultCase{"int_div_zero", [] { korvala::test::divideByZero(); },
+                                codes::int_divide_by_zero, "se_translator::int_divide_by_zero"},
+                      FaultCase{"ud2", korvala::test::executeIllegalInstruction,
+                                codes::illegal_instruction, "se_translator::illegal_instruction"},
+                      FaultCase{"int3", korvala::test::hitBreakpoint, codes::breakpoint,
+                                "se_translator::breakpoint"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FaultTranslation, NullWriteIsCaughtAsAccessViolationWithItsText) {
@@ -82,8 +82,9 @@ TEST_F(FaultTranslation, DivisionByZeroIsCaughtAsIntDivideByZero) {
         korvala::test::divideByZero();
         FAIL() << "the division did not fault";
     } catch (const se_translator::int_divide_by_zero& e) {
-        EXPECT_STREQ(e.name(),
-                     "The thread attempted to divide an integer value by an integer divisor of zero");
+        EXPECT_STREQ(
+            e.name(),
+            "The thread attempted to divide an integer value by an integer divisor of zero");
     }
 }
 
@@ -130,14 +131,16 @@ TEST(SeTranslatorNames, NameOfGivesTheTableTextAndUnknownOtherwise) {
         {0xC0000008u, "Invalid Handle Exception"},
         {0xC0000017u,
          "The allocation attempt failed because of a lack of available memory or heap corruption."},
-        {0xC0000090u, "This exception represents any floating-point exception not included in this list"},
+        {0xC0000090u,
+         "This exception represents any floating-point exception not included in this list"},
         {0xC00000FDu, "The thread used up its stack"},
         {0xE06D7363u, "Microsoft C++ Exception"},
         {0x00000000u, "Unknown Exception"},
         {0xC0000007u, "Unknown Exception"},
         {0xFFFFFFFFu, "Unknown Exception"},
     };
-    for (const Row& r : rows) EXPECT_STREQ(se_translator::name_of(r.code), r.text) << std::hex << r.code;
+    for (const Row& r : rows)
+        EXPECT_STREQ(se_translator::name_of(r.code), r.text) << std::hex << r.code;
 }
 
 TEST(SeTranslatorNames, UnknownCodeIsThrownAsTheBaseClass) {

@@ -18,8 +18,12 @@ __attribute__((noinline, no_sanitize("undefined"))) inline int divideByZero() {
     return result;
 }
 
-__attribute__((noinline)) inline void executeIllegalInstruction() { asm volatile("ud2"); }
+__attribute__((noinline)) inline void executeIllegalInstruction() {
+    asm volatile("ud2");
+}
 
-__attribute__((noinline)) inline void hitBreakpoint() { asm volatile("int3"); }
+__attribute__((noinline)) inline void hitBreakpoint() {
+    asm volatile("int3");
+}
 
 }  // namespace korvala::test

@@ -38,7 +38,8 @@ TEST(Guid, RejectsMalformedText) {
         "G7DA7300-1F88-4D7F-93F3-32202E291E62",    // not hexadecimal
         "D7DA7300-1F88-4D7F-93F3-32202E291E 2",
     };
-    for (const char* text : bad) EXPECT_FALSE(Guid::parse(text)) << text;
+    for (const char* text : bad)
+        EXPECT_FALSE(Guid::parse(text)) << text;
 }
 
 TEST(Guid, GeneratedIdentifiersAreVersionFourAndDistinct) {

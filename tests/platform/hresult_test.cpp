@@ -40,7 +40,8 @@ TEST(Hresult, NamesComeFromTheTable) {
         {hresultFromWin32(10061), "WSAECONNREFUSED"},
         {makeHresult(0x8000ABCDu), "Unknown"},
     };
-    for (const Row& r : rows) EXPECT_EQ(hresultName(r.code), r.name);
+    for (const Row& r : rows)
+        EXPECT_EQ(hresultName(r.code), r.name);
 }
 
 TEST(HResultException, CarriesCodeNameDescriptionAndTitle) {

@@ -19,7 +19,8 @@ protected:
                 break;
             }
         }
-        if (!active_) GTEST_SKIP() << "no locale with a decimal comma is installed";
+        if (!active_)
+            GTEST_SKIP() << "no locale with a decimal comma is installed";
         char buf[16];
         std::snprintf(buf, sizeof buf, "%.1f", 1.5);
         ASSERT_STREQ(buf, "1,5") << "the locale did not take effect";
@@ -57,11 +58,19 @@ TEST(NumberText, WholeStringParsing) {
         std::optional<double> value;
     };
     const Row rows[] = {
-        {"0", 0.0},       {" 12.5 ", 12.5}, {"+4", 4.0},     {"-1e3", -1000.0},
-        {"", std::nullopt}, {"  ", std::nullopt}, {"1.5x", std::nullopt}, {"x1", std::nullopt},
-        {"1 2", std::nullopt}, {"+-1", std::nullopt},
+        {"0", 0.0},
+        {" 12.5 ", 12.5},
+        {"+4", 4.0},
+        {"-1e3", -1000.0},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"1.5x", std::nullopt},
+        {"x1", std::nullopt},
+        {"1 2", std::nullopt},
+        {"+-1", std::nullopt},
     };
-    for (const Row& r : rows) EXPECT_EQ(parseDouble(r.text), r.value) << '"' << r.text << '"';
+    for (const Row& r : rows)
+        EXPECT_EQ(parseDouble(r.text), r.value) << '"' << r.text << '"';
     EXPECT_EQ(parseInteger("-42"), -42);
     EXPECT_FALSE(parseInteger("4.2"));
     EXPECT_FALSE(parseInteger("99999999999999999999"));
@@ -71,7 +80,7 @@ TEST(NumberText, FixedRoundTripsThroughParsing) {
     for (double v : {0.0, 1.0 / 3.0, -123456.789, 1e-7, 6.02e23}) {
         auto back = parseDouble(formatFixed(v, 6));
         ASSERT_TRUE(back);
-        EXPECT_NEAR(*back, v, 5e-7 * std::max(1.0, std::abs(v)) );
+        EXPECT_NEAR(*back, v, 5e-7 * std::max(1.0, std::abs(v)));
         EXPECT_EQ(parseDouble(formatRoundTrip(v)), v);
     }
 }

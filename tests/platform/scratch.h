@@ -15,8 +15,10 @@ namespace korvala::test {
 class ScratchFolder {
 public:
     ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvala-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "korvala-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
     ~ScratchFolder() {
@@ -29,7 +31,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::vector<std::filesystem::path> files() const {
         std::vector<std::filesystem::path> out;
-        for (const auto& e : std::filesystem::directory_iterator(path_)) out.push_back(e.path());
+        for (const auto& e : std::filesystem::directory_iterator(path_))
+            out.push_back(e.path());
         return out;
     }
 
@@ -40,7 +43,8 @@ private:
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
+        if (const char* old = std::getenv(name))
+            old_ = old;
         setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv() {

@@ -14,7 +14,8 @@ struct Pipe {
     Pipe() { EXPECT_EQ(::pipe(fds), 0); }
     ~Pipe() {
         ::close(fds[0]);
-        if (fds[1] >= 0) ::close(fds[1]);
+        if (fds[1] >= 0)
+            ::close(fds[1]);
     }
     void closeWriter() {
         ::close(fds[1]);
@@ -30,7 +31,8 @@ TEST(LineReader, SplitsLinesDropsCarriageReturnsAndKeepsALastPartialLine) {
     LineReader reader(p.fds[0]);
     std::vector<std::string> lines;
     std::string line;
-    while (reader.readLine(line, never)) lines.push_back(line);
+    while (reader.readLine(line, never))
+        lines.push_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three-without-end"}));
 }
 
@@ -42,7 +44,8 @@ TEST(LineReader, OverlongLinesComeInPiecesOfTheLimit) {
     LineReader reader(p.fds[0], 4);
     std::vector<std::string> lines;
     std::string line;
-    while (reader.readLine(line, never)) lines.push_back(line);
+    while (reader.readLine(line, never))
+        lines.push_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{"aaaa", "aaaa", "aa"}));
 }
 

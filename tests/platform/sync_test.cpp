@@ -29,7 +29,8 @@ TEST(CriticalSection, ZeroTimeoutOnlyTriesAndOwnerMayReenter) {
     cs.unlock();
     EXPECT_TRUE(onOtherThread([&] {
         bool ok = cs.lock(0);
-        if (ok) cs.unlock();
+        if (ok)
+            cs.unlock();
         return ok;
     }));
 }
@@ -58,7 +59,8 @@ TEST(SyncGuard, HoldsTheLockForItsScope) {
     }
     EXPECT_TRUE(onOtherThread([&] {
         bool ok = cs.lock(0);
-        if (ok) cs.unlock();
+        if (ok)
+            cs.unlock();
         return ok;
     }));
 }

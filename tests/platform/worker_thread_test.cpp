@@ -24,7 +24,8 @@ protected:
     void run() override {
         go.lock(kInfinite);
         ran = true;
-        if (fail_) throw std::runtime_error("queue broken");
+        if (fail_)
+            throw std::runtime_error("queue broken");
     }
 
 private:
@@ -64,7 +65,8 @@ protected:
 };
 
 TEST(WorkerThread, FaultInTheBodyIsCaughtOnItsThread) {
-    if (!faultTranslationAvailable()) GTEST_SKIP();
+    if (!faultTranslationAvailable())
+        GTEST_SKIP();
     Faulty f;
     f.start("Faulty");
     ASSERT_TRUE(f.join());

@@ -12,44 +12,44 @@ namespace Rendering {
 namespace {
 
 struct IndexCase {
-  const char* name;
-  std::uint32_t word;
-  std::uint32_t slot;
+    const char* name;
+    std::uint32_t word;
+    std::uint32_t slot;
 };
 
 TEST(StyleIndexTest, MapsWordsToSlots) {
-  const IndexCase cases[] = {
-      {"hud keeps slot 1 whatever else is set", 0x1 | 0x40 | 0x2000 | 0x20000, 0x1},
-      {"text annotation", 0x2 | 0x100, 0x2},
-      {"hidden lines on an inactive buffer", 0x40 | 0x20000 | 0x100, 0x20040},
-      {"hidden lines on an inactive box", 0x40 | 0x20000 | 0x5, 0x20045},
-      {"picking an inactive buffer", 0x4 | 0x20000 | 0x100, 0x20004},
-      {"inactive box", 0x5 | 0x20000, 0x20005},
-      {"inactive box under a section", 0x5 | 0x80 | 0x20000, 0x20085},
-      {"hidden lines collapse material bits", 0x40 | 0x1F00 | 0x4000, 0x40},
-      {"hidden lines keep the mode", 0x40 | 0x4 | 0x100, 0x44},
-      {"picking ignores material bits", 0x4 | 0x1F00, 0x4},
-      {"point picking", 0x6 | 0x100, 0x6},
-      {"marker points", 0x7 | 0x2000, 0x7},
-      {"section picking", 0xA | 0x80, 0xA},
-      {"section point picking", 0xC, 0xC},
-      {"box", 0x5 | 0x100, 0x5},
-      {"box under a section", 0x5 | 0x80, 0x85},
-      {"highlighted box", 0x5 | 0x2000, 0x2005},
-      {"highlighted box under a section", 0x5 | 0x80 | 0x2000, 0x2085},
-      {"highlight preprocess", 0x8 | 0x300, 0x8},
-      {"dynamic highlight", 0x9 | 0x2000, 0x9},
-      {"section dynamic highlight", 0xB | 0x80, 0xB},
-      {"geometry uses the whole word", 0x1300, 0x1300},
-      {"inactive geometry keeps its bit", 0x12100, 0x12100},
-      {"mode 3 uses the whole word", 0x103, 0x103},
-      {"mode 13 uses the whole word", 0x10D, 0x10D},
-      {"bits above 17 never index past the table", 0x80000 | 0x100, 0x100},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Renderer::styleIndex(c.word), c.slot);
-  }
+    const IndexCase cases[] = {
+        {"hud keeps slot 1 whatever else is set", 0x1 | 0x40 | 0x2000 | 0x20000, 0x1},
+        {"text annotation", 0x2 | 0x100, 0x2},
+        {"hidden lines on an inactive buffer", 0x40 | 0x20000 | 0x100, 0x20040},
+        {"hidden lines on an inactive box", 0x40 | 0x20000 | 0x5, 0x20045},
+        {"picking an inactive buffer", 0x4 | 0x20000 | 0x100, 0x20004},
+        {"inactive box", 0x5 | 0x20000, 0x20005},
+        {"inactive box under a section", 0x5 | 0x80 | 0x20000, 0x20085},
+        {"hidden lines collapse material bits", 0x40 | 0x1F00 | 0x4000, 0x40},
+        {"hidden lines keep the mode", 0x40 | 0x4 | 0x100, 0x44},
+        {"picking ignores material bits", 0x4 | 0x1F00, 0x4},
+        {"point picking", 0x6 | 0x100, 0x6},
+        {"marker points", 0x7 | 0x2000, 0x7},
+        {"section picking", 0xA | 0x80, 0xA},
+        {"section point picking", 0xC, 0xC},
+        {"box", 0x5 | 0x100, 0x5},
+        {"box under a section", 0x5 | 0x80, 0x85},
+        {"highlighted box", 0x5 | 0x2000, 0x2005},
+        {"highlighted box under a section", 0x5 | 0x80 | 0x2000, 0x2085},
+        {"highlight preprocess", 0x8 | 0x300, 0x8},
+        {"dynamic highlight", 0x9 | 0x2000, 0x9},
+        {"section dynamic highlight", 0xB | 0x80, 0xB},
+        {"geometry uses the whole word", 0x1300, 0x1300},
+        {"inactive geometry keeps its bit", 0x12100, 0x12100},
+        {"mode 3 uses the whole word", 0x103, 0x103},
+        {"mode 13 uses the whole word", 0x10D, 0x10D},
+        {"bits above 17 never index past the table", 0x80000 | 0x100, 0x100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Renderer::styleIndex(c.word), c.slot);
+    }
 }
 
 // The table as written in the design, kept in a form of its own so that
@@ -145,113 +145,137 @@ B | n | SVFC DH SVP
 )";
 
 const std::map<std::string, std::string> kPassNames = {
-    {"DSPre", "FixedPipelineDoubleSidedPrePass"}, {"DSPost", "FixedPipelineDoubleSidedPostPass"},
-    {"Bump", "BumpMapPass"}, {"Edges", "FixedPipelineEdgesPass"}, {"Cube", "CubeMapPass"},
-    {"TCube", "TransparentCubeMapPass"}, {"Sphere", "SphereMapPass"},
-    {"TSphere", "TransparentSphereMapPass"}, {"SVF", "SectionViewFirstPrePass"},
-    {"SVS", "SectionViewSecondPrePass"}, {"SVT", "SectionViewThirdPrePass"},
-    {"SVP", "SectionViewPostPass"}, {"SVDF", "SectionViewDSFirstPrePass"},
-    {"SVDS", "SectionViewDSSecondPrePass"}, {"SVDP", "SectionViewDSPostPass"},
-    {"SVFC", "SectionViewFirstColorBufferPrePass"}, {"Opaque", "FixedPipelineOpaquePass"},
-    {"Transp", "FixedPipelineTransparentPass"}, {"TexOp", "FixedPipelineTexturedOpaquePass"},
-    {"TexTr", "FixedPipelineTexturedTransparentPass"}, {"HL", "FixedPipelineHighlightedPass"},
-    {"Box", "FixedPipelineBoxPass"}, {"HLRPre", "HiddenLinesRemovedPrePass"},
-    {"HLRPost", "HiddenLinesRemovedPostPass"}, {"Hud", "HudElementPass"},
-    {"Text", "TextAnnotationPass"}, {"CB", "ColorBufferPass"}, {"PCB", "PointColorBufferPass"},
-    {"DHPre", "DynamicHighlightPreprocessPass"}, {"DH", "DynamicHighlightPass"},
+    {"DSPre", "FixedPipelineDoubleSidedPrePass"},
+    {"DSPost", "FixedPipelineDoubleSidedPostPass"},
+    {"Bump", "BumpMapPass"},
+    {"Edges", "FixedPipelineEdgesPass"},
+    {"Cube", "CubeMapPass"},
+    {"TCube", "TransparentCubeMapPass"},
+    {"Sphere", "SphereMapPass"},
+    {"TSphere", "TransparentSphereMapPass"},
+    {"SVF", "SectionViewFirstPrePass"},
+    {"SVS", "SectionViewSecondPrePass"},
+    {"SVT", "SectionViewThirdPrePass"},
+    {"SVP", "SectionViewPostPass"},
+    {"SVDF", "SectionViewDSFirstPrePass"},
+    {"SVDS", "SectionViewDSSecondPrePass"},
+    {"SVDP", "SectionViewDSPostPass"},
+    {"SVFC", "SectionViewFirstColorBufferPrePass"},
+    {"Opaque", "FixedPipelineOpaquePass"},
+    {"Transp", "FixedPipelineTransparentPass"},
+    {"TexOp", "FixedPipelineTexturedOpaquePass"},
+    {"TexTr", "FixedPipelineTexturedTransparentPass"},
+    {"HL", "FixedPipelineHighlightedPass"},
+    {"Box", "FixedPipelineBoxPass"},
+    {"HLRPre", "HiddenLinesRemovedPrePass"},
+    {"HLRPost", "HiddenLinesRemovedPostPass"},
+    {"Hud", "HudElementPass"},
+    {"Text", "TextAnnotationPass"},
+    {"CB", "ColorBufferPass"},
+    {"PCB", "PointColorBufferPass"},
+    {"DHPre", "DynamicHighlightPreprocessPass"},
+    {"DH", "DynamicHighlightPass"},
     {"Point", "FixedPipelinePointPass"},
 };
 
 struct ExpectedStyle {
-  std::vector<std::uint32_t> slots;
-  bool expand;
-  std::vector<std::string> passes;
+    std::vector<std::uint32_t> slots;
+    bool expand;
+    std::vector<std::string> passes;
 };
 
 std::vector<std::string> split(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
 }
 
 std::vector<ExpectedStyle> expectedStyles() {
-  std::vector<ExpectedStyle> styles;
-  std::istringstream lines(kStyles);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty()) continue;
-    const auto bar1 = line.find('|');
-    const auto bar2 = line.find('|', bar1 + 1);
-    ExpectedStyle style;
-    for (const auto& slot : split(line.substr(0, bar1))) {
-      if (slot[0] == 'S') {
-        // The base plus any subset of 0x100, 0x400, 0x800, 0x4000, 0x8000.
-        const std::uint32_t base = std::stoul(slot.substr(1), nullptr, 16);
-        for (std::uint32_t a : {0u, 0x100u})
-          for (std::uint32_t b : {0u, 0x400u})
-            for (std::uint32_t c : {0u, 0x800u})
-              for (std::uint32_t d : {0u, 0x4000u})
-                for (std::uint32_t e : {0u, 0x8000u}) style.slots.push_back(base | a | b | c | d | e);
-      } else {
-        style.slots.push_back(std::stoul(slot, nullptr, 16));
-      }
+    std::vector<ExpectedStyle> styles;
+    std::istringstream lines(kStyles);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty())
+            continue;
+        const auto bar1 = line.find('|');
+        const auto bar2 = line.find('|', bar1 + 1);
+        ExpectedStyle style;
+        for (const auto& slot : split(line.substr(0, bar1))) {
+            if (slot[0] == 'S') {
+                // The base plus any subset of 0x100, 0x400, 0x800, 0x4000, 0x8000.
+                const std::uint32_t base = std::stoul(slot.substr(1), nullptr, 16);
+                for (std::uint32_t a : {0u, 0x100u})
+                    for (std::uint32_t b : {0u, 0x400u})
+                        for (std::uint32_t c : {0u, 0x800u})
+                            for (std::uint32_t d : {0u, 0x4000u})
+                                for (std::uint32_t e : {0u, 0x8000u})
+                                    style.slots.push_back(base | a | b | c | d | e);
+            } else {
+                style.slots.push_back(std::stoul(slot, nullptr, 16));
+            }
+        }
+        style.expand = split(line.substr(bar1 + 1, bar2 - bar1 - 1)).at(0) == "y";
+        for (const auto& pass : split(line.substr(bar2 + 1)))
+            style.passes.push_back(kPassNames.at(pass));
+        styles.push_back(style);
     }
-    style.expand = split(line.substr(bar1 + 1, bar2 - bar1 - 1)).at(0) == "y";
-    for (const auto& pass : split(line.substr(bar2 + 1))) style.passes.push_back(kPassNames.at(pass));
-    styles.push_back(style);
-  }
-  return styles;
+    return styles;
 }
 
 std::vector<std::string> passNames(const Style& style) {
-  std::vector<std::string> names;
-  for (Pass* pass : style.passes()) names.emplace_back(pass->name());
-  return names;
+    std::vector<std::string> names;
+    for (Pass* pass : style.passes())
+        names.emplace_back(pass->name());
+    return names;
 }
 
 class StyleTableTest : public ::testing::Test {
- protected:
-  Renderer renderer;
+protected:
+    Renderer renderer;
 };
 
 TEST_F(StyleTableTest, EightySevenStylesInCreationOrderWithTheirSlotsAndPasses) {
-  const auto expected = expectedStyles();
-  ASSERT_EQ(expected.size(), 87u);
-  ASSERT_EQ(renderer.styles().size(), 87u);
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE("style #" + std::to_string(i + 1));
-    const Style& style = *renderer.styles()[i];
-    EXPECT_EQ(passNames(style), expected[i].passes);
-    EXPECT_EQ(style.expandParts, expected[i].expand);
-    for (std::uint32_t slot : expected[i].slots) {
-      EXPECT_EQ(&renderer.styleAt(slot), &style) << std::hex << "slot 0x" << slot;
+    const auto expected = expectedStyles();
+    ASSERT_EQ(expected.size(), 87u);
+    ASSERT_EQ(renderer.styles().size(), 87u);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("style #" + std::to_string(i + 1));
+        const Style& style = *renderer.styles()[i];
+        EXPECT_EQ(passNames(style), expected[i].passes);
+        EXPECT_EQ(style.expandParts, expected[i].expand);
+        for (std::uint32_t slot : expected[i].slots) {
+            EXPECT_EQ(&renderer.styleAt(slot), &style) << std::hex << "slot 0x" << slot;
+        }
     }
-  }
 }
 
 TEST_F(StyleTableTest, EveryOtherSlotDrawsNothingButTheNullPass) {
-  std::set<std::uint32_t> listed;
-  for (const auto& style : expectedStyles()) listed.insert(style.slots.begin(), style.slots.end());
-  EXPECT_EQ(passNames(renderer.defaultStyle()), std::vector<std::string>{"NullPass"});
-  std::size_t unlisted = 0;
-  for (std::uint32_t slot = 0; slot < Renderer::kSlotCount; ++slot) {
-    if (listed.count(slot)) continue;
-    ++unlisted;
-    ASSERT_EQ(&renderer.styleAt(slot), &renderer.defaultStyle()) << std::hex << "slot 0x" << slot;
-  }
-  EXPECT_EQ(unlisted, Renderer::kSlotCount - listed.size());
+    std::set<std::uint32_t> listed;
+    for (const auto& style : expectedStyles())
+        listed.insert(style.slots.begin(), style.slots.end());
+    EXPECT_EQ(passNames(renderer.defaultStyle()), std::vector<std::string>{"NullPass"});
+    std::size_t unlisted = 0;
+    for (std::uint32_t slot = 0; slot < Renderer::kSlotCount; ++slot) {
+        if (listed.count(slot))
+            continue;
+        ++unlisted;
+        ASSERT_EQ(&renderer.styleAt(slot), &renderer.defaultStyle())
+            << std::hex << "slot 0x" << slot;
+    }
+    EXPECT_EQ(unlisted, Renderer::kSlotCount - listed.size());
 }
 
 TEST_F(StyleTableTest, UnregisteredWordsFallToTheDefaultStyle) {
-  for (std::uint32_t word : {0x200u, 0x12100u, 0x20100u, 0x20000u | 0x1300u, 0x10000u | 0x2100u,
-                             0x40u | 0x5u | 0x100u}) {
-    EXPECT_EQ(&renderer.styleAt(Renderer::styleIndex(word)), &renderer.defaultStyle())
-        << std::hex << "word 0x" << word;
-  }
-  // Highlighted boxes are drawn by the highlighted styles.
-  EXPECT_EQ(passNames(renderer.styleAt(Renderer::styleIndex(0x5 | 0x2000))),
-            std::vector<std::string>{"FixedPipelineHighlightedPass"});
-  EXPECT_EQ(&renderer.styleAt(Renderer::styleIndex(0x5 | 0x80 | 0x2000)), renderer.styles()[51]);
+    for (std::uint32_t word : {0x200u, 0x12100u, 0x20100u, 0x20000u | 0x1300u, 0x10000u | 0x2100u,
+                               0x40u | 0x5u | 0x100u}) {
+        EXPECT_EQ(&renderer.styleAt(Renderer::styleIndex(word)), &renderer.defaultStyle())
+            << std::hex << "word 0x" << word;
+    }
+    // Highlighted boxes are drawn by the highlighted styles.
+    EXPECT_EQ(passNames(renderer.styleAt(Renderer::styleIndex(0x5 | 0x2000))),
+              std::vector<std::string>{"FixedPipelineHighlightedPass"});
+    EXPECT_EQ(&renderer.styleAt(Renderer::styleIndex(0x5 | 0x80 | 0x2000)), renderer.styles()[51]);
 }
 
 }  // namespace
