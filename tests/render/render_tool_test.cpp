@@ -58,8 +58,8 @@ void appendBox(const Box& b, std::vector<float>& v, std::vector<float>& n,
         float sign;
         int u, w;  // the axes along the face, u x w along the normal
     };
-    const Face faces[6] = {{0, 1, 1, 2}, {0, -1, 2, 1}, {1, 1, 2, 0},
-                           {1, -1, 0, 2}, {2, 1, 0, 1}, {2, -1, 1, 0}};
+    const Face faces[6] = {{0, 1, 1, 2},  {0, -1, 2, 1}, {1, 1, 2, 0},
+                           {1, -1, 0, 2}, {2, 1, 0, 1},  {2, -1, 1, 0}};
     const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (const Face& f : faces) {
         const auto base = static_cast<std::int32_t>(v.size() / 3);
@@ -160,17 +160,17 @@ TEST_F(RenderToolTest, TheModelCoversItsProjectedBox) {
     writeModel(path("cube.hvs"), kCube);
     for (const char* view : {"home", "front", "top"}) {
         SCOPED_TRACE(view);
-        const Outcome r = run(path("cube.hvs") + " -o " + path("cube.png") + " --size 160x120 --view " +
-                          view);
+        const Outcome r =
+            run(path("cube.hvs") + " -o " + path("cube.png") + " --size 160x120 --view " + view);
         ASSERT_EQ(r.status, 0) << r.out;
         const auto img = image(path("cube.png"));
         ASSERT_EQ(img.width, 160u);
         ASSERT_EQ(img.height, 120u);
 
         const Box& b = kCube[0];
-        const tools::Camera camera = tools::fitCamera(
-            {b.lo[0], b.lo[1], b.lo[2], b.hi[0], b.hi[1], b.hi[2]},
-            *tools::parseStandardView(view), 160, 120);
+        const tools::Camera camera =
+            tools::fitCamera({b.lo[0], b.lo[1], b.lo[2], b.hi[0], b.hi[1], b.hi[2]},
+                             *tools::parseStandardView(view), 160, 120);
         double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
         for (int c = 0; c < 8; ++c) {
             const auto p = tools::projectToPixel(camera, (c & 1) ? b.hi[0] : b.lo[0],
@@ -192,8 +192,11 @@ TEST_F(RenderToolTest, TheModelCoversItsProjectedBox) {
         EXPECT_NEAR(e.right + 1, x1, 1.0);
         EXPECT_NEAR(e.top, y0, 1.0);
         EXPECT_NEAR(e.bottom + 1, y1, 1.0);
+        // Fitted: the box fills a good share of the image.
+        EXPECT_GT(std::max((e.right - e.left) / 160.0, (e.bottom - e.top) / 120.0), 0.4);
         // Lit, not black: the lights reach the faces the camera sees.
-        const std::uint32_t centre = img.at(std::uint32_t((x0 + x1) / 2), std::uint32_t((y0 + y1) / 2));
+        const std::uint32_t centre =
+            img.at(std::uint32_t((x0 + x1) / 2), std::uint32_t((y0 + y1) / 2));
         EXPECT_GT((centre >> 16 & 0xFF) + (centre >> 8 & 0xFF) + (centre & 0xFF), 150u)
             << std::hex << centre;
     }
@@ -215,12 +218,12 @@ TEST_F(RenderToolTest, ACachedModelRendersLikeItsFile) {
 
 TEST_F(RenderToolTest, EachStandardViewShowsAnotherOutline) {
     writeModel(path("tower.hvs"), kTower);
-    const std::vector<std::string> views = {"home", "top",   "bottom", "left",
+    const std::vector<std::string> views = {"home",  "top",   "bottom", "left",
                                             "right", "front", "back"};
     std::vector<std::vector<bool>> masks;
     for (const auto& view : views) {
-        const Outcome r = run(path("tower.hvs") + " -o " + path("view.png") +
-                          " --size 80x80 --view " + view);
+        const Outcome r =
+            run(path("tower.hvs") + " -o " + path("view.png") + " --size 80x80 --view " + view);
         ASSERT_EQ(r.status, 0) << view << ": " << r.out;
         const auto img = image(path("view.png"));
         std::vector<bool> mask;
@@ -244,8 +247,7 @@ TEST_F(RenderToolTest, EachStandardViewShowsAnotherOutline) {
 TEST_F(RenderToolTest, TheTowerStandsWhereTheViewPutsIt) {
     writeModel(path("tower.hvs"), kTower);
     for (auto [view, towerLeft] : {std::pair{"front", true}, std::pair{"back", false}}) {
-        ASSERT_EQ(run(path("tower.hvs") + " -o " + path("v.png") + " --size 120x120 --view " +
-                      view)
+        ASSERT_EQ(run(path("tower.hvs") + " -o " + path("v.png") + " --size 120x120 --view " + view)
                       .status,
                   0);
         const auto img = image(path("v.png"));
@@ -268,8 +270,8 @@ TEST_F(RenderToolTest, TheTowerStandsWhereTheViewPutsIt) {
 TEST_F(RenderToolTest, EveryDisplayModeDrawsTheModel) {
     writeModel(path("cube.hvs"), kCube);
     for (const char* mode : {"shaded", "edges", "hidden"}) {
-        const Outcome r = run(path("cube.hvs") + " -o " + path("d.png") + " --size 64x48 --display " +
-                          mode);
+        const Outcome r =
+            run(path("cube.hvs") + " -o " + path("d.png") + " --size 64x48 --display " + mode);
         ASSERT_EQ(r.status, 0) << mode << ": " << r.out;
         EXPECT_FALSE(modelExtent(image(path("d.png"))).empty()) << mode;
     }

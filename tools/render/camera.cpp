@@ -50,9 +50,9 @@ Matrix rotationZ(double b) {
 
 std::optional<StandardView> parseStandardView(std::string_view name) {
     static constexpr std::pair<std::string_view, StandardView> kNames[] = {
-        {"home", StandardView::Home},   {"top", StandardView::Top},
+        {"home", StandardView::Home},     {"top", StandardView::Top},
         {"bottom", StandardView::Bottom}, {"left", StandardView::Left},
-        {"right", StandardView::Right}, {"front", StandardView::Front},
+        {"right", StandardView::Right},   {"front", StandardView::Front},
         {"back", StandardView::Back}};
     for (const auto& [text, view] : kNames) {
         if (text == name)

@@ -42,8 +42,9 @@ void usage(std::ostream& out) {
            "  --size WxH           image size in pixels (default 800x600)\n"
            "  --view NAME          home, top, bottom, left, right, front or back\n"
            "                       (default home)\n"
-           "  --display MODE       shaded, edges or hidden (default shaded); hidden\n"
-           "                       lines draw like shaded until their passes exist\n"
+           "  --display MODE       shaded, edges or hidden (default shaded); the\n"
+           "                       engine draws edges and hidden lines like shaded\n"
+           "                       until their passes exist\n"
            "The background is the clear colour RGB(32, 48, 64).\n";
 }
 
@@ -186,8 +187,8 @@ public:
             fs::copy_file(file, cached, ec);
         }
         if (ec) {
-            error = "cannot place " + file.string() + " in a temporary model cache: " +
-                    ec.message();
+            error =
+                "cannot place " + file.string() + " in a temporary model cache: " + ec.message();
             return {};
         }
         return id;
@@ -292,9 +293,9 @@ int render(const Options& options) {
     device->setTransform(D3DTS_WORLD, Matrix::identity());
     device->setTransform(D3DTS_VIEW, camera.view);
     device->setTransform(D3DTS_PROJECTION, camera.projection);
-    const float frustum[6] = {
-        float(camera.frustum[0]), float(camera.frustum[1]), float(camera.frustum[2]),
-        float(camera.frustum[3]), float(camera.frustum[4]), float(camera.frustum[5])};
+    const float frustum[6] = {float(camera.frustum[0]), float(camera.frustum[1]),
+                              float(camera.frustum[2]), float(camera.frustum[3]),
+                              float(camera.frustum[4]), float(camera.frustum[5])};
     // The culling frustum and a perspective projection, as the control hands
     // them over every frame.
     engine->setFloatPropertyValue(6, frustum);

@@ -3,5 +3,7 @@
 // name or suppress. Leak checking is off for this program only.
 
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" int __lsan_is_turned_off() { return 1; }
+extern "C" int __lsan_is_turned_off() {
+    return 1;
+}
 #endif
