@@ -1,5 +1,6 @@
-// A component made with a texture of the client document draws in the
-// texture's colour on the OpenGL device; its untextured twin does not.
+// The texture and sky-box operations of the client document on the OpenGL
+// device: a textured component draws in its texture's colour, the sky box's
+// faces in theirs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,28 +35,34 @@ struct SilentControl : model::IClientControl {
     void fail(const std::string&, const std::string&) override {}
 };
 
-TEST(TexturedComponentTest, DrawsInTheTexturesColourOnTheOpenGlDevice) {
-    setenv("EGL_PLATFORM", "surfaceless", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    constexpr unsigned kWidth = 96, kHeight = 48;
-    std::string error;
-    auto context = EglHeadlessContext::create(kWidth, kHeight, &error);
-    ASSERT_NE(context, nullptr) << error;
-    PresentParameters parameters{};
-    parameters.Windowed = TRUE;
+class ClientTextureTest : public ::testing::Test {
+protected:
+    static constexpr unsigned kWidth = 96, kHeight = 48;
+    std::unique_ptr<EglHeadlessContext> context;
     std::unique_ptr<GlDevice> device;
-    ASSERT_EQ(GlDevice::create(*context, parameters, device), S_OK);
-
-    auto engine = std::make_shared<engine::CHalvornDocument>();
-    model::CClientDocument client(engine);
+    std::shared_ptr<engine::CHalvornDocument> engine = std::make_shared<engine::CHalvornDocument>();
+    model::CClientDocument client{engine};
     SilentControl control;
-    ASSERT_EQ(client.initSyncObject(device.get(), &control), S_OK);
-    client.createView("View1");
-    client.activateView("View1");
 
+    void SetUp() override {
+        setenv("EGL_PLATFORM", "surfaceless", 1);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        std::string error;
+        context = EglHeadlessContext::create(kWidth, kHeight, &error);
+        ASSERT_NE(context, nullptr) << error;
+        PresentParameters parameters{};
+        parameters.Windowed = TRUE;
+        ASSERT_EQ(GlDevice::create(*context, parameters, device), S_OK);
+        ASSERT_EQ(client.initSyncObject(device.get(), &control), S_OK);
+        client.createView("View1");
+        client.activateView("View1");
+    }
+};
+
+TEST_F(ClientTextureTest, ATexturedComponentDrawsInTheTexturesColour) {
     // A 4 x 4 texture of one red; pixels come blue, green, red as in a
     // device-independent bitmap.
     std::vector<std::uint8_t> red(4 * 4 * 3);
@@ -104,7 +111,7 @@ TEST(TexturedComponentTest, DrawsInTheTexturesColourOnTheOpenGlDevice) {
     device->endScene();
     ASSERT_EQ(device->present(nullptr, nullptr), S_OK);
 
-    auto at = [&](double x, double y) {
+    auto at = [this, &camera](double x, double y) {
         const auto p = tools::projectToPixel(camera, x, y, 0, kWidth, kHeight);
         return context->presentedPixel(unsigned(p[0]), unsigned(p[1]));
     };
@@ -118,6 +125,64 @@ TEST(TexturedComponentTest, DrawsInTheTexturesColourOnTheOpenGlDevice) {
     EXPECT_GT(tr, 120) << std::hex << textured;
     EXPECT_LT(tg, 30) << std::hex << textured;
     EXPECT_LT(tb, 30) << std::hex << textured;
+}
+
+// Drawn the way the control draws it: lighting and depth off, the view's
+// rotation without its translation, one texture per face of six vertices.
+TEST_F(ClientTextureTest, TheSkyBoxFacesDrawInTheirColours) {
+    // Faces +x, -x, +y, -y, +z, -z; pixels come red, green, blue.
+    const std::uint8_t colours[6][3] = {{200, 40, 40},  {40, 200, 40},  {40, 40, 200},
+                                        {200, 200, 40}, {40, 200, 200}, {200, 40, 200}};
+    std::vector<std::vector<std::uint8_t>> faces(6);
+    const std::uint8_t* pointers[6];
+    for (int f = 0; f < 6; ++f) {
+        for (int i = 0; i < 4; ++i)
+            faces[f].insert(faces[f].end(), colours[f], colours[f] + 3);
+        pointers[f] = faces[f].data();
+    }
+    client.createSkyBox(2, 2, pointers);
+    ASSERT_TRUE(client.hasSkyBox());
+
+    struct Case {
+        tools::StandardView view;
+        int face;  // the face straight ahead
+    };
+    const Case cases[] = {{tools::StandardView::Top, 5},
+                          {tools::StandardView::Front, 2},
+                          {tools::StandardView::Right, 1},
+                          {tools::StandardView::Bottom, 4}};
+    for (const Case& c : cases) {
+        device->setRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+        device->setViewport({0, 0, kWidth, kHeight, 0.0f, 1.0f});
+        device->clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x00000000, 1.0f, 0);
+        device->beginScene();
+        const double a = double(kWidth) / kHeight, n = 1, f = 100;
+        Matrix projection{};
+        projection.m[0] = float(2 * n / (1.2 * a));
+        projection.m[5] = float(2 * n / 1.2);
+        projection.m[10] = float(-(f + n) / (f - n));
+        projection.m[11] = -1;
+        projection.m[14] = float(-2 * f * n / (f - n));
+        device->setTransform(D3DTS_PROJECTION, projection);
+        device->setTransform(D3DTS_VIEW, tools::standardRotation(c.view));
+        device->setTransform(D3DTS_WORLD, Matrix::identity());
+        device->setRenderState(D3DRS_LIGHTING, FALSE);
+        device->setRenderState(D3DRS_ZENABLE, FALSE);
+        device->setRenderState(D3DRS_ZWRITEENABLE, FALSE);
+        device->setStreamSource(0, client.skyBoxVertexBuffer(), 0, 20);
+        device->setVertexDeclaration(client.skyBoxDeclaration());
+        for (int face = 0; face < 6; ++face) {
+            device->setTexture(0, client.skyBoxTexture(face));
+            ASSERT_EQ(device->drawPrimitive(D3DPT_TRIANGLELIST, UINT(6 * face), 2), S_OK);
+        }
+        device->endScene();
+        ASSERT_EQ(device->present(nullptr, nullptr), S_OK);
+        const D3DCOLOR centre = context->presentedPixel(kWidth / 2, kHeight / 2);
+        const auto* rgb = colours[c.face];
+        EXPECT_NEAR(int(centre >> 16 & 0xFF), rgb[0], 4) << c.face << std::hex << " " << centre;
+        EXPECT_NEAR(int(centre >> 8 & 0xFF), rgb[1], 4) << c.face << std::hex << " " << centre;
+        EXPECT_NEAR(int(centre & 0xFF), rgb[2], 4) << c.face << std::hex << " " << centre;
+    }
 }
 
 }  // namespace
