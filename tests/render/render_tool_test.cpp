@@ -192,8 +192,11 @@ TEST_F(RenderToolTest, TheModelCoversItsProjectedBox) {
         EXPECT_NEAR(e.right + 1, x1, 1.0);
         EXPECT_NEAR(e.top, y0, 1.0);
         EXPECT_NEAR(e.bottom + 1, y1, 1.0);
-        // Fitted: the box fills a good share of the image.
-        EXPECT_GT(std::max((e.right - e.left) / 160.0, (e.bottom - e.top) / 120.0), 0.4);
+        // Fitted: the box spans nine tenths of the image across or down.
+        const double across = (e.right + 1 - e.left) / 160.0, down = (e.bottom + 1 - e.top) / 120.0;
+        EXPECT_NEAR(std::max(across, down), 0.9, 0.02);
+        EXPECT_NEAR((e.left + e.right + 1) / 2.0, 80, 1.5);
+        EXPECT_NEAR((e.top + e.bottom + 1) / 2.0, 60, 1.5);
         // Lit, not black: the lights reach the faces the camera sees.
         const std::uint32_t centre =
             img.at(std::uint32_t((x0 + x1) / 2), std::uint32_t((y0 + y1) / 2));

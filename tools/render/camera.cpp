@@ -11,6 +11,8 @@ namespace {
 
 // Tangent of half the narrower field of view (about 44 degrees).
 constexpr double kHalfFieldTangent = 0.4;
+// Share of the image's half-size the scene box reaches.
+constexpr double kFill = 0.9;
 
 struct Angles {
     double a, b;
@@ -103,14 +105,45 @@ Camera fitCamera(const std::array<float, 6>& bounds, StandardView view, unsigned
     } else {
         halfHeight /= aspect;
     }
-    camera.frustum = {-halfWidth, halfWidth, -halfHeight, halfHeight, n, f};
-    Matrix& p = camera.projection;
-    p = Matrix{};
-    p.m[0] = float(n / halfWidth);
-    p.m[5] = float(n / halfHeight);
-    p.m[10] = float(-(f + n) / (f - n));
-    p.m[11] = -1;
-    p.m[14] = float(-2 * f * n / (f - n));
+    double left = -halfWidth, right = halfWidth, bottom = -halfHeight, top = halfHeight;
+    auto project = [&] {
+        camera.frustum = {left, right, bottom, top, n, f};
+        Matrix& p = camera.projection;
+        p = Matrix{};
+        p.m[0] = float(2 * n / (right - left));
+        p.m[5] = float(2 * n / (top - bottom));
+        p.m[8] = float((right + left) / (right - left));
+        p.m[9] = float((top + bottom) / (top - bottom));
+        p.m[10] = float(-(f + n) / (f - n));
+        p.m[11] = -1;
+        p.m[14] = float(-2 * f * n / (f - n));
+    };
+    project();
+    // The sphere leaves a box much room: move the window onto the box's
+    // projection and narrow it until the box spans kFill of the image
+    // across or down.
+    const Matrix m = multiply(camera.view, camera.projection);
+    double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+    for (int c = 0; c < 8; ++c) {
+        const double x = bounds[(c & 1) ? 3 : 0], y = bounds[(c & 2) ? 4 : 1],
+                     z = bounds[(c & 4) ? 5 : 2];
+        const double w = x * m.m[3] + y * m.m[7] + z * m.m[11] + m.m[15];
+        const double ndc[2] = {(x * m.m[0] + y * m.m[4] + z * m.m[8] + m.m[12]) / w,
+                               (x * m.m[1] + y * m.m[5] + z * m.m[9] + m.m[13]) / w};
+        for (int a = 0; a < 2; ++a) {
+            lo[a] = std::min(lo[a], ndc[a]);
+            hi[a] = std::max(hi[a], ndc[a]);
+        }
+    }
+    const double scale = std::max(hi[0] - lo[0], hi[1] - lo[1]) / (2 * kFill);
+    if (scale > 1e-6) {
+        const double cx = (lo[0] + hi[0]) / 2 * halfWidth, cy = (lo[1] + hi[1]) / 2 * halfHeight;
+        left = cx - scale * halfWidth;
+        right = cx + scale * halfWidth;
+        bottom = cy - scale * halfHeight;
+        top = cy + scale * halfHeight;
+        project();
+    }
     return camera;
 }
 

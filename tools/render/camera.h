@@ -27,8 +27,10 @@ struct Camera {
 // then by a about x (z is up; top looks down z, front looks along +y).
 platform::gfx::Matrix standardRotation(StandardView view);
 
-// bounds: minimum x, y, z, then maximum x, y, z. The bounding sphere of the
-// box fits the narrower side of a width x height image.
+// bounds: minimum x, y, z, then maximum x, y, z. The camera stands where the
+// box's bounding sphere fits the narrower side of a width x height image;
+// the field is then narrowed until the box spans nine tenths of the image
+// across or down, centred.
 Camera fitCamera(const std::array<float, 6>& bounds, StandardView view, unsigned width,
                  unsigned height);
 
