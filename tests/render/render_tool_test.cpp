@@ -139,14 +139,22 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
         setenv("KORVALA_DATA_HOME", (dir / "data").c_str(), 1);
+        fs::create_directories(dir / "tmp");
+        setenv("KORVALA_TEMP", (dir / "tmp").c_str(), 1);
     }
     void TearDown() override {
         unsetenv("KORVALA_DATA_HOME");
+        unsetenv("KORVALA_TEMP");
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
 
     std::string path(const char* name) const { return (dir / name).string(); }
+
+    // What runs left behind in the temporary folder.
+    long leftovers() const {
+        return std::distance(fs::directory_iterator(dir / "tmp"), fs::directory_iterator());
+    }
 
     platform::raster::Image image(const std::string& file) {
         platform::raster::Image out;
@@ -217,6 +225,7 @@ TEST_F(RenderToolTest, ACachedModelRendersLikeItsFile) {
     EXPECT_FALSE(modelExtent(fromCache).empty());
     EXPECT_EQ(fromFile.pixels, fromCache.pixels);
     EXPECT_TRUE(fs::exists(cached));
+    EXPECT_EQ(leftovers(), 0);
 }
 
 TEST_F(RenderToolTest, EachStandardViewShowsAnotherOutline) {
@@ -309,6 +318,9 @@ TEST_F(RenderToolTest, RefusalsExitNonZeroWithAMessage) {
         EXPECT_THAT(r.out, HasSubstr(c.message)) << c.arguments;
     }
     EXPECT_FALSE(fs::exists(path("out.png")));
+    // The load of a file that is no model drops its cache entry, never the file.
+    EXPECT_TRUE(fs::exists(path("notes.txt")));
+    EXPECT_EQ(leftovers(), 0);
 }
 
 }  // namespace
