@@ -116,7 +116,7 @@ Msg nodeMsg(std::int32_t id, const std::string& name, std::int32_t parent) {
 Msg partMsg(std::int32_t id, const std::vector<float>& vertices,
             const std::vector<std::int32_t>& indices,
             const std::vector<std::int32_t>& featureCounts,
-            const std::vector<double>& featureMaterials) {
+            const std::vector<double>& featureMaterials, const std::vector<float>& normals) {
     Msg msg;
     msg.set_msg_type_id(Msg::PART);
     auto* p = msg.mutable_part();
@@ -125,11 +125,16 @@ Msg partMsg(std::int32_t id, const std::vector<float>& vertices,
     p->set_is_surface(false);
     p->mutable_vertices()->Add(vertices.begin(), vertices.end());
     p->mutable_indices()->Add(indices.begin(), indices.end());
-    // Unit normals along z: the reader passes them on without looking.
-    for (std::size_t i = 0; i < vertices.size(); i += 3) {
-        p->add_normals(0);
-        p->add_normals(0);
-        p->add_normals(1);
+    // Without normals of its own, unit normals along z: the reader passes
+    // them on without looking.
+    if (!normals.empty()) {
+        p->mutable_normals()->Add(normals.begin(), normals.end());
+    } else {
+        for (std::size_t i = 0; i < vertices.size(); i += 3) {
+            p->add_normals(0);
+            p->add_normals(0);
+            p->add_normals(1);
+        }
     }
     p->mutable_feature_index_list()->Add(featureCounts.begin(), featureCounts.end());
     p->mutable_feature_materials()->Add(featureMaterials.begin(), featureMaterials.end());

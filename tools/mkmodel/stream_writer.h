@@ -58,7 +58,8 @@ HVGeometryMessages::Msg nodeMsg(std::int32_t id, const std::string& name, std::i
 HVGeometryMessages::Msg partMsg(std::int32_t id, const std::vector<float>& vertices,
                                 const std::vector<std::int32_t>& indices,
                                 const std::vector<std::int32_t>& featureCounts,
-                                const std::vector<double>& featureMaterials = {});
+                                const std::vector<double>& featureMaterials = {},
+                                const std::vector<float>& normals = {});
 HVGeometryMessages::Msg componentMsg(std::int32_t id, const std::string& name, std::int32_t part,
                                      std::int32_t node, const std::vector<double>& transformation,
                                      const std::vector<double>& material);
