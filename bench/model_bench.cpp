@@ -11,6 +11,7 @@
 #include "model/client_document.h"
 #include "model/client_import.h"
 #include "model/halvorn_stream_bridge.h"
+#include "model/headless_control.h"
 #include "model/stream_reader.h"
 #include "tools/mkmodel/stream_writer.h"
 
@@ -110,24 +111,11 @@ public:
     HRESULT getHighlightedId(std::string*) override { return platform::S_FALSE; }
 };
 
-struct QuietControl : model::IClientControl {
-    std::shared_ptr<model::IImport> import;
-    std::shared_ptr<model::IImport> importer() override { return import; }
-    void sendComponentVisible(const std::string&, long) override {}
-    bool hasNotificationSink() override { return false; }
-    long hoverNotify(long, long, const std::string&) override { return 0; }
-    void takePickedPoint(bool, double, double, double) override {}
-    void postMessage(unsigned) override {}
-    void addTreeItem(const std::string&, const std::string&, double, double) override {}
-    void showProgress(const nimbrel::MyProgress*) override {}
-    void fail(const std::string&, const std::string&) override {}
-};
-
 void BM_StreamLoad(benchmark::State& state) {
     state.SetLabel("ratio<=1.3");
     auto& f = fixture();
     auto engine = std::make_shared<PullingEngine>();
-    QuietControl control;
+    model::HeadlessControl control;
     model::CClientDocument document(engine);
     document.initSyncObject(nullptr, &control);
     control.import = std::make_shared<model::CClientImport>(document, &control);

@@ -19,6 +19,7 @@
 #include "model/client_document.h"
 #include "model/client_import.h"
 #include "model/halvorn_stream_bridge.h"
+#include "model/headless_control.h"
 
 namespace {
 
@@ -89,19 +90,6 @@ public:
     HRESULT getHighlightedId(std::string*) override { return platform::S_FALSE; }
 };
 
-struct QuietControl : model::IClientControl {
-    std::shared_ptr<model::IImport> import;
-    std::shared_ptr<model::IImport> importer() override { return import; }
-    void sendComponentVisible(const std::string&, long) override {}
-    bool hasNotificationSink() override { return false; }
-    long hoverNotify(long, long, const std::string&) override { return 0; }
-    void takePickedPoint(bool, double, double, double) override {}
-    void postMessage(unsigned) override {}
-    void addTreeItem(const std::string&, const std::string&, double, double) override {}
-    void showProgress(const nimbrel::MyProgress*) override {}
-    void fail(const std::string&, const std::string&) override {}
-};
-
 std::filesystem::path home;
 
 }  // namespace
@@ -142,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
     std::ofstream(path, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     auto engine = std::make_shared<CopyingEngine>();
-    QuietControl control;
+    model::HeadlessControl control;
     model::CClientDocument document(engine);
     document.initSyncObject(nullptr, &control);
     control.import = std::make_shared<model::CClientImport>(document, &control);

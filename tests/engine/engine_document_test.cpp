@@ -553,7 +553,7 @@ TEST_F(EngineDocumentTest, ViewsTakeTheLowestFreeSlot) {
 
 TEST(EngineDocumentBare, DestroyingTheDocumentGivesItsSlotsBack) {
     gfx::RecordingDevice device;
-    QuietControl control;
+    model::HeadlessControl control;
     {
         auto engine = std::make_shared<CHalvornDocument>();
         model::CClientDocument client(engine);

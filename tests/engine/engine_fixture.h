@@ -12,32 +12,16 @@
 #include "engine/halvorn_view.h"
 #include "model/client_document.h"
 #include "model/client_import.h"
+#include "model/headless_control.h"
 #include "platform/gfx/recording_device.h"
 
 namespace korvala::test {
-
-struct QuietControl : model::IClientControl {
-    std::shared_ptr<model::IImport> import;
-    std::vector<std::string> failures;
-    std::shared_ptr<model::IImport> importer() override { return import; }
-    void sendComponentVisible(const std::string&, long) override {}
-    bool hasNotificationSink() override { return false; }
-    long hoverNotify(long, long, const std::string&) override { return 0; }
-    void takePickedPoint(bool, double, double, double) override {}
-    void postMessage(unsigned) override {}
-    void addTreeItem(const std::string&, const std::string&, double, double) override {}
-    void showProgress(const nimbrel::MyProgress*) override {}
-    void fail(const std::string& a, const std::string& b) override {
-        failures.push_back(a);
-        failures.push_back(b);
-    }
-};
 
 class EngineFixture : public ::testing::Test {
 protected:
     platform::gfx::RecordingDevice device;
     std::shared_ptr<engine::CHalvornDocument> engine = std::make_shared<engine::CHalvornDocument>();
-    QuietControl control;
+    model::HeadlessControl control;
     model::CClientDocument client{engine};
 
     void SetUp() override {

@@ -12,6 +12,7 @@
 #include "engine/engine_document.h"
 #include "model/client_document.h"
 #include "model/client_import.h"
+#include "model/headless_control.h"
 #include "platform/com/error_info.h"
 #include "platform/gfx/gl/egl_headless_context.h"
 #include "platform/gfx/gl/gl_device.h"
@@ -23,18 +24,6 @@ namespace {
 using namespace platform;
 using namespace platform::gfx;
 
-struct SilentControl : model::IClientControl {
-    std::shared_ptr<model::IImport> importer() override { return nullptr; }
-    void sendComponentVisible(const std::string&, long) override {}
-    bool hasNotificationSink() override { return false; }
-    long hoverNotify(long, long, const std::string&) override { return 0; }
-    void takePickedPoint(bool, double, double, double) override {}
-    void postMessage(unsigned) override {}
-    void addTreeItem(const std::string&, const std::string&, double, double) override {}
-    void showProgress(const nimbrel::MyProgress*) override {}
-    void fail(const std::string&, const std::string&) override {}
-};
-
 class ClientTextureTest : public ::testing::Test {
 protected:
     static constexpr unsigned kWidth = 96, kHeight = 48;
@@ -42,7 +31,7 @@ protected:
     std::unique_ptr<GlDevice> device;
     std::shared_ptr<engine::CHalvornDocument> engine = std::make_shared<engine::CHalvornDocument>();
     model::CClientDocument client{engine};
-    SilentControl control;
+    model::HeadlessControl control;
 
     void SetUp() override {
         setenv("EGL_PLATFORM", "surfaceless", 1);

@@ -16,6 +16,7 @@
 #include "model/client_document.h"
 #include "model/client_import.h"
 #include "model/halvorn_stream_bridge.h"
+#include "model/headless_control.h"
 #include "platform/com/hresult_exception.h"
 #include "platform/gfx/gl/egl_headless_context.h"
 #include "platform/gfx/gl/gl_device.h"
@@ -133,26 +134,6 @@ std::string parseOptions(int argc, char** argv, Options& options, bool& help) {
     return {};
 }
 
-// What the client document asks of its host. The viewer control plays this
-// part in the application; here nothing is shown, only failures are kept.
-class RenderHost final : public model::IClientControl {
-public:
-    std::shared_ptr<model::IImport> import;
-    std::vector<std::string> failures;
-
-    std::shared_ptr<model::IImport> importer() override { return import; }
-    void sendComponentVisible(const std::string&, long) override {}
-    bool hasNotificationSink() override { return false; }
-    long hoverNotify(long, long, const std::string&) override { return 0; }
-    void takePickedPoint(bool, double, double, double) override {}
-    void postMessage(unsigned) override {}
-    void addTreeItem(const std::string&, const std::string&, double, double) override {}
-    void showProgress(const nimbrel::MyProgress*) override {}
-    void fail(const std::string& first, const std::string& second) override {
-        failures.push_back(first + (second.empty() ? "" : " " + second));
-    }
-};
-
 // A model file outside the cache is loaded through a private cache folder
 // that holds only a link to it, so the bridge reads it as any cached model.
 class PrivateCache {
@@ -257,7 +238,7 @@ int render(const Options& options) {
 
     auto engine = std::make_shared<engine::CHalvornDocument>();
     model::CClientDocument client(engine);
-    RenderHost host;
+    model::HeadlessControl host;
     if (client.initSyncObject(device.get(), &host) != platform::S_OK) {
         return fail("the engine cannot start on the OpenGL device" +
                     (host.failures.empty() ? std::string() : ": " + host.failures.front()));
