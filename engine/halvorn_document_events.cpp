@@ -576,7 +576,7 @@ void CHalvornDocument::updateWholePart(ElementInstance& instance) {
 }
 
 void CHalvornDocument::commit() {
-    if (currentView_ && (currentView_->drawState == 0 || currentView_->drawState == 1)) {
+    if (currentView_ && (currentView_->drawState() == 0 || currentView_->drawState() == 1)) {
         throw std::runtime_error(kDynamicSequence);
     }
     scene_->commit();

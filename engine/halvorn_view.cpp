@@ -1,16 +1,15 @@
 #include "engine/halvorn_view.h"
 
+#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 
 #include "engine/console.h"
-#include "engine/culling/render_pickup.h"
-#include "rendering/style_data.h"
 #include "engine/engine_document.h"
 #include "platform/com/error_info.h"
 #include "platform/com/hresult_exception.h"
 #include "platform/entry_point.h"
+#include "rendering/style_data.h"
 
 namespace korvala::engine {
 
@@ -21,15 +20,13 @@ namespace {
 constexpr const char* kEmptySceneText =
     "IHalvornDocument::drawModel: Scene is empty or it's not ready.";
 
-// Word by word, as a moved camera shows in any bit of a matrix.
-bool sameWords(const std::array<float, 16>& a, const std::array<float, 16>& b) {
-    return std::memcmp(a.data(), b.data(), sizeof(float) * 16) == 0;
-}
-
 }  // namespace
 
 CHalvornView::CHalvornView(CHalvornDocument& document, int slot)
-    : document_(document), slot_(slot) {}
+    : document_(document), slot_(slot) {
+    // Outside a motion every draw picks up and renders.
+    drawModelState_.drawState = 3;
+}
 
 CHalvornView::~CHalvornView() = default;
 
@@ -51,19 +48,20 @@ HRESULT CHalvornView::drawModel(long displayMode) {
 }
 
 HRESULT CHalvornView::drawModelFresh(long displayMode) {
-    drawState = 0;
+    drawModelState_.drawState = 0;
     HRESULT hr = drawModel(displayMode);
-    drawState = 1;
+    drawModelState_.drawState = 1;
     return hr;
 }
 
 HRESULT CHalvornView::beginDynamicDraw(long) {
-    drawState = 2;
-    if (document_.dynamicThreshold() != 0 && document_.scene() &&
-        document_.scene()->orderCount > 1) {
-        return catchFailure([&] { pickup(); }) ? E_FAIL : S_OK;
-    }
-    return S_OK;
+    vrxkernel::Scene* scene = document_.scene();
+    bool dynamic = document_.dynamicThreshold() != 0 && scene && scene->orderCount > 1;
+    auto failure = catchFailure([&] {
+        drawModelState_.beginDynamicDraw(dynamic, currentMatrices().viewport,
+                                         [&](const Matrices& m) { pickup(m); });
+    });
+    return failure ? E_FAIL : S_OK;
 }
 
 void CHalvornView::draw(long displayMode) {
@@ -78,71 +76,35 @@ void CHalvornView::draw(long displayMode) {
         Rendering::applyDisplayMode(displayMode);
         appliedDisplayMode_ = displayMode;
     }
-
-    std::array<float, 16> modelView{}, projection{};
-    gfx::Viewport viewport{};
-    readMatrices(modelView, projection, viewport);
-    auto cache = [&] {
-        cachedModelView = modelView;
-        cachedProjection = projection;
-        cachedViewport = viewport;
-    };
-    switch (drawState) {
-        case 0:
-            pickup();
-            cache();
-            drawState = 1;
-            break;
-        case 1:
-            render();
-            if (!sameWords(modelView, cachedModelView) ||
-                !sameWords(projection, cachedProjection)) {
-                pickup();
-                cache();
-            }
-            break;
-        case 2:
-            render();
-            drawState = 3;
-            break;
-        default:
-            pickup();
-            cache();
-            render();
-            break;
-    }
+    drawModelState_.draw(
+        currentMatrices(), [&](const Matrices& m) { pickup(m); },
+        [&](const Matrices& m) { render(m); });
 }
 
-void CHalvornView::readMatrices(std::array<float, 16>& modelView, std::array<float, 16>& projection,
-                                gfx::Viewport& viewport) {
+CHalvornView::Matrices CHalvornView::currentMatrices() {
+    Matrices current;
     Device* device = document_.device();
     if (!device)
-        return;
+        return current;
     gfx::Matrix m{};
     if (SUCCEEDED(device->getTransform(gfx::D3DTS_VIEW, m)))
-        std::memcpy(modelView.data(), m.m, sizeof m.m);
+        std::copy(m.m, m.m + 16, current.modelView.begin());
     if (SUCCEEDED(device->getTransform(gfx::D3DTS_PROJECTION, m)))
-        std::memcpy(projection.data(), m.m, sizeof m.m);
+        std::copy(m.m, m.m + 16, current.projection.begin());
+    gfx::Viewport viewport{};
     device->getViewport(viewport);
+    current.viewport = {static_cast<int>(viewport.X), static_cast<int>(viewport.Y),
+                        static_cast<int>(viewport.Width), static_cast<int>(viewport.Height)};
+    return current;
 }
 
-void CHalvornView::pickup() {
+void CHalvornView::pickup(const Matrices& matrices) {
     vrxkernel::Scene& scene = *document_.scene();
     Rendering::Renderer& renderer = document_.renderer();
     if (!pickup_ || pickupScene_ != &scene) {
         pickup_ = std::make_unique<vrxkernel::RenderPickup>(scene, renderer);
         pickupScene_ = &scene;
     }
-    std::array<float, 16> modelView{}, projection{};
-    gfx::Viewport viewport{};
-    readMatrices(modelView, projection, viewport);
-    double mv[16], pr[16];
-    for (int i = 0; i < 16; ++i) {
-        mv[i] = modelView[static_cast<std::size_t>(i)];
-        pr[i] = projection[static_cast<std::size_t>(i)];
-    }
-    const int vp[4] = {static_cast<int>(viewport.X), static_cast<int>(viewport.Y),
-                       static_cast<int>(viewport.Width), static_cast<int>(viewport.Height)};
     vrxkernel::PickupSettings settings;
     settings.perspective = document_.perspective();
     settings.frustumParameters = frustumParameters;
@@ -152,7 +114,9 @@ void CHalvornView::pickup() {
     settings.optimisationsOff = static_cast<int>(document_.optimisationsOff());
     // The culling state of instances is per view slot: draw this view's slot.
     vrxkernel::setCurrentViewportSlot(slot_);
-    pickup_->pickup(static_cast<int>(displayMode_), mv, pr, vp, settings, drawState);
+    pickup_->pickup(static_cast<int>(displayMode_), matrices.modelView.data(),
+                    matrices.projection.data(), matrices.viewport.data(), settings,
+                    drawModelState_.drawState);
     renderer.queueOverlays();
 
     long instances = 0, polygons = 0;
@@ -169,8 +133,9 @@ void CHalvornView::pickup() {
     frameNumber = pickup_->frameNumber;
 }
 
-// Draws what the last pickup queued with the matrices it was made with.
-void CHalvornView::render() {
+// Draws what the last pickup queued with the matrices it is given; the
+// device's own matrices are put back afterwards.
+void CHalvornView::render(const Matrices& matrices) {
     Rendering::Renderer& renderer = document_.renderer();
     Device* device = document_.device();
     if (!device || !renderer.device())
@@ -178,9 +143,11 @@ void CHalvornView::render() {
     gfx::Matrix savedView{}, savedProjection{}, m{};
     device->getTransform(gfx::D3DTS_VIEW, savedView);
     device->getTransform(gfx::D3DTS_PROJECTION, savedProjection);
-    std::memcpy(m.m, cachedModelView.data(), sizeof m.m);
+    for (int i = 0; i < 16; ++i)
+        m.m[i] = static_cast<float>(matrices.modelView[static_cast<std::size_t>(i)]);
     device->setTransform(gfx::D3DTS_VIEW, m);
-    std::memcpy(m.m, cachedProjection.data(), sizeof m.m);
+    for (int i = 0; i < 16; ++i)
+        m.m[i] = static_cast<float>(matrices.projection[static_cast<std::size_t>(i)]);
     device->setTransform(gfx::D3DTS_PROJECTION, m);
     renderer.renderAll();
     if (pickup_)

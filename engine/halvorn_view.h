@@ -17,13 +17,9 @@
 #include <memory>
 #include <string>
 
+#include "engine/culling/render_pickup.h"
 #include "platform/com/hresult.h"
 #include "platform/gfx/types.h"
-
-namespace vrxkernel {
-class RenderPickup;
-class Scene;
-}  // namespace vrxkernel
 
 namespace korvala::engine {
 
@@ -42,13 +38,12 @@ public:
     platform::HRESULT drawModelFresh(long displayMode);
     platform::HRESULT beginDynamicDraw(long displayMode);
 
-    int drawState = 3;
+    // The draw-model sequence and the matrices it cached (drawState 0-3).
+    int drawState() const { return drawModelState_.drawState; }
+
     bool sectionView = false;
     // left, right, bottom, top, near, far of the current projection.
     std::array<double, 6> frustumParameters{};
-    std::array<float, 16> cachedModelView{};
-    std::array<float, 16> cachedProjection{};
-    platform::gfx::Viewport cachedViewport{};
     int frameNumber = 0;
     // Statistics of the last pickup and render.
     long visibleInstances = 0;
@@ -57,16 +52,19 @@ public:
     double drawMilliseconds = 0;
 
 private:
+    using Matrices = vrxkernel::DrawModelState::Matrices;
+
     void draw(long displayMode);
-    void pickup();
-    void render();
-    void readMatrices(std::array<float, 16>& modelView, std::array<float, 16>& projection,
-                      platform::gfx::Viewport& viewport);
+    void pickup(const Matrices& matrices);
+    void render(const Matrices& matrices);
+    // The device's current view and projection matrices and viewport.
+    Matrices currentMatrices();
 
     CHalvornDocument& document_;
     int slot_;
     long displayMode_ = 0;
     long appliedDisplayMode_ = -1;
+    vrxkernel::DrawModelState drawModelState_;
     // The culling state of this view, bound to the scene it was made for.
     std::unique_ptr<vrxkernel::RenderPickup> pickup_;
     vrxkernel::Scene* pickupScene_ = nullptr;

@@ -243,7 +243,7 @@ TEST_F(EngineDocumentTest, ADestroyedDrawableLeavesTheQueuesOfAMotion) {
     ASSERT_EQ(engine->beginDynamicDraw(0), S_OK);
     client.removeTextAnnotation("T");
     EXPECT_EQ(engine->drawModel(0), S_OK) << errorInfo();
-    EXPECT_EQ(engine->currentView()->drawState, 3);
+    EXPECT_EQ(engine->currentView()->drawState(), 3);
 }
 
 TEST_F(EngineDocumentTest, OnlyOneUserClipPlane) {
