@@ -376,7 +376,8 @@ CSlerpToOrientation::CSlerpToOrientation(const Mat4& target, double zoom) : targ
         targetTranslation[i] = m[12 + i];
 }
 
-void CSlerpToOrientation::step(const std::vector<CViewport*>& viewports, int n, int k) {
+void CSlerpToOrientation::step(const std::vector<CViewport*>& viewports, int n, int k,
+                               const std::function<void(CViewport&)>& activate) {
     if (n < 1)
         return;
     k = std::clamp(k, 1, n);
@@ -398,6 +399,8 @@ void CSlerpToOrientation::step(const std::vector<CViewport*>& viewports, int n, 
         const auto found = starts_.find(viewport);
         if (found == starts_.end())
             continue;
+        if (activate)
+            activate(*viewport);
         const Start& start = found->second;
         quaternionToMatrix(slerp(start.rotation, targetRotation, t), viewport->modelView);
         for (int i = 0; i < 3; ++i) {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -158,7 +159,10 @@ class CSlerpToOrientation {
 public:
     CSlerpToOrientation(const cameramath::Mat4& target, double targetZoom = 1.0);
 
-    void step(const std::vector<CViewport*>& viewports, int n, int k);
+    // activate, when given, is called for each viewport just before the
+    // step changes it (the control names it as the pending view there).
+    void step(const std::vector<CViewport*>& viewports, int n, int k,
+              const std::function<void(CViewport&)>& activate = {});
 
     Quaternion targetRotation;
     float targetTranslation[3] = {0, 0, 0};

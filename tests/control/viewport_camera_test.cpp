@@ -371,8 +371,11 @@ TEST(StandardViews, FinishingAtOnceReachesTheTarget) {
     ViewSettings settings;
     auto animation =
         beginViewChange(viewports, settings, kProjectionOrthogonal, kHomeViewAngles, nullptr);
-    animation->step(viewports, 10, 1);
-    animation->step(viewports, 10, 10);
+    std::vector<std::string> activated;
+    const auto activate = [&](CViewport& v) { activated.push_back(v.name); };
+    animation->step(viewports, 10, 1, activate);
+    animation->step(viewports, 10, 10, activate);
+    EXPECT_EQ(activated, (std::vector<std::string>{"View1", "View1"}));
     float target[16];
     storeMatrix(targetOrientation(kHomeViewAngles), target);
     EXPECT_LT(angleBetween(viewport.modelView, target), 1e-3);
