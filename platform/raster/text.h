@@ -106,7 +106,8 @@ public:
     // (DT_CENTER); the first line's top is the box's top. Nothing is drawn
     // outside the box (unless DT_NOCLIP) or outside the target. Each drawn
     // pixel becomes color x coverage + old x (1 - coverage), its alpha
-    // coverage + old alpha x (1 - coverage).
+    // coverage + old alpha x (1 - coverage). Text at a point (x, y): the box
+    // {x, y, x, y} with DT_NOCLIP.
     TextExtent draw(const PixelView& target, std::string_view text, const TextRect& box,
                     std::uint32_t format, std::uint32_t color) const;
 
