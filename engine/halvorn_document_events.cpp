@@ -10,6 +10,7 @@
 #include "engine/halvorn_view.h"
 #include "platform/com/error_info.h"
 #include "platform/com/hresult_exception.h"
+#include "rendering/overlay.h"
 
 namespace korvala::engine {
 
@@ -712,6 +713,12 @@ void CHalvornDocument::addTextElement(long handle, bool label) {
     element->text = std::move(text);
     element->font = Rendering::TextFont{"Verdana", label ? 12 : 14, 400, true};
     element->format = label ? 2 : 0;
+    // Without its resources the element stays, and drawing it reports the
+    // range error.
+    if (device_) {
+        Rendering::createTextAnnotationResources(*device_, element->matrix[12], element->matrix[13],
+                                                 element->resources);
+    }
     Rendering::Drawable* drawable = element.get();
     // A queue may still hold the element this one replaces.
     if (texts_.count(id))

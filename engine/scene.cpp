@@ -443,6 +443,14 @@ Status TextAnnotationElement::getTextFormat(std::uint32_t& flags) {
     return kDone;
 }
 
+Status TextAnnotationElement::getDeviceResources(std::span<gfx::Resource* const>& out) {
+    resourceSlots_.clear();
+    for (const auto& r : resources)
+        resourceSlots_.push_back(r.get());
+    out = resourceSlots_;
+    return kDone;
+}
+
 // --------------------------------------------------------------------- Scene
 
 Scene::Scene(gfx::Device* device) : device_(device) {

@@ -238,11 +238,17 @@ public:
     Rendering::Status getText(std::string& text) override;
     Rendering::Status getFont(const Rendering::TextFont*& font) override;
     Rendering::Status getTextFormat(std::uint32_t& flags) override;
+    Rendering::Status getDeviceResources(std::span<gfx::Resource* const>& resources) override;
 
     std::array<double, 16> matrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::string text;
     Rendering::TextFont font;
     std::uint32_t format = 0;
+    // Text surface, drawing texture, quad and declaration (rendering/overlay.h).
+    std::vector<std::shared_ptr<gfx::Resource>> resources;
+
+private:
+    std::vector<gfx::Resource*> resourceSlots_;
 };
 
 // The scene is also the record of device resources the renderer reads: the

@@ -196,6 +196,12 @@ public:
         (void)flags;
         return kNotProvided;
     }
+    // A text annotation's device objects: text surface, drawing texture,
+    // vertex buffer, vertex declaration (rendering/overlay.h).
+    virtual Status getDeviceResources(std::span<gfx::Resource* const>& resources) {
+        (void)resources;
+        return kNotProvided;
+    }
 };
 
 }  // namespace Rendering

@@ -5,6 +5,7 @@
 // work.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "platform/gfx/device.h"
@@ -248,7 +249,7 @@ public:
     void end() override;
 };
 
-// Section-view, hidden-line and overlay passes. They hold their place in
+// Section-view and hidden-line passes. They hold their place in
 // the styles; until their device work is written they draw nothing, except
 // that the section post-passes already switch the clip planes off.
 class SectionViewFirstPrePass final : public Pass {
@@ -302,15 +303,38 @@ public:
     using Pass::Pass;
     KORVALA_PASS_NAME(HiddenLinesRemovedPostPass)
 };
+
+// HUD images: textured quads anchored to the back buffer (overlay.h), drawn
+// without depth and blended by the texture's alpha. Back buffers narrower
+// or lower than 301 pixels show none.
 class HudElementPass final : public Pass {
 public:
     using Pass::Pass;
     KORVALA_PASS_NAME(HudElementPass)
+    bool begin() override;
+    void draw(Drawable& drawable) override;
+    void end() override;
+
+private:
+    bool skip_ = false;
+    double width_ = 0;
+    double height_ = 0;
 };
+
+// Text annotations: every frame the text is drawn white into the
+// annotation's text surface, copied upside down with luminance alpha into
+// its drawing texture, and the quad drawn blended. An annotation without its
+// four device resources throws std::out_of_range.
 class TextAnnotationPass final : public Pass {
 public:
-    using Pass::Pass;
+    explicit TextAnnotationPass(Renderer& renderer);
+    ~TextAnnotationPass() override;
     KORVALA_PASS_NAME(TextAnnotationPass)
+    void draw(Drawable& drawable) override;
+
+private:
+    struct Fonts;
+    std::unique_ptr<Fonts> fonts_;
 };
 
 #undef KORVALA_PASS_NAME

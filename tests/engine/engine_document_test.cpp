@@ -676,6 +676,45 @@ TEST_F(EngineDocumentTest, TextAndHudElements) {
     EXPECT_EQ(scene().hudElements.count("H"), 0u);
 }
 
+// Text annotations come with the device resources their pass draws with;
+// one whose resources cannot be made still exists, without them.
+TEST_F(EngineDocumentTest, TextAnnotationsGetTheirFourDeviceResources) {
+    client.addTextAnnotation("T", "hello", 10, 20);
+    auto* t = const_cast<vrxkernel::TextAnnotationElement*>(engine->textAnnotation("T"));
+    ASSERT_NE(t, nullptr);
+    std::span<gfx::Resource* const> resources;
+    ASSERT_EQ(t->getDeviceResources(resources), Rendering::kDone);
+    ASSERT_EQ(resources.size(), 4u);
+    const gfx::Format formats[2] = {gfx::D3DFMT_X8R8G8B8, gfx::D3DFMT_A8R8G8B8};
+    for (int i = 0; i < 2; ++i) {
+        auto* texture = dynamic_cast<gfx::Texture*>(resources[i]);
+        ASSERT_NE(texture, nullptr);
+        gfx::SurfaceDesc desc{};
+        ASSERT_EQ(texture->getLevelDesc(0, desc), S_OK);
+        EXPECT_EQ(desc.Width, 512u);
+        EXPECT_EQ(desc.Height, 256u);
+        EXPECT_EQ(desc.Format, gfx::DWORD(formats[i]));
+    }
+    auto* quad = dynamic_cast<gfx::VertexBuffer*>(resources[2]);
+    ASSERT_NE(quad, nullptr);
+    EXPECT_EQ(quad->length(), 144u);
+    void* data = nullptr;
+    ASSERT_EQ(quad->lock(0, 0, &data, gfx::D3DLOCK_READONLY), S_OK);
+    float first[6];
+    std::memcpy(first, data, sizeof first);
+    quad->unlock();
+    EXPECT_THAT(first, ElementsAre(10, 20, 1, 1, 0, 1));
+    EXPECT_NE(dynamic_cast<gfx::VertexDeclaration*>(resources[3]), nullptr);
+
+    device.failAllAllocations(D3DERR_OUTOFVIDEOMEMORY);
+    client.addTextAnnotation("U", "no room", 0, 0);
+    device.failAllAllocations(0);
+    auto* u = const_cast<vrxkernel::TextAnnotationElement*>(engine->textAnnotation("U"));
+    ASSERT_NE(u, nullptr);
+    ASSERT_EQ(u->getDeviceResources(resources), Rendering::kDone);
+    EXPECT_TRUE(resources.empty());
+}
+
 TEST_F(EngineDocumentTest, SectionViewMarksSceneDrawablesOnly) {
     view("View1", engine::ViewCreated);
     view("View1", engine::ViewActivated);
