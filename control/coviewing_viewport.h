@@ -16,6 +16,8 @@ public:
     virtual void offerFrame() {}
     virtual void displayTypeChanged(std::int32_t /*type*/) {}
     virtual void projectionModeChanged(std::int32_t /*mode*/) {}
+    // The control's one-shot viewport timer ran out.
+    virtual void timedNotification() {}
     // A guest keeps presenting the host's frames while the host drags.
     virtual bool followsHost() const { return false; }
 };

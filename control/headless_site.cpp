@@ -26,6 +26,8 @@ HeadlessSite::HeadlessSite(DeviceKind kind, int width, int height)
 HeadlessSite::~HeadlessSite() = default;
 
 void HeadlessSite::clientSize(int& width, int& height) {
+    if (clientSizeHook)
+        clientSizeHook();
     width = width_;
     height = height_;
 }

@@ -6,6 +6,7 @@
 // context. Everything the control asked for is kept for inspection.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,8 @@ public:
     HRESULT deviceFailure = 0;
     // A new recording device fails its n-th allocation (0: none).
     unsigned failAllocation = 0;
+    // Runs at the start of clientSize; tests make the host fail there.
+    std::function<void()> clientSizeHook;
     std::deque<int> menuAnswers;        // 0 when empty
     std::deque<int> messageBoxAnswers;  // IDOK (1) when empty
 

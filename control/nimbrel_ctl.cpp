@@ -166,7 +166,7 @@ void CNimbrelCtl::onTimer(unsigned id) {
             case kTimerViewportNotify:
                 stopTimer(kTimerViewportNotify);
                 for (auto& [name, viewport] : viewports_)
-                    notifyHost(5, name);
+                    coViewing(viewport.get()).timedNotification();
                 break;
             default:
                 break;
@@ -636,10 +636,8 @@ void CNimbrelCtl::sendComponentVisible(const std::string&, long) {
     // Only a hosting co-viewing state broadcasts visibility; none exists yet.
 }
 
-long CNimbrelCtl::hoverNotify(long x, long y, const std::string& componentId) {
-    if (!notificationSink_)
-        return 0;
-    notificationSink_(ControlNotification{1, componentId, x, y, 0});
+long CNimbrelCtl::hoverNotify(long, long, const std::string&) {
+    // Hover reports reach the host with the inspection tools.
     return 0;
 }
 

@@ -244,3 +244,66 @@ TEST_F(ControlTest, TheRenderingLockIsHeldByTheFrameAndReentrant) {
 
 }  // namespace
 }  // namespace Nimbrel::test
+
+namespace Nimbrel::test {
+namespace {
+
+using namespace korvala::platform;
+using namespace korvala::platform::gfx;
+
+TEST_F(ControlTest, TheSkyBoxReplacesTheGradient) {
+    run();
+    std::vector<std::uint8_t> face(4 * 4 * 3, 128);
+    const std::uint8_t* faces[6] = {face.data(), face.data(), face.data(),
+                                    face.data(), face.data(), face.data()};
+    control->client()->createSkyBox(4, 4, faces);
+    ASSERT_TRUE(control->client()->hasSkyBox());
+    ASSERT_EQ(control->enableSkyBox(1), S_OK);
+    ASSERT_TRUE(control->skyBoxShown());
+    device().clearCalls();
+    control->redraw().request();
+    std::vector<std::vector<double>> faceDraws;
+    for (const auto& call : device().callsNamed("drawPrimitive"))
+        faceDraws.push_back(call.args);
+    ASSERT_EQ(faceDraws.size(), 6u);  // no gradient
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(faceDraws[i], (std::vector<double>{double(D3DPT_TRIANGLELIST), 6.0 * i, 2}));
+    EXPECT_EQ(device().renderState(D3DRS_ZWRITEENABLE), DWORD(TRUE));
+    // The view transform is the camera's again after the sky box.
+    EXPECT_NE(device().transform(D3DTS_VIEW).m[14], 0.0f);
+
+    // Any other argument than 1 turns it off.
+    control->enableSkyBox(2);
+    EXPECT_FALSE(control->skyBoxShown());
+}
+
+TEST_F(ControlTest, DestroyReleasesTheDeviceAndStopsTimers) {
+    run();
+    control->onDestroy();
+    EXPECT_EQ(control->device(), nullptr);
+    EXPECT_EQ(control->engine(), nullptr);
+    EXPECT_FALSE(site.timerActive(kTimerIdleDelay));
+}
+
+TEST_F(ControlTest, AFailureWhileResizingNamesOnSize) {
+    run();
+    site.clientSizeHook = [] { throw std::runtime_error("the window went away"); };
+    control->onSize();
+    EXPECT_EQ(control->state(), kStateFailed);
+    EXPECT_EQ(control->notificationTitle(), "OnSize5088");
+    EXPECT_EQ(control->notificationDetail(), "the window went away");
+}
+
+TEST_F(ControlTest, AFailedControlIsNotResizedButItsDeviceIsReset) {
+    run();
+    control->fail("Something", "broke");
+    device().clearCalls();
+    site.resize(400, 300);
+    control->onSize();
+    EXPECT_EQ(device().countOf("reset"), 1u);
+    EXPECT_EQ(control->state(), kStateFailed);
+    EXPECT_EQ(control->currentViewport()->currentRect, (ViewportRect{0, 0, 800, 600}));
+}
+
+}  // namespace
+}  // namespace Nimbrel::test
