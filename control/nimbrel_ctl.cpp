@@ -174,11 +174,22 @@ void CNimbrelCtl::onTimer(unsigned id) {
     });
 }
 
-void CNimbrelCtl::onPostedMessage(unsigned message, std::unique_ptr<PostedData>) {
-    // The data is freed here whatever the message; the co-viewing and
-    // annotation messages are handled by their own layers.
-    if (message == kWmPaint)
+void CNimbrelCtl::setMessageHandler(unsigned message, MessageHandler handler) {
+    if (handler)
+        messageHandlers_[message] = std::move(handler);
+    else
+        messageHandlers_.erase(message);
+}
+
+void CNimbrelCtl::onPostedMessage(unsigned message, std::unique_ptr<PostedData> data) {
+    if (message == kWmPaint) {
         onPaint();
+        return;
+    }
+    auto it = messageHandlers_.find(message);
+    if (it == messageHandlers_.end())
+        return;  // the data is freed here
+    guarded("OnMessage", -1, [&] { it->second(std::move(data)); });
 }
 
 // --- options -----------------------------------------------------------------

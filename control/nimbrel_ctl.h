@@ -223,6 +223,11 @@ public:
     void setNotificationSink(std::function<void(const ControlNotification&)> sink) {
         notificationSink_ = std::move(sink);
     }
+    // The layers above the control (co-viewing, annotations) handle their
+    // own posted messages; the handler owns the data it is given. An empty
+    // handler removes the entry.
+    using MessageHandler = std::function<void(std::unique_ptr<PostedData>)>;
+    void setMessageHandler(unsigned message, MessageHandler handler);
 
     // --- IClientControl ---
     std::shared_ptr<korvala::model::IImport> importer() override;
@@ -359,6 +364,7 @@ private:
     std::vector<MenuItem> componentMenu_;
     std::vector<MenuItem> viewportMenu_;
     std::function<void(const ControlNotification&)> notificationSink_;
+    std::map<unsigned, MessageHandler> messageHandlers_;
 };
 
 }  // namespace Nimbrel
