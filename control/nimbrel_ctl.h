@@ -129,6 +129,9 @@ public:
     virtual HRESULT getDisplayType(long* type) = 0;
     virtual HRESULT setProjectionMode(long mode) = 0;
     virtual HRESULT getProjectionMode(long* mode) = 0;
+    // Copies the rendered client area, without the gradient, to the
+    // clipboard. S_FALSE when the control is failed or nothing could be read.
+    virtual HRESULT snapshot() = 0;
 };
 
 class CNimbrelCtl final : public INimbrelCtl,
@@ -158,6 +161,7 @@ public:
     HRESULT getDisplayType(long* type) override;
     HRESULT setProjectionMode(long mode) override;
     HRESULT getProjectionMode(long* mode) override;
+    HRESULT snapshot() override;
 
     // --- window messages ---
     void onCreate();
@@ -180,6 +184,12 @@ public:
     // Recreates the device's back buffer and everything that lives with it;
     // a failure leaves a reset pending for the next frame.
     HRESULT resetDevice();
+    // Draws every shown viewport without presenting and reads the client
+    // area back; the clipboard receives it in both modes. Clipboard mode
+    // draws on the plain clear colour, the markup picture (JPEG mode, which
+    // its caller compresses from image) on the gradient. S_FALSE when the
+    // control is failed or the frame cannot be read.
+    HRESULT snapshotImage(bool clipboardMode, korvala::platform::raster::Image& image);
     void startTimer(unsigned id);
     void stopTimer(unsigned id);
     // Wheel input and the end of a drag push the idle rotation back.

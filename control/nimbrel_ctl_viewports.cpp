@@ -7,6 +7,7 @@ namespace Nimbrel {
 
 using korvala::platform::E_FAIL;
 using korvala::platform::E_POINTER;
+using korvala::platform::FAILED;
 using korvala::platform::S_OK;
 using korvala::platform::SyncGuard;
 
@@ -138,6 +139,53 @@ HRESULT CNimbrelCtl::getProjectionMode(long* mode) {
     if (!mode)
         return E_POINTER;
     *mode = projectionMode_;
+    return S_OK;
+}
+
+HRESULT CNimbrelCtl::snapshot() {
+    return automation("snapshot", [&] {
+        korvala::platform::raster::Image image;
+        return snapshotImage(true, image);
+    });
+}
+
+HRESULT CNimbrelCtl::snapshotImage(bool clipboardMode, korvala::platform::raster::Image& image) {
+    using namespace korvala::platform::gfx;
+    SyncGuard lock(renderLock_);
+    if (state_ == kStateFailed || !device_)
+        return korvala::platform::S_FALSE;
+    const bool statistics = statisticsShown_, plain = plainBackground_;
+    statisticsShown_ = false;
+    plainBackground_ = clipboardMode;
+    CViewport* previous = current_;
+    for (auto& [name, viewport] : viewports_) {
+        if (!viewport->shown)
+            continue;
+        makeCurrent(*viewport);
+        draw(false);
+    }
+    if (previous) {
+        makeCurrent(*previous);
+        draw(false);
+    }
+    // The measurement tool redraws its own drawing here.
+    statisticsShown_ = statistics;
+    plainBackground_ = plain;
+    if (state_ == kStateFailed || !backBuffer_ || clientWidth_ <= 0 || clientHeight_ <= 0)
+        return korvala::platform::S_FALSE;
+
+    std::vector<D3DCOLOR> pixels;
+    if (FAILED(device_->readPixels(backBuffer_.get(), Rect{0, 0, clientWidth_, clientHeight_},
+                                   pixels)))
+        return korvala::platform::S_FALSE;
+    image.width = std::uint32_t(clientWidth_);
+    image.height = std::uint32_t(clientHeight_);
+    image.pixels.resize(pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        image.pixels[i] = 0xFF000000u | pixels[i];
+    site_.setClipboardImage(image);
+    if (!measurementActive_)
+        redraw_.request();
     return S_OK;
 }
 

@@ -52,3 +52,45 @@ TEST_F(ControlGlTest, TheGradientRunsFromWhiteAtTheTopToDarkAtTheBottom) {
 
 }  // namespace
 }  // namespace Nimbrel::test
+
+namespace Nimbrel::test {
+namespace {
+
+class ControlSnapshotTest : public ControlTest {
+protected:
+    ControlSnapshotTest() : ControlTest(HeadlessSite::DeviceKind::OpenGl, 160, 120) {}
+    void SetUp() override { ASSERT_TRUE(site.ready()) << site.contextError(); }
+};
+
+TEST_F(ControlSnapshotTest, TheClipboardGetsTheSceneOnThePlainColour) {
+    control->setClearColour(0x00FF00);
+    run();  // the gradient is on
+    ASSERT_EQ(control->snapshot(), korvala::platform::S_OK);
+    ASSERT_EQ(site.clipboard.size(), 1u);
+    const auto& image = site.clipboard.front();
+    ASSERT_EQ(image.width, 160u);
+    ASSERT_EQ(image.height, 120u);
+    EXPECT_EQ(image.at(2, 2), 0xFF00FF00u);
+    EXPECT_EQ(image.at(157, 117), 0xFF00FF00u);
+    const unsigned centre = image.at(80, 60);
+    EXPECT_NE(centre, 0xFF00FF00u);
+    EXPECT_NEAR(int(centre >> 16 & 0xFF), int(centre & 0xFF), 8) << std::hex << centre;
+    // The window shows the gradient again afterwards.
+    EXPECT_FALSE(control->plainBackground());
+    EXPECT_GT(site.context()->presentedPixel(2, 0) >> 16 & 0xFF, 240u);
+
+    // The markup picture keeps the gradient.
+    korvala::platform::raster::Image picture;
+    ASSERT_EQ(control->snapshotImage(false, picture), korvala::platform::S_OK);
+    EXPECT_GT(picture.at(2, 0) >> 16 & 0xFF, 240u);
+}
+
+TEST_F(ControlSnapshotTest, AFailedControlTakesNoSnapshot) {
+    run();
+    control->fail("Something", "broke");
+    EXPECT_EQ(control->snapshot(), korvala::platform::S_FALSE);
+    EXPECT_TRUE(site.clipboard.empty());
+}
+
+}  // namespace
+}  // namespace Nimbrel::test
