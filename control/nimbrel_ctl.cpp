@@ -540,16 +540,12 @@ void CNimbrelCtl::paint() {
             drawFailureNotice();
         return;
     }
-    CViewport* previous = current_;
     for (auto& [name, viewport] : viewports_) {
         if (viewport->visible != 1)
             continue;
         makeCurrent(*viewport);
         redraw_.request();
     }
-    // The host's choice stays current once every viewport was drawn.
-    if (previous && current_ != previous)
-        makeCurrent(*previous);
     if (firstFramePending_) {
         firstFramePending_ = false;
         if (!measurementActive_)

@@ -111,6 +111,7 @@ private:
 // answer S_OK or a failure with the thread's error information set.
 class INimbrelCtl {
 public:
+    static constexpr const char* kInterfaceId = "30D14986-DF21-481E-B26A-4D2E93870EE0";
     virtual ~INimbrelCtl() = default;
     virtual HRESULT put_Options(const std::string& options) = 0;
     virtual HRESULT get_Options(std::string* options) = 0;

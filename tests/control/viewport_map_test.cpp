@@ -180,3 +180,25 @@ TEST_F(ControlTest, AnOrthogonalFrameHandsTheEngineAnOrthogonalFrustum) {
 
 }  // namespace
 }  // namespace Nimbrel::test
+
+namespace Nimbrel::test {
+namespace {
+
+TEST_F(ControlTest, APaintDrawsEveryVisibleViewportInNameOrder) {
+    run();
+    CViewport *second = nullptr, *hidden = nullptr;
+    ASSERT_EQ(control->createViewport(0, 0, 400, 300, &second), korvala::platform::S_OK);
+    ASSERT_EQ(control->createViewport(400, 0, 800, 300, &hidden), korvala::platform::S_OK);
+    hidden->visible = 0;
+    device().clearCalls();
+    site.paint();
+    std::vector<double> widths;
+    for (const auto& call : device().callsNamed("setViewport"))
+        widths.push_back(call.args[2]);
+    // View1 over the whole client, then View2; View3 is hidden.
+    EXPECT_EQ(widths, (std::vector<double>{800, 400}));
+    EXPECT_EQ(control->currentViewport(), second);
+}
+
+}  // namespace
+}  // namespace Nimbrel::test
