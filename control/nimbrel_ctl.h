@@ -1,0 +1,381 @@
+#pragma once
+// CNimbrelCtl: the embeddable viewer. It owns the graphics device, creates
+// the engine and client documents on it, loads the model, keeps the
+// viewports and draws frames on demand (paint, input, timers). Once
+// something fatal happens it stops drawing the scene and shows two
+// notification lines instead (state 4).
+//
+// The control has no toolkit: its host is an IControlSite, which delivers
+// paints, timers and posted messages, and the host's window code calls the
+// on* handlers for the rest. Everything runs on the user-interface thread;
+// the rendering lock keeps other threads that post work into the control
+// away from the device while it draws.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/coviewing_viewport.h"
+#include "control/site.h"
+#include "control/viewport.h"
+#include "model/client_control.h"
+#include "platform/entry_point.h"
+#include "platform/gfx/device.h"
+#include "platform/sync.h"
+
+namespace korvala::engine {
+class CHalvornDocument;
+}
+namespace korvala::model {
+class CClientDocument;
+class CClientImport;
+}  // namespace korvala::model
+
+namespace Nimbrel {
+
+namespace gfx = korvala::platform::gfx;
+
+enum ControlState : std::int32_t {
+    kStateCreated = 0,
+    kStateModelGiven = 1,
+    kStateRunning = 2,
+    kStateLoading = 3,
+    kStateFailed = 4,
+};
+
+enum ControlTimer : unsigned {
+    kTimerIdleDelay = 0,
+    kTimerIdleStep = 1,
+    kTimerInteraction = 2,
+    kTimerAnimation = 3,
+    kTimerUnused = 4,
+    kTimerViewportNotify = 5,
+};
+
+// The process-wide timer table: interval and whether the timer runs.
+struct TimerEntry {
+    unsigned interval;
+    bool active;
+};
+TimerEntry& controlTimer(unsigned id);
+
+inline constexpr unsigned kWmPaint = 0x000F;
+
+// The model's name for people: the identifier's last path piece (after the
+// last "/", else the last "\") without its last extension.
+std::string modelDisplayName(const std::string& modelId);
+
+// What the control tells its host (the notification event: code, text and
+// three numbers).
+struct ControlNotification {
+    long code = 0;
+    std::string text;
+    long a = 0, b = 0, c = 0;
+};
+
+// Settings the host takes from its configuration.
+struct ControlConfiguration {
+    std::string supportAddress = "support@korvala.com";
+};
+
+// The scene's measures that cameras, clip distances and lights use.
+struct ViewSettings {
+    float sceneSize = 1.0f;
+    std::array<float, 3> centre{0, 0, 0};
+    std::string viewportName;  // the viewport whose settings were applied last
+};
+
+class CNimbrelCtl;
+
+// Draws through the control with a state: 0 draws without presenting and
+// goes to 1; 2 goes to 3 and presents; 1 and 3 present. Dragging puts it to
+// 2, a change that needs a fresh pickup back to 0.
+class CRedrawRequest {
+public:
+    explicit CRedrawRequest(CNimbrelCtl& control) : control_(control) {}
+    void request();
+    int state() const { return state_; }
+    void setState(int state) { state_ = state; }
+
+private:
+    CNimbrelCtl& control_;
+    int state_ = 0;
+};
+
+// The automation interface the host scripts the control through. Operations
+// answer S_OK or a failure with the thread's error information set.
+class INimbrelCtl {
+public:
+    static constexpr const char* kInterfaceId = "30D14986-DF21-481E-B26A-4D2E93870EE0";
+    virtual ~INimbrelCtl() = default;
+    virtual HRESULT put_Options(const std::string& options) = 0;
+    virtual HRESULT get_Options(std::string* options) = 0;
+    // The model to load at the next paint.
+    virtual HRESULT put_ModelID(const std::string& modelId) = 0;
+    virtual HRESULT get_ModelID(std::string* modelId) = 0;
+    // 1 hides viewport borders, 2 the name labels; 4 and 8 are switches
+    // handed on (inverted).
+    virtual HRESULT setDisplayFlags(long flags) = 0;
+    virtual HRESULT enableColorBackground(long any) = 0;
+    virtual HRESULT enableSkyBox(long enable) = 0;
+    // The viewport record stays owned by the control; out may be null.
+    virtual HRESULT createViewport(long left, long top, long right, long bottom,
+                                   CViewport** out) = 0;
+    virtual HRESULT setDisplayType(long type) = 0;
+    virtual HRESULT getDisplayType(long* type) = 0;
+    virtual HRESULT setProjectionMode(long mode) = 0;
+    virtual HRESULT getProjectionMode(long* mode) = 0;
+    // Copies the rendered client area, without the gradient, to the
+    // clipboard. S_FALSE when the control is failed or nothing could be read.
+    virtual HRESULT snapshot() = 0;
+};
+
+class CNimbrelCtl final : public INimbrelCtl,
+                          public ISiteClient,
+                          public korvala::model::IClientControl {
+public:
+    static constexpr std::size_t kMaxViewports = 10;
+    static constexpr int kLineDraw = 1175;
+    static constexpr int kLineLoadModel = 1325;
+    static constexpr int kLineOnSize = 5088;
+
+    explicit CNimbrelCtl(IControlSite& site, ControlConfiguration configuration = {});
+    ~CNimbrelCtl() override;
+    CNimbrelCtl(const CNimbrelCtl&) = delete;
+    CNimbrelCtl& operator=(const CNimbrelCtl&) = delete;
+
+    // --- INimbrelCtl ---
+    HRESULT put_Options(const std::string& options) override;
+    HRESULT get_Options(std::string* options) override;
+    HRESULT put_ModelID(const std::string& modelId) override;
+    HRESULT get_ModelID(std::string* modelId) override;
+    HRESULT setDisplayFlags(long flags) override;
+    HRESULT enableColorBackground(long any) override;
+    HRESULT enableSkyBox(long enable) override;
+    HRESULT createViewport(long left, long top, long right, long bottom, CViewport** out) override;
+    HRESULT setDisplayType(long type) override;
+    HRESULT getDisplayType(long* type) override;
+    HRESULT setProjectionMode(long mode) override;
+    HRESULT getProjectionMode(long* mode) override;
+    HRESULT snapshot() override;
+
+    // --- window messages ---
+    void onCreate();
+    void onDestroy();
+    void onSize();
+    void onPaint() override;
+    void onTimer(unsigned id) override;
+    void onPostedMessage(unsigned message, std::unique_ptr<PostedData> data) override;
+    void onKeyDown(unsigned virtualKey) { pressedKeys_ |= virtualKey; }
+    void onKeyUp(unsigned virtualKey) { pressedKeys_ &= ~virtualKey; }
+    long onDisplayChange() { return 0; }
+
+    // --- frames ---
+    // One frame of the current viewport; present says whether to show it.
+    void draw(bool present);
+    CRedrawRequest& redraw() { return redraw_; }
+    // Copies the current viewport's rectangle of the back buffer into the
+    // two frame copies, drawing a frame first when asked.
+    void refreshFrameCopies(bool redrawFirst);
+    // Recreates the device's back buffer and everything that lives with it;
+    // a failure leaves a reset pending for the next frame.
+    HRESULT resetDevice();
+    // Draws every shown viewport without presenting and reads the client
+    // area back; the clipboard receives it in both modes. Clipboard mode
+    // draws on the plain clear colour, the markup picture (JPEG mode, which
+    // its caller compresses from image) on the gradient. S_FALSE when the
+    // control is failed or the frame cannot be read.
+    HRESULT snapshotImage(bool clipboardMode, korvala::platform::raster::Image& image);
+    void startTimer(unsigned id);
+    void stopTimer(unsigned id);
+    // Wheel input and the end of a drag push the idle rotation back.
+    void restartIdleDelay();
+    // Makes the viewport current and applies its view settings.
+    void makeCurrent(CViewport& viewport);
+    korvala::platform::CriticalSection& renderingLock() { return renderLock_; }
+
+    // --- state ---
+    std::int32_t state() const { return state_; }
+    const std::string& notificationTitle() const { return title_; }
+    const std::string& notificationDetail() const { return detail_; }
+    const std::string& displayName() const { return displayName_; }
+    const std::map<std::string, std::unique_ptr<CViewport>>& viewports() const {
+        return viewports_;
+    }
+    CViewport* currentViewport() const { return current_; }
+    CViewport* viewport(const std::string& name) const;
+    const ViewSettings& viewSettings() const { return viewSettings_; }
+    double framesPerSecond() const { return framesPerSecond_; }
+    bool resetPending() const { return resetPending_; }
+    bool rotateOnIdle() const { return rotateOnIdle_; }
+    bool plainBackground() const { return plainBackground_; }
+    bool skyBoxShown() const { return skyBox_; }
+    bool statisticsShown() const { return statisticsShown_; }
+    bool enableButtonShown() const { return enableButtonShown_; }
+    long displayFlags() const { return displayFlags_; }
+    unsigned pressedKeys() const { return pressedKeys_; }
+    gfx::Device* device() const { return device_.get(); }
+    korvala::engine::CHalvornDocument* engine() const { return engine_.get(); }
+    korvala::model::CClientDocument* client() const { return client_.get(); }
+    const std::vector<MenuItem>& componentMenu() const { return componentMenu_; }
+    const std::vector<MenuItem>& viewportMenu() const { return viewportMenu_; }
+    const std::string& hudElementId(int i) const { return hudElementIds_.at(std::size_t(i)); }
+    // The background's corner colours, ARGB.
+    gfx::D3DCOLOR gradientTop() const;
+    gfx::D3DCOLOR gradientBottom() const;
+    gfx::D3DCOLOR clearColour() const { return clearColour_; }
+    void setClearColour(gfx::D3DCOLOR rgb) { clearColour_ = 0xFF000000u | rgb; }
+
+    void setNotificationSink(std::function<void(const ControlNotification&)> sink) {
+        notificationSink_ = std::move(sink);
+    }
+    // The layers above the control (co-viewing, annotations) handle their
+    // own posted messages; the handler owns the data it is given. An empty
+    // handler removes the entry.
+    using MessageHandler = std::function<void(std::unique_ptr<PostedData>)>;
+    void setMessageHandler(unsigned message, MessageHandler handler);
+
+    // --- IClientControl ---
+    std::shared_ptr<korvala::model::IImport> importer() override;
+    void sendComponentVisible(const std::string& component, long value) override;
+    bool hasNotificationSink() override { return bool(notificationSink_); }
+    long hoverNotify(long x, long y, const std::string& componentId) override;
+    void takePickedPoint(bool had, double x, double y, double z) override;
+    void postMessage(unsigned message) override;
+    void addTreeItem(const std::string& name, const std::string& parent, double opacity,
+                     double originalOpacity) override;
+    void showProgress(const nimbrel::MyProgress* progress) override;
+    void fail(const std::string& first, const std::string& second) override;
+
+private:
+    // Runs body as the entry point name (line: its source line, or -1);
+    // a failure becomes the notification lines and state 4.
+    template <class Body>
+    bool guarded(const char* name, int line, Body&& body) {
+        auto failure = korvala::platform::catchFailure(std::forward<Body>(body));
+        if (!failure)
+            return true;
+        capture(name, line, *failure);
+        return false;
+    }
+    void capture(const char* name, int line, const korvala::platform::CaughtFailure& failure);
+    // An automation method: a failure also answers E_FAIL with error info.
+    template <class Body>
+    HRESULT automation(const char* name, Body&& body) {
+        HRESULT hr = korvala::platform::S_OK;
+        auto failure = korvala::platform::catchFailure([&] { hr = body(); });
+        if (!failure)
+            return hr;
+        capture(name, -1, *failure);
+        return korvala::platform::reportError(korvala::platform::E_FAIL,
+                                              korvala::platform::entryPointText(name, *failure));
+    }
+
+    void createWindowResources();
+    bool createDevice(HRESULT& lastError);
+    HRESULT createRenderTargets();
+    HRESULT setupLights();
+    HRESULT setupBackground();
+    HRESULT fillBackground();
+    void drawBackground();
+    void setFrameLights(const CViewport& viewport);
+    void drawSkyBox(const CViewport& viewport);
+    void paint();
+    void drawFailureNotice();
+    void loadModel();
+    void drawFrame(bool present);
+    void presentFrame();
+    void failDeviceReset(HRESULT hr);
+    void resize();
+    void readClientRect();
+    void applyOptions();
+    void rebuildViewportMenu();
+    void buildContextMenus();
+    void notifyHost(long code, const std::string& text);
+    ICoViewingViewport& coViewing(CViewport* viewport);
+    std::string supportLine(const char* before) const;
+
+    // Camera steps; the camera code takes these over (control/camera_placeholder.cpp).
+    void applyCamera(CViewport& viewport);        // frame step 10
+    void applyViewSettings(CViewport& viewport);  // a new or re-laid viewport
+    void homeViewports();                         // after a model was loaded
+    void idleRotationStep(CViewport& viewport);   // timer 1
+    void interactionUpdate();                     // timer 2
+    void animationStep();                         // timer 3
+    void endNavigation();
+    void resetNavigationView();
+    gfx::Matrix viewRotation(const CViewport& viewport) const;
+    static gfx::Matrix perspectiveMatrix(float l, float r, float b, float t, float n, float f);
+
+    IControlSite& site_;
+    ControlConfiguration configuration_;
+    korvala::platform::CriticalSection renderLock_;
+    CRedrawRequest redraw_{*this};
+    NoCoViewing noCoViewing_;
+
+    std::int32_t state_ = kStateCreated;
+    std::string title_, detail_;
+    std::string modelId_, options_, displayName_;
+    bool dirty_ = false;
+
+    // Device and what lives with it.
+    gfx::PresentParameters parameters_{};
+    std::unique_ptr<gfx::Device> device_;
+    std::shared_ptr<gfx::Surface> backBuffer_;
+    std::array<std::shared_ptr<gfx::Surface>, 4> renderTargets_;  // 0, 1: frame copies
+    std::shared_ptr<gfx::VertexDeclaration> backgroundDeclaration_;
+    std::shared_ptr<gfx::VertexBuffer> backgroundVertices_;
+    bool resetPending_ = false;
+    int frameDepth_ = 0;
+    bool redrawAfterFrame_ = false;
+
+    std::shared_ptr<korvala::engine::CHalvornDocument> engine_;
+    std::unique_ptr<korvala::model::CClientDocument> client_;
+    std::shared_ptr<korvala::model::CClientImport> import_;
+    std::array<std::string, 2> hudElementIds_;
+
+    // Colours: gradient top and bottom (r, g, b, a), the clear colour.
+    std::array<float, 4> gradientTop_{1, 1, 1, 1};
+    std::array<float, 4> gradientBottom_{0.1f, 0.1f, 0.1f, 1};
+    gfx::D3DCOLOR clearColour_ = 0xFFFFFFFFu;
+
+    bool rotateOnIdle_ = false;
+    bool plainBackground_ = false;
+    bool skyBox_ = false;
+    bool statisticsShown_ = true;
+    bool enableButtonShown_ = true;
+    bool listRefreshSwitch_ = true;
+    bool sectionWidgetEnabled_ = false;
+    bool measurementActive_ = false;
+    bool firstFramePending_ = false;
+    long displayFlags_ = 0;
+    std::int32_t displayType_ = 0;
+    std::int32_t projectionMode_ = 0;
+    unsigned pressedKeys_ = 0;
+    float contributionThreshold_ = 1.0f;
+
+    // Frame rate.
+    std::int64_t frequency_ = 1000;
+    int frameCount_ = 0;
+    std::int64_t measureStart_ = 0;
+    double framesPerSecond_ = 0;
+
+    // Client area and viewports.
+    int clientWidth_ = 0, clientHeight_ = 0;
+    bool sizeKnown_ = false;
+    std::map<std::string, std::unique_ptr<CViewport>> viewports_;
+    CViewport* current_ = nullptr;
+    ViewSettings viewSettings_;
+
+    std::vector<MenuItem> componentMenu_;
+    std::vector<MenuItem> viewportMenu_;
+    std::function<void(const ControlNotification&)> notificationSink_;
+    std::map<unsigned, MessageHandler> messageHandlers_;
+};
+
+}  // namespace Nimbrel

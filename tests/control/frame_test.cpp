@@ -1,0 +1,309 @@
+// The frame sequence on a recording device: what is drawn in which order,
+// presentation with a lost device, resets, the redraw request's states,
+// frame copies, frame rate and the rendering lock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "control_fixture.h"
+
+namespace Nimbrel::test {
+namespace {
+
+using namespace korvala::platform;
+using namespace korvala::platform::gfx;
+
+std::ptrdiff_t indexOf(const std::vector<std::string>& names, const std::string& name,
+                       std::size_t from = 0) {
+    auto it = std::find(names.begin() + std::ptrdiff_t(from), names.end(), name);
+    return it == names.end() ? -1 : it - names.begin();
+}
+
+bool drewGradient(const RecordingDevice& device) {
+    for (const auto& call : device.callsNamed("drawPrimitive"))
+        if (call.args == std::vector<double>{double(D3DPT_TRIANGLELIST), 0, 2})
+            return true;
+    return false;
+}
+
+TEST_F(ControlTest, AFrameClearsDrawsAndPresentsInOrder) {
+    run();
+    device().clearCalls();
+    control->redraw().request();
+    const auto names = device().callNames();
+    const auto clear = indexOf(names, "clear"), begin = indexOf(names, "beginScene"),
+               end = indexOf(names, "endScene"), present = indexOf(names, "present");
+    ASSERT_GE(clear, 0);
+    EXPECT_LT(clear, begin);
+    EXPECT_LT(begin, end);
+    EXPECT_LT(end, present);
+    EXPECT_TRUE(drewGradient(device()));
+    // The scene itself: the engine drew the box's triangles.
+    EXPECT_GE(device().countOf("drawIndexedPrimitive"), 1u);
+    // The viewport covers the current viewport; the projection was read back.
+    EXPECT_EQ(device().viewport().Width, 800u);
+    EXPECT_NE(control->currentViewport()->lastProjection[11], 0.0f);
+    // Per-frame lights: two point lights, 4 x the scene size in range.
+    EXPECT_EQ(device().light(0).Type, DWORD(D3DLIGHT_POINT));
+    EXPECT_FLOAT_EQ(device().light(0).Range, 4 * control->viewSettings().sceneSize);
+    EXPECT_EQ(device().light(1).Position.y, -device().light(0).Position.y);
+}
+
+struct BackgroundCase {
+    const char* name;
+    const char* options;
+    long displayType;
+    bool gradient;
+};
+
+class BackgroundTest : public ControlTest, public ::testing::WithParamInterface<BackgroundCase> {};
+
+TEST_P(BackgroundTest, TheGradientIsDrawnUnlessSomethingElseFillsTheBack) {
+    const auto& c = GetParam();
+    run(c.options);
+    control->setDisplayType(c.displayType);
+    device().clearCalls();
+    control->redraw().request();
+    EXPECT_EQ(drewGradient(device()), c.gradient);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackgroundTest,
+    ::testing::Values(BackgroundCase{"Shaded", "", 0, true}, BackgroundCase{"Edges", "", 1, true},
+                      BackgroundCase{"HiddenLines", "", 2, false},
+                      BackgroundCase{"Plain", "ENABLECOLORBACKGROUND", 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControlTest, TheBackgroundCoversTheClientArea) {
+    run();
+    auto declaration = device().callsNamed("createVertexDeclaration");
+    ASSERT_FALSE(declaration.empty());
+    // Six vertices of 20 bytes; the last one is the bottom-right corner.
+    auto buffers = device().callsNamed("createVertexBuffer");
+    ASSERT_FALSE(buffers.empty());
+    EXPECT_EQ(buffers.front().args.front(), 120);
+    device().clearCalls();
+    control->redraw().request();
+    bool bound = false;
+    for (const auto& call : device().callsNamed("setStreamSource"))
+        bound = bound || call.args.back() == 20;
+    EXPECT_TRUE(bound);
+}
+
+struct RedrawCase {
+    int state;
+    std::size_t presents;
+    int after;
+};
+
+class RedrawTest : public ControlTest, public ::testing::WithParamInterface<RedrawCase> {};
+
+TEST_P(RedrawTest, TheStateDecidesPresentation) {
+    run();
+    const auto& c = GetParam();
+    control->redraw().setState(c.state);
+    device().clearCalls();
+    control->redraw().request();
+    EXPECT_EQ(device().countOf("beginScene"), 1u);
+    EXPECT_EQ(device().countOf("present"), c.presents);
+    EXPECT_EQ(control->redraw().state(), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, RedrawTest,
+                         ::testing::Values(RedrawCase{0, 0, 1}, RedrawCase{1, 1, 1},
+                                           RedrawCase{2, 1, 3}, RedrawCase{3, 1, 3}),
+                         [](const auto& info) {
+                             return "State" + std::to_string(info.param.state);
+                         });
+
+TEST_F(ControlTest, WhileTheMouseIsCapturedTheLastFrameIsPresentedFirst) {
+    run();
+    site.capture = true;
+    device().clearCalls();
+    control->redraw().request();
+    const auto names = device().callNames();
+    EXPECT_EQ(device().countOf("present"), 1u);
+    EXPECT_LT(indexOf(names, "present"), indexOf(names, "clear"));
+}
+
+TEST_F(ControlTest, PresentOnALostDeviceResetsWithinTheFrame) {
+    run();
+    device().clearCalls();
+    device().loseDevice(true);
+    control->redraw().request();
+    const auto names = device().callNames();
+    const auto present = indexOf(names, "present");
+    ASSERT_GE(present, 0);
+    EXPECT_GT(indexOf(names, "reset", std::size_t(present)), present);
+    EXPECT_EQ(control->state(), kStateRunning);
+    EXPECT_FALSE(control->resetPending());
+    // The reset restored what the device lost and asks for a new frame.
+    EXPECT_EQ(device().renderState(D3DRS_CULLMODE), D3DCULL_CW);
+    EXPECT_EQ(device().samplerState(0, D3DSAMP_MINFILTER), D3DTEXF_LINEAR);
+    EXPECT_TRUE(device().lightEnabled(0));
+    EXPECT_EQ(device().countOf("createRenderTarget"), 4u);
+    EXPECT_FLOAT_EQ(device().transform(D3DTS_VIEW).m[14], -2 * control->viewSettings().sceneSize);
+    EXPECT_GT(site.invalidations, 0);
+}
+
+TEST_F(ControlTest, AFailedResetAfterPresentFailsAndTheNextFrameRetriesFirst) {
+    run();
+    device().loseDevice(false);
+    control->redraw().request();
+    EXPECT_EQ(control->state(), kStateFailed);
+    EXPECT_EQ(control->notificationTitle(),
+              "DirectX device reset failed with error code: D3DERR_DEVICELOST");
+    EXPECT_EQ(control->notificationDetail(),
+              "Try to restart Korvala. If problem persists, contact support@korvala.com");
+    EXPECT_TRUE(control->resetPending());
+
+    device().loseDevice(true);  // a reset would now succeed
+    device().clearCalls();
+    control->redraw().request();
+    const auto names = device().callNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "reset");
+    EXPECT_FALSE(control->resetPending());
+    EXPECT_EQ(device().countOf("beginScene"), 0u);
+}
+
+TEST_F(ControlTest, APendingResetIsTriedBeforeTheFrameDraws) {
+    run();
+    device().failNextReset(E_FAIL);
+    EXPECT_EQ(control->resetDevice(), E_FAIL);
+    EXPECT_TRUE(control->resetPending());
+    device().clearCalls();
+    control->redraw().request();
+    const auto names = device().callNames();
+    EXPECT_LT(indexOf(names, "reset"), indexOf(names, "clear"));
+    EXPECT_EQ(control->state(), kStateRunning);
+    EXPECT_FALSE(control->resetPending());
+
+    // A retry that fails again fails the control.
+    device().failNextReset(E_FAIL);
+    control->resetDevice();
+    device().failNextReset(E_FAIL);
+    control->redraw().request();
+    EXPECT_EQ(control->state(), kStateFailed);
+    EXPECT_EQ(control->notificationTitle(), "DirectX device reset failed with error code: E_FAIL");
+}
+
+TEST_F(ControlTest, FrameCopiesFollowADisplayTypeChange) {
+    run();
+    device().clearCalls();
+    control->setDisplayType(1);
+    const auto names = device().callNames();
+    EXPECT_EQ(device().countOf("stretchRect"), 2u);
+    EXPECT_LT(indexOf(names, "present"), indexOf(names, "stretchRect"));
+    const auto copy = device().callsNamed("stretchRect").front();
+    EXPECT_EQ(copy.args.back(), double(D3DTEXF_NONE));
+}
+
+TEST_F(ControlTest, TheFrameRateIsMeasuredOverFiveFrames) {
+    run();
+    // A resize restarts the measurement; its reset draws the first frame.
+    control->onSize();
+    for (int i = 0; i < 4; ++i) {
+        site.advance(20);
+        control->redraw().request();
+    }
+    // Five frames, the first at t and the fifth at t + 80 ms.
+    EXPECT_DOUBLE_EQ(control->framesPerSecond(), 5.0 / 0.080);
+}
+
+// Inside a frame: the lock is this thread's to take again, and no other
+// thread's.
+struct LockProbe : ICoViewingViewport {
+    CNimbrelCtl* control = nullptr;
+    bool reentered = false, otherThreadGotIt = true;
+    void startDynamicSequence() override {
+        auto& lock = control->renderingLock();
+        reentered = lock.lock(0);
+        if (reentered)
+            lock.unlock();
+        std::thread other([&] {
+            otherThreadGotIt = lock.lock(0);
+            if (otherThreadGotIt)
+                lock.unlock();
+        });
+        other.join();
+    }
+};
+
+TEST_F(ControlTest, TheRenderingLockIsHeldByTheFrameAndReentrant) {
+    run();
+    auto probe = std::make_shared<LockProbe>();
+    probe->control = control.get();
+    control->currentViewport()->coViewing = probe;
+    control->redraw().setState(0);
+    control->redraw().request();
+    EXPECT_TRUE(probe->reentered);
+    EXPECT_FALSE(probe->otherThreadGotIt);
+}
+
+}  // namespace
+}  // namespace Nimbrel::test
+
+namespace Nimbrel::test {
+namespace {
+
+using namespace korvala::platform;
+using namespace korvala::platform::gfx;
+
+TEST_F(ControlTest, TheSkyBoxReplacesTheGradient) {
+    run();
+    std::vector<std::uint8_t> face(4 * 4 * 3, 128);
+    const std::uint8_t* faces[6] = {face.data(), face.data(), face.data(),
+                                    face.data(), face.data(), face.data()};
+    control->client()->createSkyBox(4, 4, faces);
+    ASSERT_TRUE(control->client()->hasSkyBox());
+    ASSERT_EQ(control->enableSkyBox(1), S_OK);
+    ASSERT_TRUE(control->skyBoxShown());
+    device().clearCalls();
+    control->redraw().request();
+    std::vector<std::vector<double>> faceDraws;
+    for (const auto& call : device().callsNamed("drawPrimitive"))
+        faceDraws.push_back(call.args);
+    ASSERT_EQ(faceDraws.size(), 6u);  // no gradient
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(faceDraws[i], (std::vector<double>{double(D3DPT_TRIANGLELIST), 6.0 * i, 2}));
+    EXPECT_EQ(device().renderState(D3DRS_ZWRITEENABLE), DWORD(TRUE));
+    // The view transform is the camera's again after the sky box.
+    EXPECT_NE(device().transform(D3DTS_VIEW).m[14], 0.0f);
+
+    // Any other argument than 1 turns it off.
+    control->enableSkyBox(2);
+    EXPECT_FALSE(control->skyBoxShown());
+}
+
+TEST_F(ControlTest, DestroyReleasesTheDeviceAndStopsTimers) {
+    run();
+    control->onDestroy();
+    EXPECT_EQ(control->device(), nullptr);
+    EXPECT_EQ(control->engine(), nullptr);
+    EXPECT_FALSE(site.timerActive(kTimerIdleDelay));
+}
+
+TEST_F(ControlTest, AFailureWhileResizingNamesOnSize) {
+    run();
+    site.clientSizeHook = [] { throw std::runtime_error("the window went away"); };
+    control->onSize();
+    EXPECT_EQ(control->state(), kStateFailed);
+    EXPECT_EQ(control->notificationTitle(), "OnSize5088");
+    EXPECT_EQ(control->notificationDetail(), "the window went away");
+}
+
+TEST_F(ControlTest, AFailedControlIsNotResizedButItsDeviceIsReset) {
+    run();
+    control->fail("Something", "broke");
+    device().clearCalls();
+    site.resize(400, 300);
+    control->onSize();
+    EXPECT_EQ(device().countOf("reset"), 1u);
+    EXPECT_EQ(control->state(), kStateFailed);
+    EXPECT_EQ(control->currentViewport()->currentRect, (ViewportRect{0, 0, 800, 600}));
+}
+
+}  // namespace
+}  // namespace Nimbrel::test
