@@ -189,11 +189,9 @@ private:
     bool sectionViewShown() const;
     bool anySectionWord() const;
     void clearPickViewport();
-    // Queues the instances the last pickup left visible; with temporaryMode
-    // each goes in under `mode`, its words keeping their own.
-    void submitScene(std::uint32_t mode, bool temporaryMode);
-    // Queues again what the frame queued, after a pick emptied the queues.
-    void restoreQueues();
+    // Queues the instances the last pickup left visible, each under `mode`;
+    // their words keep their own.
+    void submitScene(std::uint32_t mode);
     void drawInMode(Rendering::Drawable& drawable, std::uint32_t mode);
     // Dynamic highlight edges: flag 0 red, 1 black.
     void drawHighlight(Rendering::Drawable& drawable, long flag);

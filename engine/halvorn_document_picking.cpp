@@ -97,6 +97,29 @@ private:
     bool restored_ = false;
 };
 
+// Keeps what the frame queued, whatever the picking draws in between: the
+// frames of a motion draw those queues again without a pickup.
+class QueueKeeper {
+public:
+    explicit QueueKeeper(Rendering::Renderer& renderer) : renderer_(renderer) {
+        for (Rendering::Style* style : renderer_.styles())
+            saved_.push_back(style->queue);
+        saved_.push_back(renderer_.defaultStyle().queue);
+    }
+    ~QueueKeeper() {
+        std::size_t n = 0;
+        for (Rendering::Style* style : renderer_.styles())
+            style->queue.swap(saved_[n++]);
+        renderer_.defaultStyle().queue.swap(saved_[n]);
+    }
+    QueueKeeper(const QueueKeeper&) = delete;
+    QueueKeeper& operator=(const QueueKeeper&) = delete;
+
+private:
+    Rendering::Renderer& renderer_;
+    std::vector<std::vector<Drawable*>> saved_;
+};
+
 // The surfaces come from the control as opaque pointers.
 gfx::Surface* surfaceOf(const void* object) {
     return static_cast<gfx::Surface*>(const_cast<void*>(object));
@@ -105,6 +128,11 @@ gfx::Surface* surfaceOf(const void* object) {
 }  // namespace
 
 bool CHalvornDocument::pickingEvent(long handle, long code, HRESULT& result) {
+    if (code != ViewportPickSelection && code != DynamicHighlight &&
+        code != DynamicPointHighlight && code != PickBuffersRender) {
+        return false;
+    }
+    QueueKeeper keep(renderer_);
     switch (code) {
         case ViewportPickSelection:
             result = pickSelection(handle);
@@ -154,16 +182,10 @@ void CHalvornDocument::clearPickViewport() {
     device_->clear(1, &rect, gfx::D3DCLEAR_TARGET | gfx::D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
 }
 
-void CHalvornDocument::submitScene(std::uint32_t mode, bool temporaryMode) {
+void CHalvornDocument::submitScene(std::uint32_t mode) {
     vrxkernel::Scene& scene = *scene_;
     // The pickup alone, over what the last frame's culling left visible.
     vrxkernel::PickupInstancesForRendering2Cmd pickup(false, false, &renderer_);
-    if (!temporaryMode) {
-        vrxkernel::CommandChain chain;
-        chain.add(&pickup);
-        chain.walk(scene.renderOrder.data(), scene.orderCount);
-        return;
-    }
     struct InMode : vrxkernel::Command<ElementInstance*> {
         vrxkernel::PickupInstancesForRendering2Cmd* pickup;
         std::uint32_t mode;
@@ -177,11 +199,6 @@ void CHalvornDocument::submitScene(std::uint32_t mode, bool temporaryMode) {
     vrxkernel::CommandChain chain;
     chain.add(&inMode);
     chain.walk(scene.renderOrder.data(), scene.orderCount);
-}
-
-void CHalvornDocument::restoreQueues() {
-    renderer_.clearQueues();
-    submitScene(0, false);
 }
 
 void CHalvornDocument::drawInMode(Drawable& drawable, std::uint32_t mode) {
@@ -228,7 +245,7 @@ HRESULT CHalvornDocument::pickSelection(long handle) {
 
     clearPickViewport();
     renderer_.clearQueues();
-    submitScene(mode, true);
+    submitScene(mode);
     renderer_.renderAll();
     ElementInstance* hit = instanceOfIdentifier(readBackBuffer(x, y));
 
@@ -276,7 +293,6 @@ HRESULT CHalvornDocument::pickSelection(long handle) {
         }
         updateWholePart(*hit);
     }
-    restoreQueues();
     return S_OK;
 }
 
@@ -332,14 +348,13 @@ HRESULT CHalvornDocument::renderPickBuffers(long handle) {
         sectionViewShown() ? Rendering::kModeSectionColorBuffer : Rendering::kModeColorBuffer;
     for (std::uint32_t m : {mode, Rendering::kModeHighlightPreprocess}) {
         renderer_.clearQueues();
-        submitScene(m, true);
+        submitScene(m);
         renderer_.renderAll();
     }
     target.restore();
     highlight.pointHighlight = nullptr;
     highlight.highlighted = nullptr;
     highlight.lastHit = nullptr;
-    restoreQueues();
     return S_OK;
 }
 
@@ -375,40 +390,30 @@ HRESULT CHalvornDocument::highlightComponentAt(long handle) {
     Drawable* hit = instanceOfIdentifier(Rendering::ColorBufferPass::identifierOfPixel(rgb));
     Drawable*& highlighted = highlight.highlighted;
     HRESULT result = 0;
-    bool drew = false;
     if (hit && hit == highlighted) {
-        if (updating) {
+        if (updating)
             drawHighlight(*hit, 0);
-            drew = true;
-        }
         highlight.lastHit = hit;
         result = 1;
     } else if (hit) {
         result = highlighted ? 2 : 3;
-        if (highlighted && updating && (highlighted->styleWord() & Rendering::kEdgesBit)) {
+        if (highlighted && updating && (highlighted->styleWord() & Rendering::kEdgesBit))
             drawHighlight(*highlighted, 1);
-            drew = true;
-        }
         if (updating) {
             drawHighlight(*hit, 0);
             highlighted = hit;
-            drew = true;
         }
         highlight.lastHit = hit;
     } else if (highlighted) {
         highlight.lastPoint = -1;
         if (updating) {
-            if (highlighted->styleWord() & Rendering::kEdgesBit) {
+            if (highlighted->styleWord() & Rendering::kEdgesBit)
                 drawHighlight(*highlighted, 1);
-                drew = true;
-            }
             highlighted = nullptr;
         }
         highlight.lastHit = nullptr;
         result = 4;
     }
-    if (drew)
-        restoreQueues();
     return result;
 }
 
@@ -436,20 +441,16 @@ HRESULT CHalvornDocument::highlightPointAt(long handle) {
     }
     hit->highlightFlag = 0;
     const bool known = highlight.pointHighlight == hit;
-    bool drew = false;
     if (!known) {
         highlight.pointHighlight = hit;
         TargetSwitch target(*device_, surfaceOf(highlight.pointPickSurface));
         drawInMode(*hit, sectionViewShown() ? Rendering::kModeSectionPointColorBuffer
                                             : Rendering::kModePointColorBuffer);
         target.restore();
-        drew = true;
     }
     const long point = long(readIdentifier(surfaceOf(highlight.pointPickSurface), x, y));
     if (point == 0) {
         highlight.lastPoint = -1;
-        if (drew)
-            restoreQueues();
         return S_OK;
     }
     // Marker k = 1 is the entry after the offset: the point found is the one
@@ -457,12 +458,9 @@ HRESULT CHalvornDocument::highlightPointAt(long handle) {
     hit->lineVertexOffset = std::uint32_t(point - 1);
     if (sectionViewShown() && removedBySection(*hit)) {
         highlight.lastPoint = -1;
-        if (drew)
-            restoreQueues();
         return S_OK;
     }
     drawInMode(*hit, Rendering::kModeMarkerPoints);
-    restoreQueues();
     HRESULT result = S_OK;
     if (point != highlight.lastPoint) {
         highlight.lastPoint = point;

@@ -10,11 +10,13 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/engine_document.h"
+#include "engine/halvorn_view.h"
 #include "model/client_document.h"
 #include "model/client_import.h"
 #include "model/headless_control.h"
@@ -115,7 +117,9 @@ protected:
     }
 
     // Display mode 1 shows feature edges (style bit 0x200), 0 does not.
-    void drawFrame(long displayMode = 1) {
+    // The draw entry is drawModel unless another one is given.
+    void drawFrame(long displayMode = 1,
+                   HRESULT (CHalvornDocument::*draw)(long) = &CHalvornDocument::drawModel) {
         device->setRenderState(D3DRS_CULLMODE, D3DCULL_CW);
         device->setRenderState(D3DRS_ZENABLE, TRUE);
         device->setViewport({0, 0, kWidth, kHeight, 0.0f, 1.0f});
@@ -131,7 +135,7 @@ protected:
         device->setTransform(D3DTS_WORLD, Matrix::identity());
         device->setTransform(D3DTS_VIEW, camera.view);
         device->setTransform(D3DTS_PROJECTION, camera.projection);
-        ASSERT_EQ(engine->drawModel(displayMode), S_OK) << errorInfo();
+        ASSERT_EQ(((*engine).*draw)(displayMode), S_OK) << errorInfo();
         device->endScene();
     }
 
@@ -398,6 +402,42 @@ TEST_F(PickingTest, AClickBetweenHoversLeavesTheirIdentifiersAlone) {
         ASSERT_EQ(selectedIds(), std::vector<std::string>{c.clicked});
         EXPECT_EQ(hover(at(c.hx + 0.2, 0.6), 0), 1);
         EXPECT_EQ(highlightedId(), c.hovered);
+    }
+}
+
+// The frames of a motion draw what the first of them queued; picking must
+// leave those queues as it found them.
+TEST_F(PickingTest, AMotionStillDrawsTheSceneAfterEveryPickingEvent) {
+    addPlates();
+    start();
+    const auto b = at(4.5, 0.5);
+    auto drawsB = [&] {
+        const D3DCOLOR c = backBuffer()[std::size_t(b[1]) * kWidth + std::size_t(b[0])];
+        return (c & 0xFFFFFF) != 0;
+    };
+    // The first frame of a motion picks up; the next ones draw its queues.
+    drawFrame(1, &CHalvornDocument::drawModelFresh);
+    drawFrame();
+    ASSERT_EQ(engine->currentView()->drawState(), 1);
+    ASSERT_TRUE(drawsB());
+    const auto a = at(0.5, 0.5);
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"pick buffers", [&] { ASSERT_EQ(renderPickBuffers(), S_OK); }},
+        {"hover", [&] { ASSERT_EQ(hover(a, 0), 3); }},
+        {"point",
+         [&] { ASSERT_TRUE(SUCCEEDED(client.highlightPoint(a[0], a[1], idSurface.get()))); }},
+        {"click", [&] { client.pickViewport(a[0], a[1]); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        drawFrame();
+        ASSERT_EQ(engine->currentView()->drawState(), 1) << "still in the motion";
+        EXPECT_TRUE(drawsB());
     }
 }
 
