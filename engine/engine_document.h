@@ -203,9 +203,6 @@ private:
     // The feature of the instance at (x, y), drawn at full detail.
     vrxkernel::Feature* featureAt(vrxkernel::ElementInstance& instance, std::uint32_t mode, long x,
                                   long y);
-    // Identifiers 1 .. count of the renderer's picking table, and back.
-    void keepPickingTable(std::vector<Rendering::Drawable*>& saved, std::size_t count) const;
-    void restorePickingTable(const std::vector<Rendering::Drawable*>& saved);
     // The instance's marker point in world coordinates; false without one.
     static bool markerPoint(vrxkernel::ElementInstance& instance, double p[3]);
     // Whether the marker point lies where the section plane cuts away.

@@ -120,6 +120,28 @@ private:
     std::vector<std::vector<Drawable*>> saved_;
 };
 
+// A click draws identifiers of its own over the picking table, which the
+// pick surfaces of the frame still refer to: hovering after a click must
+// find what those surfaces show.
+class PickingTableKeeper {
+public:
+    explicit PickingTableKeeper(Rendering::Renderer& renderer) : renderer_(renderer) {
+        saved_.resize(renderer_.pickingTableSize());
+        for (std::size_t n = 0; n < saved_.size(); ++n)
+            saved_[n] = renderer_.pickedOwner(std::uint32_t(n));
+    }
+    ~PickingTableKeeper() {
+        for (std::size_t n = 0; n < saved_.size(); ++n)
+            renderer_.setPickedOwner(std::uint32_t(n), saved_[n]);
+    }
+    PickingTableKeeper(const PickingTableKeeper&) = delete;
+    PickingTableKeeper& operator=(const PickingTableKeeper&) = delete;
+
+private:
+    Rendering::Renderer& renderer_;
+    std::vector<Drawable*> saved_;
+};
+
 // The surfaces come from the control as opaque pointers.
 gfx::Surface* surfaceOf(const void* object) {
     return static_cast<gfx::Surface*>(const_cast<void*>(object));
@@ -240,6 +262,7 @@ HRESULT CHalvornDocument::pickSelection(long handle) {
     if (!insideViewport(x, y))
         return S_OK;
     publish();
+    PickingTableKeeper keepTable(renderer_);
     const std::uint32_t mode =
         anySectionWord() ? Rendering::kModeSectionColorBuffer : Rendering::kModeColorBuffer;
 
@@ -274,19 +297,7 @@ HRESULT CHalvornDocument::pickSelection(long handle) {
             for (auto& f : hit->features)
                 f->setStyleWord(f->styleWord() | kHighlighted);
         } else {
-            // The features' identifiers overwrite the start of the picking
-            // table, which the pick surfaces of the frame still refer to.
-            std::vector<Drawable*> saved;
-            keepPickingTable(saved, hit->features.size());
-            Feature* feature = nullptr;
-            try {
-                feature = featureAt(*hit, mode, x, y);
-            } catch (...) {
-                restorePickingTable(saved);
-                throw;
-            }
-            restorePickingTable(saved);
-            if (feature)
+            if (Feature* feature = featureAt(*hit, mode, x, y))
                 feature->setStyleWord(feature->styleWord() | kHighlighted);
             selected_[hit->id] = hit;
             hit->pickSelected = 1;
@@ -321,17 +332,6 @@ Feature* CHalvornDocument::featureAt(ElementInstance& instance, std::uint32_t mo
     instance.resolutionLevel = savedLevel;
     const std::uint32_t k = readBackBuffer(x, y);
     return k >= 1 && k <= drawn.size() ? drawn[k - 1] : nullptr;
-}
-
-void CHalvornDocument::keepPickingTable(std::vector<Drawable*>& saved, std::size_t count) const {
-    saved.resize(count);
-    for (std::size_t n = 0; n < count; ++n)
-        saved[n] = renderer_.pickedOwner(std::uint32_t(n + 1));
-}
-
-void CHalvornDocument::restorePickingTable(const std::vector<Drawable*>& saved) {
-    for (std::size_t n = 0; n < saved.size(); ++n)
-        renderer_.setPickedOwner(std::uint32_t(n + 1), saved[n]);
 }
 
 // --- 44: the pick surfaces of a frame -----------------------------------------
