@@ -200,6 +200,20 @@ protected:
         return pixels;
     }
 
+    // Marker-green pixels within 3 pixels of where a world point lands.
+    int greenNear(double x, double y) {
+        const auto pixels = backBuffer();
+        const auto m = at(x, y);
+        int green = 0;
+        for (long yy = std::max(m[1] - 3, 0L); yy <= std::min(m[1] + 3, long(kHeight) - 1); ++yy)
+            for (long xx = std::max(m[0] - 3, 0L); xx <= std::min(m[0] + 3, long(kWidth) - 1);
+                 ++xx) {
+                const D3DCOLOR c = pixels[std::size_t(yy) * kWidth + std::size_t(xx)];
+                green += ((c >> 8) & 0xFF) > 200 && ((c >> 16) & 0xFF) < 60 && (c & 0xFF) < 60;
+            }
+        return green;
+    }
+
     static int redPixels(const std::vector<D3DCOLOR>& pixels) {
         int n = 0;
         for (D3DCOLOR c : pixels)
@@ -483,15 +497,7 @@ TEST_F(PickingTest, PointsAreFoundOnTheHoveredComponent) {
     EXPECT_NEAR(x, 1, 1e-6);
     EXPECT_NEAR(y, 1, 1e-6);
     // The marker shows there: green, in front of everything.
-    const auto pixels = backBuffer();
-    const auto m = at(1, 1);
-    int green = 0;
-    for (long yy = m[1] - 3; yy <= m[1] + 3; ++yy)
-        for (long xx = m[0] - 3; xx <= m[0] + 3; ++xx) {
-            const D3DCOLOR c = pixels[std::size_t(yy) * kWidth + std::size_t(xx)];
-            green += ((c >> 8) & 0xFF) > 200 && ((c >> 16) & 0xFF) < 60 && (c & 0xFF) < 60;
-        }
-    EXPECT_GT(green, 0);
+    EXPECT_GT(greenNear(1, 1), 0);
 
     // The same point again changes nothing.
     EXPECT_EQ(client.highlightPoint(q[0], q[1], idSurface.get()), S_OK);
@@ -502,6 +508,18 @@ TEST_F(PickingTest, PointsAreFoundOnTheHoveredComponent) {
     ASSERT_EQ(engine->getPickedPoint(&x, &y, &z), S_OK);
     EXPECT_NEAR(x, 4, 1e-6);
     EXPECT_NEAR(y, 1, 1e-6);
+    EXPECT_GT(greenNear(4, 1), 0);
+
+    // The marker of a second point on B lands on B, even when the last thing
+    // drawn was A's highlight.
+    ASSERT_EQ(hover(at(0.5, 0.5), 0), 3);
+    const auto s4 = at(3.93, 0.07);
+    EXPECT_EQ(client.highlightPoint(s4[0], s4[1], idSurface.get()), 1);
+    ASSERT_EQ(engine->getPickedPoint(&x, &y, &z), S_OK);
+    EXPECT_NEAR(x, 4, 1e-6);
+    EXPECT_NEAR(y, 0, 1e-6);
+    EXPECT_GT(greenNear(4, 0), 0);
+    EXPECT_EQ(greenNear(1, 0), 0);
 
     // Far from every point of B, and on the background: nothing to report.
     const auto middle = at(3.5, 0.5);
