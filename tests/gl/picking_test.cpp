@@ -575,6 +575,14 @@ TEST_F(PickingTest, APointThatTheSectionRemovesIsRefused) {
             EXPECT_NEAR(y, c.cornerY, 1e-6);
         }
     }
+
+    // Selection and hovering work on what the section keeps.
+    const auto kept = at(0.25, 0.5);
+    client.pickViewport(kept[0], kept[1]);
+    EXPECT_EQ(selectedIds(), std::vector<std::string>{"A"});
+    EXPECT_NE(instance("A").features[0]->styleWord() & kHighlighted, 0u);
+    EXPECT_EQ(hover(kept, 0), 3);
+    EXPECT_EQ(highlightedId(), "A");
 }
 
 // --- parts too large for one buffer set ---------------------------------------
