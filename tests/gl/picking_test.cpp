@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -18,7 +19,6 @@
 #include "engine/engine_document.h"
 #include "engine/halvorn_view.h"
 #include "model/client_document.h"
-#include "model/client_import.h"
 #include "model/headless_control.h"
 #include "platform/com/error_info.h"
 #include "platform/gfx/gl/egl_headless_context.h"
