@@ -73,13 +73,6 @@ protected:
             S_OK);
     }
 
-    void TearDown() override {
-        // The client's sync object goes with the client; the engine must not
-        // keep drawing on a device that is gone.
-        idSurface.reset();
-        pointSurface.reset();
-    }
-
     // A plate of two unit squares side by side, each its own feature, with
     // a different colour per feature so that features are drawn one by one.
     void addPlates() {
