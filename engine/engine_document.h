@@ -177,6 +177,37 @@ private:
     void setSection(bool on);
     void deselectAll();
 
+    // --- picking and dynamic highlighting (events 32, 42, 43, 44) ---
+    // True when code is one of them; result is then the event's answer.
+    bool pickingEvent(long handle, long code, HRESULT& result);
+    HRESULT pickSelection(long handle);
+    HRESULT renderPickBuffers(long handle);
+    HRESULT highlightComponentAt(long handle);
+    HRESULT highlightPointAt(long handle);
+    // X < x < X + width and Y < y < Y + height of the device viewport.
+    bool insideViewport(long x, long y) const;
+    bool sectionViewShown() const;
+    bool anySectionWord() const;
+    void clearPickViewport();
+    // Queues the instances the last pickup left visible, each under `mode`;
+    // their words keep their own.
+    void submitScene(std::uint32_t mode);
+    void drawInMode(Rendering::Drawable& drawable, std::uint32_t mode);
+    // Dynamic highlight edges: flag 0 red, 1 black.
+    void drawHighlight(Rendering::Drawable& drawable, long flag);
+    // The live instance drawn with a colour identifier; null for the
+    // background and for identifiers of nothing in this scene.
+    vrxkernel::ElementInstance* instanceOfIdentifier(std::uint32_t identifier) const;
+    std::uint32_t readIdentifier(platform::gfx::Surface* surface, long x, long y);
+    std::uint32_t readBackBuffer(long x, long y);
+    // The feature of the instance at (x, y), drawn at full detail.
+    vrxkernel::Feature* featureAt(vrxkernel::ElementInstance& instance, std::uint32_t mode, long x,
+                                  long y);
+    // The instance's marker point in world coordinates; false without one.
+    static bool markerPoint(vrxkernel::ElementInstance& instance, double p[3]);
+    // Whether the marker point lies where the section plane cuts away.
+    bool removedBySection(vrxkernel::ElementInstance& instance);
+
     // Sets a feature's material and the style bits that follow it.
     void setFeatureMaterial(vrxkernel::Feature& feature, const vrxkernel::MaterialRecord& record);
     // Carries a uniform feature material over to the whole-part feature and

@@ -313,22 +313,14 @@ HRESULT CHalvornDocument::getComponentMaterial(const char* id, double* material1
 HRESULT CHalvornDocument::getPickedPoint(double* x, double* y, double* z) {
     if (!x || !y || !z)
         return E_POINTER;
-    if (highlight.lastPoint < 0 || !highlight.highlighted)
+    // The point event 43 found, on the drawable it found it on.
+    auto* instance = dynamic_cast<ElementInstance*>(highlight.pointHighlight);
+    double p[3];
+    if (highlight.lastPoint < 0 || !instance || !markerPoint(*instance, p))
         return S_FALSE;
-    auto* instance = dynamic_cast<ElementInstance*>(highlight.highlighted);
-    if (!instance)
-        return S_FALSE;
-    const Rendering::PointVertex* points = nullptr;
-    std::uint32_t count = 0;
-    if (instance->getMarkerPoints(instance->lineVertexOffset, points, count) != Rendering::kDone ||
-        count == 0) {
-        return S_FALSE;
-    }
-    const auto& w = instance->worldMatrix;
-    const Rendering::PointVertex& p = points[0];
-    *x = p.x * w[0] + p.y * w[4] + p.z * w[8] + w[12];
-    *y = p.x * w[1] + p.y * w[5] + p.z * w[9] + w[13];
-    *z = p.x * w[2] + p.y * w[6] + p.z * w[10] + w[14];
+    *x = p[0];
+    *y = p[1];
+    *z = p[2];
     return S_OK;
 }
 

@@ -46,7 +46,8 @@ public:
     virtual HRESULT partExists2(const char* id) = 0;
     // Product title and engine version text.
     virtual HRESULT getVersion(std::string* version) = 0;
-    // The marker point of the highlighted drawable; S_FALSE when there is none.
+    // The marker point the last point highlight found, in world coordinates;
+    // S_FALSE when it found none or the pick surfaces were drawn since.
     virtual HRESULT getPickedPoint(double* x, double* y, double* z) = 0;
     // Id of the component last hit by dynamic highlighting; S_FALSE when none.
     virtual HRESULT getHighlightedId(std::string* id) = 0;
@@ -135,6 +136,10 @@ public:
     // The pending plane's normal, then a point on it.
     virtual HRESULT getClipPlane(long handle, double* plane6) = 0;
     // The one-shot object once (then it is cleared), else the highlight target pair.
+    // For events 42, 43 and 44 the pair is two platform::gfx::Surface pointers of
+    // the back buffer's size: the colour-identifier surface and the point pick
+    // surface. They stay the control's and must live from event 44 until the
+    // events 42 and 43 that read them.
     virtual HRESULT getPendingObject(long handle, long which, const void** first,
                                      const void** second) = 0;
     // Asks the control's window to redraw; E_FAIL when there is no control.

@@ -110,8 +110,10 @@ HRESULT CHalvornDocument::syncEvent(long handle, long code) {
     if (static_cast<unsigned long>(code) > static_cast<unsigned long>(kLastSyncEvent) || code == 41)
         return S_OK;
     return entry("CHalvornDocument::syncEvent", syncEventLabel(code), [&]() -> HRESULT {
-        applyEvent(handle, code);
-        return S_OK;
+        HRESULT result = S_OK;
+        if (!pickingEvent(handle, code, result))
+            applyEvent(handle, code);
+        return result;
     });
 }
 
@@ -341,13 +343,6 @@ void CHalvornDocument::applyEvent(long handle, long code) {
             break;
         case TextAnnotationRemoved:
             removeTextElement(handle);
-            break;
-        case ViewportPickSelection:
-        case DynamicHighlight:
-        case DynamicPointHighlight:
-        case PickBuffersRender:
-            // Picking and dynamic highlighting come with the colour-identifier
-            // passes; until then these events change nothing.
             break;
         case ViewCreated:
             createView(handle);

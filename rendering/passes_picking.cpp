@@ -176,6 +176,10 @@ void FixedPipelinePointPass::draw(Drawable& drawable) {
     if (drawable.getMarkerPoints(1, points, count) != kDone || points == nullptr || count == 0)
         return;
     Device& d = device();
+    // Markers are queued as instances, which have no owner and so no group:
+    // without this the dot would land where the last drawn thing was placed.
+    setWorld(drawable);
+    d.setFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
     // A black rim first, then the green dot over it.
     d.setRenderState(D3DRS_POINTSIZE, floatBits(5.0f));
     d.setMaterial(ambientOnly({0, 0, 0, 1}));

@@ -731,14 +731,39 @@ TEST_F(EngineDocumentTest, SectionViewMarksSceneDrawablesOnly) {
     EXPECT_EQ(c->styleWord() & Rendering::kSectionBit, 0u);
 }
 
-TEST_F(EngineDocumentTest, PickingEventsAreAcceptedWithoutEffect) {
+// What the picking events do when they cannot pick: the selection and the
+// highlight state stay as they were.
+TEST_F(EngineDocumentTest, PickingEventsThatCannotPickChangeNothing) {
     addPart("P");
     addComponent("P", "C");
-    for (long code : {engine::ViewportPickSelection, engine::DynamicHighlight,
-                      engine::DynamicPointHighlight, engine::PickBuffersRender}) {
-        EXPECT_EQ(raise(code), S_OK) << code;
-    }
-    EXPECT_TRUE(engine->selected().empty());
+    client.selectComponent("C");
+    auto* c = scene().findInstance("C");
+    engine->highlight.highlighted = c;
+    engine->highlight.lastHit = c;
+    std::shared_ptr<gfx::Surface> surface;
+    ASSERT_EQ(device.createRenderTarget(8, 8, gfx::D3DFMT_A8R8G8B8, 0, 0, gfx::FALSE, surface),
+              S_OK);
+
+    // On the viewport's left edge: outside, as the test is strict.
+    pending().x = 0;
+    pending().y = 4;
+    EXPECT_EQ(raise(engine::ViewportPickSelection), S_OK);
+    // No colour-identifier surface to read: E_FAIL.
+    pending().highlightTargets = {nullptr, nullptr};
+    EXPECT_EQ(raise(engine::DynamicHighlight), E_FAIL);
+    EXPECT_EQ(raise(engine::DynamicPointHighlight), E_FAIL);
+    // No surfaces to render the pick buffers into: the render-target call fails.
+    EXPECT_EQ(raise(engine::PickBuffersRender), D3DERR_INVALIDCALL);
+    EXPECT_NE(errorInfo().find("D3DERR_INVALIDCALL"), std::string::npos) << errorInfo();
+    // A lost device at event 42, even with a surface to read.
+    pending().highlightTargets = {surface.get(), surface.get()};
+    device.loseDevice();
+    EXPECT_EQ(raise(engine::DynamicHighlight), E_FAIL);
+
+    EXPECT_EQ(engine->selected().size(), 1u);
+    EXPECT_NE(c->styleWord() & Rendering::kHighlightedBit, 0u);
+    EXPECT_EQ(engine->highlight.highlighted, c);
+    EXPECT_EQ(engine->highlight.lastHit, c);
 }
 
 TEST_F(EngineDocumentTest, GroupAndSketchEventsFailWithoutAnIdSource) {

@@ -86,7 +86,7 @@ HRESULT GlDevice::initialize(const PresentParameters& parameters) {
     GLfloat pointSizes[2] = {1, 1};
     glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, pointSizes);
     caps_.DevCaps = D3DDEVCAPS_HWTRANSFORMANDLIGHT;
-    caps_.MaxVertexIndex = 0xFFFFFF;
+    caps_.MaxVertexIndex = options_.maxVertexIndex;
     caps_.MaxPrimitiveCount = 0xFFFFFF;
     // Six planes and eight lights: what the rendering code was written for,
     // whatever more the driver offers.

@@ -54,6 +54,10 @@ public:
         // Use glClipControl where the driver has it. Off, depth 0..1 is mapped
         // onto OpenGL's -1..1 in the projection, as on drivers without it.
         bool clipControl = true;
+        // The largest vertex index reported in the caps. At 0xFFFF or below
+        // the geometry code splits large parts into separately buffered
+        // parts, as it does on cards limited to 16-bit indices.
+        std::uint32_t maxVertexIndex = 0xFFFFFF;
     };
 
     // Creates the device on the host's context (made current here) with a
