@@ -62,8 +62,12 @@ public:
     int chosenFace = 0;      // 1..6, 0 for none
     int faceUnderMouse = 0;  // 0..6
     bool faceChosen = false;
+    // The plane offsets the user dragged the chosen face by.
     std::array<float, 3> translation{};
+    // Whether the control's frame draws the widget at all; the control
+    // decides, the drawing does not look at it.
     bool shown = true;
+    // Both modes draw nothing while this is off.
     bool enabled = false;
 
 private:
