@@ -106,12 +106,10 @@ public:
         return transformationGroups_;
     }
 
-    struct ClipPlane {
-        int index = 0;
-        std::array<double, 6> plane{};  // normal, then a point on it
-        std::array<double, 6> box{};
-    };
-    const std::map<std::string, ClipPlane>& clipPlanes() const { return clipPlanes_; }
+    // The section planes live with the renderer, whose passes read them.
+    const std::map<std::string, Rendering::SectionPlane>& clipPlanes() const {
+        return renderer_.sectionPlanes.planes();
+    }
 
     struct Sketch {
         std::vector<float> vertices;
@@ -175,6 +173,10 @@ private:
     void createClipPlane(long handle);
     void changeClipPlane(long handle);
     void setSection(bool on);
+    void setSectionBit(vrxkernel::ElementInstance& instance, bool on);
+    // Under a section view, classifies the tree against the first plane and
+    // keeps bit 0x80 only on instances the plane may cut or remove.
+    void updateSectionBits();
     void deselectAll();
 
     // --- picking and dynamic highlighting (events 32, 42, 43, 44) ---
@@ -240,7 +242,6 @@ private:
     std::map<std::string, vrxkernel::MaterialRecord> materialGroups_;
     std::map<const vrxkernel::ElementInstance*, std::string> instanceGroups_;
     std::map<std::string, Sketch> sketches_;
-    std::map<std::string, ClipPlane> clipPlanes_;
     std::map<std::string, std::unique_ptr<vrxkernel::TextAnnotationElement>> texts_;
     std::map<std::string, std::unique_ptr<vrxkernel::HudElement>> huds_;
 

@@ -69,6 +69,8 @@ CHalvornDocument::~CHalvornDocument() {
         renderer_.attachDevice(nullptr, nullptr);
     // The queues may hold our drawables.
     renderer_.clearQueues();
+    // Our section planes would otherwise cut the next document's model.
+    renderer_.sectionPlanes.clear();
     // The in-use flags of the slots are process-wide: give ours back.
     for (int s = 0; s < 10; ++s) {
         if (!slotFree_[static_cast<std::size_t>(s)])

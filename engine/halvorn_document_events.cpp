@@ -326,7 +326,7 @@ void CHalvornDocument::applyEvent(long handle, long code) {
             createClipPlane(handle);
             break;
         case UserClipPlaneRemoved:
-            clipPlanes_.erase(pullId(handle, UserClipPlaneItem));
+            renderer_.sectionPlanes.remove(pullId(handle, UserClipPlaneItem));
             break;
         case UserClipPlaneChanged:
             changeClipPlane(handle);
@@ -646,19 +646,7 @@ void CHalvornDocument::deselectAll() {
 
 void CHalvornDocument::createClipPlane(long handle) {
     deselectAll();
-    std::string id = pullId(handle, UserClipPlaneItem);
-    for (int index = 0; index < kUserClipPlanes; ++index) {
-        bool taken = false;
-        for (const auto& [otherId, plane] : clipPlanes_)
-            taken |= plane.index == index;
-        if (!taken) {
-            ClipPlane plane;
-            plane.index = index;
-            clipPlanes_[id] = plane;
-            return;
-        }
-    }
-    throw std::runtime_error("UserClipPlaneCreated failed: no more available clipping planes!");
+    renderer_.sectionPlanes.create(pullId(handle, UserClipPlaneItem));
 }
 
 void CHalvornDocument::changeClipPlane(long handle) {
@@ -666,27 +654,56 @@ void CHalvornDocument::changeClipPlane(long handle) {
     std::array<double, 6> data{}, box{};
     pulled(sync_->getClipPlane(handle, data.data()));
     pulled(sync_->getItemAABB(handle, id.c_str(), UserClipPlaneItem, box.data()));
-    auto it = clipPlanes_.find(id);
-    if (it == clipPlanes_.end())
-        throw std::runtime_error("Event UserClipPlaneChanged failed: given plane id is not valid!");
-    it->second.plane = data;
-    it->second.box = box;
+    renderer_.sectionPlanes.change(id, data, box);
+    updateSectionBits();
 }
 
 void CHalvornDocument::setSection(bool on) {
     if (currentView_)
         currentView_->sectionView = on;
+    for (auto& [id, instance] : scene_->instances)
+        setSectionBit(*instance, on);
+    if (on)
+        updateSectionBits();
+}
+
+void CHalvornDocument::setSectionBit(vrxkernel::ElementInstance& instance, bool on) {
     // Scene drawables only: the overlays keep their own modes.
     auto apply = [&](Rendering::StyleData& d) {
         d.setStyleWord(on ? (d.styleWord() | Rendering::kSectionBit)
                           : (d.styleWord() & ~Rendering::kSectionBit));
     };
+    apply(instance);
+    for (auto& f : instance.features)
+        apply(*f);
+    for (auto& f : instance.wholePartFeatures)
+        apply(*f);
+}
+
+void CHalvornDocument::updateSectionBits() {
+    if (currentView_ == nullptr || !currentView_->sectionView)
+        return;
+    const Rendering::SectionPlane* plane = renderer_.sectionPlanes.first();
+    if (plane == nullptr)
+        return;
+    const auto& n = plane->normal;
+    if (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0)
+        return;
+    // The plane as a volume whose other five planes keep everything: a tree
+    // node comes out inside when all of it stays.
+    vrxkernel::BoundingVolume<double> volume;
+    volume.planes[0].normal = n;
+    volume.planes[0].point = plane->point;
+    volume.planes[0].cornerIndex = 4 * (n[0] > 0) + 2 * (n[1] > 0) + (n[2] > 0);
+    vrxkernel::Tree& tree = scene_->tree;
+    tree.classify(volume);
+    // An instance wholly on the kept side has nothing to cut: it leaves the
+    // sectioned styles, which would draw it three times. Every other one,
+    // including those not placed in the tree yet, stays sectioned.
     for (auto& [id, instance] : scene_->instances) {
-        apply(*instance);
-        for (auto& f : instance->features)
-            apply(*f);
-        for (auto& f : instance->wholePartFeatures)
-            apply(*f);
+        const bool kept =
+            instance->node != nullptr && tree.nodeFlag(instance->node) == vrxkernel::kInside;
+        setSectionBit(*instance, !kept);
     }
 }
 

@@ -4,6 +4,7 @@
 // drawable query that does not answer 0 makes the pass skip that piece of
 // work.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -249,58 +250,130 @@ public:
     void end() override;
 };
 
-// Section-view and hidden-line passes. They hold their place in
-// the styles; until their device work is written they draw nothing, except
-// that the section post-passes already switch the clip planes off.
-class SectionViewFirstPrePass final : public Pass {
-public:
-    using Pass::Pass;
-    KORVALA_PASS_NAME(SectionViewFirstPrePass)
-};
-class SectionViewSecondPrePass final : public Pass {
-public:
-    using Pass::Pass;
-    KORVALA_PASS_NAME(SectionViewSecondPrePass)
-};
-class SectionViewThirdPrePass final : public Pass {
-public:
-    using Pass::Pass;
-    KORVALA_PASS_NAME(SectionViewThirdPrePass)
-};
-class SectionViewPostPass final : public GeometryPass {
+// Section view: the clip plane cuts the model; closed solids get a red cap
+// where the stencil counts more entries than exits along the view ray, open
+// surfaces a red band where they cross a thin slab behind the plane.
+class SectionPass : public GeometryPass {
 public:
     using GeometryPass::GeometryPass;
+
+    // Six pre-transformed red vertices (x, y, z, 1/w, colour) covering the
+    // viewport at depth 0.
+    struct CapVertex {
+        float x, y, z, rhw;
+        gfx::D3DCOLOR color;
+    };
+    static std::array<CapVertex, 6> capQuad(const gfx::Viewport& viewport);
+    // The eye in world space: the origin through the inverse view.
+    static std::array<double, 3> eyePosition(const gfx::Matrix& view);
+    // Thickness of the slab behind the plane: the world distance between
+    // the window points (0, 0, 0) and (modelSize, 0, 0) unprojected with the
+    // view as model matrix.
+    static double slabThickness(const gfx::Matrix& view, const gfx::Matrix& projection,
+                                const gfx::Viewport& viewport, double modelSize);
+
+protected:
+    // Clip plane 0 for each plane of the map (only the first when asked),
+    // its bit ORed into D3DRS_CLIPPLANEENABLE.
+    void enablePlanes(bool firstOnly);
+    // Stencil test, no texture, the declaration, the quad; lighting back on
+    // and the stencil test off afterwards.
+    void drawCap();
+    void createCapDeclaration();
+    // Takes back what the geometry passes count for the extra renderings.
+    void uncountBatches(Drawable& owner, long renderings);
+    void uncountTriangles(Drawable& drawable, long renderings);
+
+    std::shared_ptr<gfx::VertexDeclaration> capDeclaration_;
+};
+
+class SectionViewFirstPrePass final : public SectionPass {
+public:
+    using SectionPass::SectionPass;
+    KORVALA_PASS_NAME(SectionViewFirstPrePass)
+    bool begin() override;
+    void beginGroup(Drawable& owner) override { uncountBatches(owner, 2); }
+    void draw(Drawable& drawable) override { uncountTriangles(drawable, 2); }
+};
+class SectionViewSecondPrePass final : public SectionPass {
+public:
+    using SectionPass::SectionPass;
+    KORVALA_PASS_NAME(SectionViewSecondPrePass)
+    bool begin() override;
+};
+class SectionViewThirdPrePass final : public SectionPass {
+public:
+    using SectionPass::SectionPass;
+    KORVALA_PASS_NAME(SectionViewThirdPrePass)
+    void onDeviceAttached() override { createCapDeclaration(); }
+    void releaseDeviceObjects() override { capDeclaration_.reset(); }
+    bool begin() override;
+    void end() override { enablePlanes(false); }
+};
+class SectionViewPostPass final : public SectionPass {
+public:
+    using SectionPass::SectionPass;
     KORVALA_PASS_NAME(SectionViewPostPass)
     void end() override;
 };
-class SectionViewDSFirstPrePass final : public Pass {
+class SectionViewDSFirstPrePass final : public SectionPass {
 public:
-    using Pass::Pass;
+    using SectionPass::SectionPass;
     KORVALA_PASS_NAME(SectionViewDSFirstPrePass)
+    bool begin() override;
 };
-class SectionViewDSSecondPrePass final : public Pass {
+// Takes back the second rendering's counts itself: when it stops the style,
+// that rendering does not happen.
+class SectionViewDSSecondPrePass final : public SectionPass {
 public:
-    using Pass::Pass;
+    using SectionPass::SectionPass;
     KORVALA_PASS_NAME(SectionViewDSSecondPrePass)
+    bool begin() override;
+    void beginGroup(Drawable& owner) override { uncountBatches(owner, 1); }
+    void draw(Drawable& drawable) override { uncountTriangles(drawable, 1); }
 };
-class SectionViewDSPostPass final : public Pass {
+class SectionViewDSPostPass final : public SectionPass {
 public:
-    using Pass::Pass;
+    using SectionPass::SectionPass;
     KORVALA_PASS_NAME(SectionViewDSPostPass)
+    void onDeviceAttached() override { createCapDeclaration(); }
+    void releaseDeviceObjects() override { capDeclaration_.reset(); }
+    void end() override;
 };
-class SectionViewFirstColorBufferPrePass final : public Pass {
+// Clips picking and dynamic highlight by the first plane. The passes it
+// precedes count nothing, so it takes nothing back.
+class SectionViewFirstColorBufferPrePass final : public SectionPass {
 public:
-    using Pass::Pass;
+    using SectionPass::SectionPass;
     KORVALA_PASS_NAME(SectionViewFirstColorBufferPrePass)
+    bool begin() override;
 };
-class HiddenLinesRemovedPrePass final : public Pass {
+
+// Hidden lines removed: every feature flat in its own identifier colour,
+// after clearing colour and depth. Pre- and post-pass behave the same.
+class HiddenLinesRemovedPass : public GeometryPass {
 public:
-    using Pass::Pass;
+    using GeometryPass::GeometryPass;
+    bool begin() override;
+    void beginGroup(Drawable& owner) override;
+    void draw(Drawable& drawable) override;
+    void end() override;
+
+    // Ambient colour of identifier n: red bits 0-7, green 8-15, blue 16-23.
+    static gfx::ColorValue identifierAmbient(std::uint32_t n);
+
+private:
+    gfx::Material material_{};
+    std::uint32_t counter_ = 1;
+};
+class HiddenLinesRemovedPrePass final : public HiddenLinesRemovedPass {
+public:
+    using HiddenLinesRemovedPass::HiddenLinesRemovedPass;
     KORVALA_PASS_NAME(HiddenLinesRemovedPrePass)
 };
-class HiddenLinesRemovedPostPass final : public Pass {
+class HiddenLinesRemovedPostPass final : public HiddenLinesRemovedPass {
 public:
-    using Pass::Pass;
+    using HiddenLinesRemovedPass::HiddenLinesRemovedPass;
     KORVALA_PASS_NAME(HiddenLinesRemovedPostPass)
 };
 

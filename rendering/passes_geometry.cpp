@@ -358,10 +358,4 @@ void FixedPipelineBoxPass::end() {
     renderer().restoreRenderState(1);
 }
 
-// --- Section view -------------------------------------------------------------
-
-void SectionViewPostPass::end() {
-    device().setRenderState(D3DRS_CLIPPLANEENABLE, 0);
-}
-
 }  // namespace Rendering

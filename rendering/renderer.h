@@ -12,6 +12,7 @@
 
 #include "platform/gfx/device.h"
 #include "rendering/drawable.h"
+#include "rendering/section_plane.h"
 #include "rendering/style.h"
 
 namespace Rendering {
@@ -92,6 +93,8 @@ public:
     gfx::ColorValue highlightColor{0.0f, 1.0f, 0.0f, 1.0f};
     // The scene box's diagonal, published by the scene at every commit.
     double modelSize = 0.0;
+    // The section view's clip planes, kept by the engine's events.
+    SectionPlanes sectionPlanes;
 
 private:
     Style* addStyle(bool expandParts);

@@ -260,7 +260,12 @@ TEST_F(EngineDocumentTest, OnlyOneUserClipPlane) {
     const double box[6] = {-1, -1, -1, 1, 1, 1};
     client.changeClipPlane("B", plane, box);
     ASSERT_EQ(engine->clipPlanes().count("B"), 1u);
-    EXPECT_EQ(engine->clipPlanes().at("B").plane[5], 2.0);
+    EXPECT_EQ(engine->clipPlanes().at("B").point[2], 2.0);
+    EXPECT_EQ(engine->renderer().sectionPlanes.first()->normal[2], 1.0)
+        << "where the passes read it";
+    pending().planeId = "B";
+    EXPECT_EQ(raise(engine::UserClipPlaneCreated), E_FAIL) << "the same identifier again";
+    EXPECT_EQ(engine->clipPlanes().at("B").point[2], 2.0) << "the first plane is untouched";
     pending().planeId = "A";
     pending().clipPlanes["A"] = {};
     EXPECT_EQ(raise(engine::UserClipPlaneChanged), E_FAIL);
@@ -729,6 +734,56 @@ TEST_F(EngineDocumentTest, SectionViewMarksSceneDrawablesOnly) {
     EXPECT_EQ(engine->textAnnotation("T")->styleWord(), Rendering::kModeTextAnnotation);
     ASSERT_EQ(raise(engine::SectionViewDisabled), S_OK);
     EXPECT_EQ(c->styleWord() & Rendering::kSectionBit, 0u);
+}
+
+TEST_F(EngineDocumentTest, MovingThePlaneKeepsTheSectionBitOnlyWhereItMayCut) {
+    view("View1", engine::ViewCreated);
+    view("View1", engine::ViewActivated);
+    addPart("P", 2);
+    addComponent("P", "Near", 0.0);
+    addComponent("P", "Far", 5.0);
+    client.commitScene();
+    auto* nearSquare = scene().findInstance("Near");
+    auto* farSquare = scene().findInstance("Far");
+    auto sectioned = [](vrxkernel::ElementInstance* i) {
+        bool all = (i->styleWord() & Rendering::kSectionBit) != 0;
+        for (auto& f : i->features)
+            all &= (f->styleWord() & Rendering::kSectionBit) != 0;
+        return all;
+    };
+    auto plain = [](vrxkernel::ElementInstance* i) {
+        bool none = (i->styleWord() & Rendering::kSectionBit) == 0;
+        for (auto& f : i->features)
+            none &= (f->styleWord() & Rendering::kSectionBit) == 0;
+        return none;
+    };
+
+    pending().planeId = "Plane1";
+    ASSERT_EQ(raise(engine::UserClipPlaneCreated), S_OK);
+    ASSERT_EQ(raise(engine::SectionViewEnabled), S_OK);
+    EXPECT_TRUE(sectioned(nearSquare)) << "a zero plane classifies nothing";
+    EXPECT_TRUE(sectioned(farSquare));
+
+    // Keeps x <= 2: the near square stays whole, the far one is cut away.
+    const double keepLeft[6] = {-1, 0, 0, 2, 0, 0};
+    const double box[6] = {-1, -1, -1, 7, 2, 1};
+    client.changeClipPlane("Plane1", keepLeft, box);
+    EXPECT_TRUE(plain(nearSquare));
+    EXPECT_TRUE(sectioned(farSquare));
+    ASSERT_EQ(raise(engine::SectionViewEnabled), S_OK);
+    EXPECT_TRUE(plain(nearSquare)) << "switching on again keeps the classification";
+
+    // Through the near square: it is cut again.
+    const double throughNear[6] = {-1, 0, 0, 0.5, 0, 0};
+    client.changeClipPlane("Plane1", throughNear, box);
+    EXPECT_TRUE(sectioned(nearSquare));
+
+    ASSERT_EQ(raise(engine::SectionViewDisabled), S_OK);
+    EXPECT_TRUE(plain(nearSquare));
+    EXPECT_TRUE(plain(farSquare));
+    // With the section off a change classifies nothing.
+    client.changeClipPlane("Plane1", keepLeft, box);
+    EXPECT_TRUE(plain(farSquare));
 }
 
 // What the picking events do when they cannot pick: the selection and the
