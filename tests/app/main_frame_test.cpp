@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QProcess>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -147,7 +148,9 @@ class ProgramTest : public testing::Test {
 protected:
     ScratchFolder scratch;
 
-    QStringList runProgram(const QStringList& args, const QString& userConf = {}) {
+    // platform "xcb" runs the program on an X server of its own through xvfb-run.
+    QStringList runProgram(const QStringList& args, const QString& userConf = {},
+                           const QString& platform = QStringLiteral("offscreen")) {
         const QString report = QString::fromStdString((scratch.path() / "report").string());
         const QString config = QString::fromStdString((scratch.path() / "config").string());
         if (!userConf.isEmpty()) {
@@ -156,7 +159,7 @@ protected:
                 << userConf.toStdString();
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QPA_PLATFORM", platform);
         env.insert("XDG_CONFIG_HOME", config);
         env.insert("KORVALA_MACHINE_CONFIG_DIR",
                    QString::fromStdString((scratch.path() / "machine").string()));
@@ -164,7 +167,11 @@ protected:
         env.insert("KORVALA_SMOKE_REPORT", report);
         QProcess process;
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(KORVALA_PROGRAM), args);
+        if (platform == QStringLiteral("xcb"))
+            process.start(QStringLiteral("xvfb-run"),
+                          QStringList{"-a", QStringLiteral(KORVALA_PROGRAM)} + args);
+        else
+            process.start(QStringLiteral(KORVALA_PROGRAM), args);
         EXPECT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
@@ -178,6 +185,12 @@ protected:
 
 TEST_F(ProgramTest, StartsAndShowsReady) {
     EXPECT_EQ(runProgram({"-D"}), QStringList{ready()});
+}
+
+TEST_F(ProgramTest, StartsOnAnXServer) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+    EXPECT_EQ(runProgram({"-D"}, {}, QStringLiteral("xcb")), QStringList{ready()});
 }
 
 TEST_F(ProgramTest, OptionsShowsTheAboutBoxAndOpensNoWindow) {
