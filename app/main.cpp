@@ -29,8 +29,14 @@ int main(int argc, char** argv) {
     QtStartupUi ui;
     SystemProcessLauncher launcher;
     Startup startup(settings, ui, launcher);
-    if (startup.run(args, machineIsOffline()) == StartupOutcome::Exit)
-        return 0;
+    switch (startup.run(args, machineIsOffline())) {
+        case StartupOutcome::Exit:
+            return 0;
+        case StartupOutcome::Failed:
+            return 1;
+        case StartupOutcome::ShowMainWindow:
+            break;
+    }
 
     CMainFrame frame(startup.state(), settings, launcher);
     frame.show();

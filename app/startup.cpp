@@ -177,7 +177,7 @@ StartupOutcome Startup::processCommandLine() {
                     return StartupOutcome::ShowMainWindow;
                 }
                 ui_.showMessage(qstr(kParserFailedMessage));
-                return StartupOutcome::Exit;
+                return StartupOutcome::Failed;
             }
             // Uploaded once the user has signed in; the model cache may know it.
             state_.sourceFile = first.path;

@@ -87,7 +87,9 @@ struct StartupState {
     std::string fingerprint;  // its fingerprint, braces removed
 };
 
-enum class StartupOutcome { ShowMainWindow, Exit };
+// Exit ends the process as asked (about box, installer); Failed ends it
+// because the model cannot be opened, with a non-zero exit status.
+enum class StartupOutcome { ShowMainWindow, Exit, Failed };
 
 class Startup {
 public:

@@ -150,7 +150,8 @@ protected:
 
     // platform "xcb" runs the program on an X server of its own through xvfb-run.
     QStringList runProgram(const QStringList& args, const QString& userConf = {},
-                           const QString& platform = QStringLiteral("offscreen")) {
+                           const QString& platform = QStringLiteral("offscreen"),
+                           int exitCode = 0) {
         const QString report = QString::fromStdString((scratch.path() / "report").string());
         const QString config = QString::fromStdString((scratch.path() / "config").string());
         if (!userConf.isEmpty()) {
@@ -165,6 +166,7 @@ protected:
                    QString::fromStdString((scratch.path() / "machine").string()));
         env.insert("KORVALA_DATA_HOME", QString::fromStdString((scratch.path() / "data").string()));
         env.insert("KORVALA_SMOKE_REPORT", report);
+        env.insert("KORVALA_OFFLINE", offline ? "1" : "0");
         QProcess process;
         process.setProcessEnvironment(env);
         if (platform == QStringLiteral("xcb"))
@@ -174,13 +176,14 @@ protected:
             process.start(QStringLiteral(KORVALA_PROGRAM), args);
         EXPECT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(process.exitCode(), exitCode) << process.readAllStandardError().toStdString();
         return QString::fromStdString(korvala::test::readFile(scratch.path() / "report"))
             .split('\n', Qt::SkipEmptyParts);
     }
-    QString ready() const {
-        return machineIsOffline() ? "window: Ready [Offline]" : "window: Ready";
-    }
+    QString ready() const { return offline ? "window: Ready [Offline]" : "window: Ready"; }
+
+    // The program reads this machine's state unless told otherwise.
+    bool offline = machineIsOffline();
 };
 
 TEST_F(ProgramTest, StartsAndShowsReady) {
@@ -195,6 +198,12 @@ TEST_F(ProgramTest, StartsOnAnXServer) {
 
 TEST_F(ProgramTest, OptionsShowsTheAboutBoxAndOpensNoWindow) {
     EXPECT_EQ(runProgram({"-D", "Options"}), QStringList{"about: Installed version: 0.0.0.0"});
+}
+
+TEST_F(ProgramTest, OfflineStepFileWithoutAParserEndsWithItsMessageAndAFailure) {
+    offline = true;
+    EXPECT_EQ(runProgram({"-D", "model.stp"}, {}, QStringLiteral("offscreen"), 1),
+              QStringList{"message: Fatal model parsing error, cannot open file."});
 }
 
 TEST_F(ProgramTest, BadUriShowsItsMessageThenTheWindow) {

@@ -308,7 +308,7 @@ TEST_P(ParserFailureTable, EndsWithTheParsingMessage) {
         std::filesystem::create_directories(Startup::localModelPath().parent_path());
         std::ofstream(Startup::localModelPath()) << "old stream";
     }
-    EXPECT_EQ(run({"-D", (scratch.path() / "model.stp").string()}, true), StartupOutcome::Exit);
+    EXPECT_EQ(run({"-D", (scratch.path() / "model.stp").string()}, true), StartupOutcome::Failed);
     EXPECT_EQ(ui.messages, QStringList{QString::fromLatin1(kParserFailedMessage.data(),
                                                            kParserFailedMessage.size())});
     EXPECT_TRUE(state.modelId.empty());
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StartupTest, ParserThatCannotStartFails) {
     settings->setValue(keys::kParserPath,
                        QString::fromStdString((scratch.path() / "missing").string()));
-    EXPECT_EQ(run({"-D", "model.stp"}, true), StartupOutcome::Exit);
+    EXPECT_EQ(run({"-D", "model.stp"}, true), StartupOutcome::Failed);
     EXPECT_EQ(ui.messages.size(), 1);
 }
 
@@ -335,7 +335,7 @@ TEST_F(StartupTest, ParserKilledBySignalFails) {
         std::ofstream out(path);
         out << "#!/bin/sh\nprintf stream > \"$3\"\nkill -9 $$\n";
     }
-    EXPECT_EQ(run({"-D", "model.stp"}, true), StartupOutcome::Exit);
+    EXPECT_EQ(run({"-D", "model.stp"}, true), StartupOutcome::Failed);
     EXPECT_EQ(ui.messages.size(), 1);
 }
 
