@@ -241,6 +241,17 @@ void CMainFrame::setAccountText(const QString& text) {
     account_->setText(text);
 }
 
+NotificationEffect CMainFrame::onNotification(const NotificationEvent& event) {
+    const NotificationEffect effect = notifications_.handle(event);
+    if (effect.statusText)
+        status_->setText(QString::fromStdString(*effect.statusText));
+    if (effect.widenStatusPaneBy > 0)
+        status_->setMinimumWidth(status_->sizeHint().width() + effect.widenStatusPaneBy);
+    if (effect.resetPerformanceSlider && slider_)
+        slider_->setValue(kPerformanceReset);
+    return effect;
+}
+
 void CMainFrame::updateCommandStates() {
     // Neither the viewer control nor the dashboard browser exists yet.
     constexpr bool haveControl = false;

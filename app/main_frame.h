@@ -9,6 +9,7 @@
 
 #include "app/commands.h"
 #include "app/startup.h"
+#include "app/view_rules.h"
 
 class QAction;
 class QLabel;
@@ -33,6 +34,12 @@ public:
     QTabWidget* ribbon() const { return ribbon_; }
     QSlider* performanceSlider() const { return slider_; }
 
+    // A control notification: the frame's own part (state, status pane,
+    // performance slider) is done here; the rest is returned for the view,
+    // the control and the session dialogs.
+    NotificationEffect onNotification(const NotificationEvent& event);
+    const FrameState& frameState() const { return notifications_.state(); }
+
     // Re-evaluates which commands may run.
     void updateCommandStates();
     // Visual styles 210-218; stored as "ApplicationLook".
@@ -54,6 +61,7 @@ private:
     QLabel* account_ = nullptr;
     CZENTAROView* view_ = nullptr;
     int visualStyle_ = cmd::kStyleOffice2007Blue;
+    NotificationDispatch notifications_;
 };
 
 }  // namespace korvala::app

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
+#include <QLabel>
 #include <QProcess>
 #include <QSlider>
 #include <QStandardPaths>
@@ -140,6 +141,28 @@ TEST_F(MainFrameTest, VisualStyleIsStoredAndRestored) {
     EXPECT_EQ(settings.intValue(keys::kApplicationLook), 216);
     CMainFrame again(startup, settings, launcher);
     EXPECT_TRUE(again.action(216)->isChecked());
+}
+
+TEST_F(MainFrameTest, NotificationsReachTheStatusPaneAndTheSlider) {
+    CMainFrame frame(startup, settings, launcher);
+    const int before = frame.findChild<QLabel*>(QStringLiteral("statusPane"))->minimumWidth();
+    frame.onNotification({2, "Loading model 42", 0, 0, 0});
+    EXPECT_EQ(frame.statusText(), QStringLiteral("Loading model 42"));
+    const int widened = frame.findChild<QLabel*>(QStringLiteral("statusPane"))->minimumWidth();
+    EXPECT_GE(widened, before + 300);
+    frame.onNotification({2, "Done", 0, 0, 0});
+    EXPECT_EQ(frame.findChild<QLabel*>(QStringLiteral("statusPane"))->minimumWidth(), widened);
+
+    frame.performanceSlider()->setValue(80);
+    frame.onNotification({3, "", 0, 0, 0});
+    EXPECT_EQ(frame.performanceSlider()->value(), 30);
+
+    frame.onNotification({5, "", 0, 0, 0});
+    EXPECT_EQ(frame.statusText(), QStringLiteral("Creating new comment..."));
+    EXPECT_TRUE(frame.frameState().markup);
+    frame.onNotification({16, "", 0, 0, 0});
+    EXPECT_EQ(frame.statusText(), QStringLiteral("Ready"));
+    EXPECT_FALSE(frame.frameState().markup);
 }
 
 // The program itself: each dialog and window it shows is reported and
