@@ -1,9 +1,9 @@
 #include "app/settings.h"
 
 #include <QSettings>
+#include <QStandardPaths>
 #include <cstdlib>
 
-#include "platform/paths.h"
 
 namespace korvala::app {
 
@@ -31,9 +31,10 @@ std::unique_ptr<QSettings> openFile(const std::filesystem::path& folder) {
 }  // namespace
 
 std::filesystem::path Settings::defaultUserFolder() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        return std::filesystem::path(xdg) / "Halvorn";
-    return platform::homeFolder() / ".config" / "Halvorn";
+    // $XDG_CONFIG_HOME when it is absolute, else ~/.config; never a folder
+    // relative to wherever the program was started.
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return std::filesystem::path(config.toStdString()) / "Halvorn";
 }
 
 std::filesystem::path Settings::defaultMachineFolder() {
