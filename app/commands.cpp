@@ -44,7 +44,7 @@ constexpr std::array kCommands{
     Command{32833, "Right", "Changes all viewports to right view", Needs::Control},
     Command{32834, "Front", "Changes all viewports to front view", Needs::Control},
     Command{32835, "Back", "Changes all viewports to back view", Needs::Control},
-    Command{cmd::kMouseStatus, "3D Mouse Status...", "", Needs::Control},
+    Command{cmd::kMouseStatus, "3D Mouse Status...", "", Needs::Nothing},
     Command{cmd::kPerformanceSlider, "Performance Slider",
             "Adjust slider to improve performance or image quality", Needs::Control},
     Command{cmd::kHostSession, "Host Session", "Starts hosting a new co-viewing session",

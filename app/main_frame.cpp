@@ -16,6 +16,7 @@
 
 #include "app/about_box.h"
 #include "app/model_view.h"
+#include "app/mouse_status_dialog.h"
 
 namespace korvala::app {
 
@@ -77,6 +78,10 @@ CMainFrame::CMainFrame(const StartupState& startup, Settings& settings, ProcessL
         makeAction(c.id);
     connect(action(cmd::kFileOpen), &QAction::triggered, this, [this] { openFile(); });
     connect(action(cmd::kExit), &QAction::triggered, this, &QWidget::close);
+    connect(action(cmd::kMouseStatus), &QAction::triggered, this, [this] {
+        MouseStatusDialog dialog(settings_, this);
+        dialog.exec();
+    });
     connect(action(cmd::kAbout), &QAction::triggered, this, [this] {
         AboutBox box(
             installedVersionText(settings_.subKeys(Scope::Machine, keys::kInstalledVersions)),
@@ -142,6 +147,7 @@ void CMainFrame::buildRibbon() {
     appButton->setPopupMode(QToolButton::InstantPopup);
     auto* appMenu = new QMenu(appButton);
     appMenu->addAction(action(cmd::kFileOpen));
+    appMenu->addAction(action(cmd::kMouseStatus));
     appMenu->addSeparator();
     appMenu->addAction(action(cmd::kExit));
     appButton->setMenu(appMenu);

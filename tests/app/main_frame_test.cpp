@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include "app/commands.h"
 #include "app/connectivity.h"
 #include "app/main_frame.h"
+#include "app/mouse_status_dialog.h"
 #include "../platform/scratch.h"
 
 using namespace korvala::app;
@@ -163,6 +165,34 @@ TEST_F(MainFrameTest, NotificationsReachTheStatusPaneAndTheSlider) {
     frame.onNotification({16, "", 0, 0, 0});
     EXPECT_EQ(frame.statusText(), QStringLiteral("Ready"));
     EXPECT_FALSE(frame.frameState().markup);
+}
+
+using MouseStatusTest = MainFrameTest;
+
+TEST_F(MouseStatusTest, StartsTickedUnlessTurnedOff) {
+    for (const auto& [stored, ticked] :
+         std::vector<std::pair<QString, bool>>{{{}, true}, {"1", true}, {"0", false}}) {
+        if (!stored.isEmpty())
+            settings.setValue(keys::kAllowMouseConnection, stored);
+        MouseStatusDialog dialog(settings, nullptr, [] {});
+        EXPECT_EQ(dialog.checkBox()->isChecked(), ticked) << stored.toStdString();
+    }
+}
+
+TEST_F(MouseStatusTest, ClickingWarnsAndConfirmingStoresOneCharacter) {
+    int notices = 0;
+    MouseStatusDialog dialog(settings, nullptr, [&] { ++notices; });
+    dialog.checkBox()->click();
+    EXPECT_EQ(notices, 1);
+    // Cancelling keeps what was stored.
+    dialog.reject();
+    EXPECT_FALSE(settings.value(keys::kAllowMouseConnection));
+    dialog.accept();
+    EXPECT_EQ(settings.value(keys::kAllowMouseConnection), QStringLiteral("0"));
+    dialog.checkBox()->click();
+    dialog.accept();
+    EXPECT_EQ(notices, 2);
+    EXPECT_EQ(settings.value(keys::kAllowMouseConnection), QStringLiteral("1"));
 }
 
 // The program itself: each dialog and window it shows is reported and
