@@ -259,16 +259,15 @@ NotificationEffect CMainFrame::onNotification(const NotificationEvent& event) {
 }
 
 void CMainFrame::updateCommandStates() {
-    // Neither the viewer control nor the dashboard browser exists yet.
-    constexpr bool haveControl = false;
-    constexpr bool haveBrowser = false;
+    // Neither the viewer control nor the dashboard browser is hosted yet.
+    const CommandContext context;
     for (const Command& c : commands()) {
-        bool enabled = true;
-        if (c.needs == Needs::Control)
-            enabled = haveControl;
-        else if (c.needs == Needs::Browser)
-            enabled = haveBrowser;
-        action(c.id)->setEnabled(enabled);
+        QAction* a = action(c.id);
+        a->setEnabled(commandEnabled(c.id, context));
+        if (const auto checked = commandChecked(c.id, notifications_.state())) {
+            a->setCheckable(true);
+            a->setChecked(*checked);
+        }
     }
     if (slider_)
         slider_->setEnabled(action(cmd::kPerformanceSlider)->isEnabled());

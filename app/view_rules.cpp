@@ -1,5 +1,7 @@
 #include "app/view_rules.h"
 
+#include "app/commands.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -175,6 +177,116 @@ std::array<ViewportRect, 4> viewportLayout(int count, int width, int height) {
             break;
     }
     return views;
+}
+
+std::vector<ControlStep> viewCommand(FrameState& state, int commandId) {
+    int displayType = -1;
+    switch (commandId) {
+        case cmd::kShaded:
+            displayType = 0;
+            break;
+        case cmd::kShadedWithEdges:
+            displayType = 1;
+            break;
+        case cmd::kHiddenLinesRemoved:
+            displayType = 2;
+            break;
+        default:
+            break;
+    }
+    if (displayType >= 0) {
+        state.displayType = displayType;
+        return {{ControlCall::DisplayType, displayType}};
+    }
+
+    int mode = -1;
+    switch (commandId) {
+        case cmd::kPerspectiveOrbit:
+            mode = 0;
+            break;
+        case cmd::kOrthogonalOrbit:
+            mode = 1;
+            break;
+        case cmd::kFly:
+            mode = 2;
+            break;
+        case cmd::kWalk:
+            mode = 3;
+            break;
+        case cmd::kTurntable:
+            mode = 4;
+            break;
+        default:
+            return {};
+    }
+    std::vector<ControlStep> steps;
+    if (state.measuring) {
+        steps.push_back({ControlCall::MeasurementOff});
+        state.measuring = false;
+    }
+    if (mode == 4) {
+        steps.push_back({ControlCall::TurntableLogic});
+        steps.push_back({ControlCall::ProjectionMode, 0});
+        steps.push_back({ControlCall::TurntableHomeView});
+    } else {
+        steps.push_back({ControlCall::OrbitLogic});
+        steps.push_back({ControlCall::ProjectionMode, mode});
+    }
+    state.projectionMode = mode;
+    return steps;
+}
+
+std::vector<ControlStep> fitAllCommand(const FrameState& state) {
+    if (state.projectionMode == 4)
+        return {{ControlCall::TurntableHomeView}};
+    return {{ControlCall::FitAll}};
+}
+
+std::optional<bool> commandChecked(int commandId, const FrameState& state) {
+    switch (commandId) {
+        case cmd::kShaded:
+            return state.displayType == 0;
+        case cmd::kShadedWithEdges:
+            return state.displayType == 1;
+        case cmd::kHiddenLinesRemoved:
+            return state.displayType == 2;
+        case cmd::kPerspectiveOrbit:
+            return state.projectionMode == 0;
+        case cmd::kOrthogonalOrbit:
+            return state.projectionMode == 1;
+        case cmd::kFly:
+            return state.projectionMode == 2;
+        case cmd::kWalk:
+            return state.projectionMode == 3;
+        case cmd::kTurntable:
+            return state.projectionMode == 4;
+        case cmd::kShowStatistics:
+            return state.statistics;
+        case cmd::kMeasure:
+            return state.measuring;
+        case cmd::kSectionView:
+            return state.section;
+        case cmd::kAddMarkup:
+            return state.markup;
+        default:
+            return std::nullopt;
+    }
+}
+
+bool commandEnabled(int commandId, const CommandContext& context) {
+    const Command* command = findCommand(commandId);
+    if (!command)
+        return false;
+    switch (command->needs) {
+        case Needs::Nothing:
+            return true;
+        case Needs::Browser:
+            return context.browserExists;
+        case Needs::Control:
+            return context.controlExists && !context.firstViewportIsGuest &&
+                   !context.dashboardVisible;
+    }
+    return false;
 }
 
 std::string windowTitleText(std::string_view modelId, std::string_view friendlyName) {

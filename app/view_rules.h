@@ -107,6 +107,44 @@ struct MouseBinding {
 };
 const std::array<MouseBinding, 6>& mouseBindings();
 
+// What a frame command asks of the active control, in order.
+enum class ControlCall {
+    MeasurementOff,
+    OrbitLogic,
+    TurntableLogic,
+    ProjectionMode,  // value: the control's projection mode
+    TurntableHomeView,
+    FitAll,
+    DisplayType,  // value: the display type
+};
+struct ControlStep {
+    ControlCall call;
+    int value = 0;
+    friend bool operator==(const ControlStep&, const ControlStep&) = default;
+};
+
+// The display-type and projection commands: the steps for the control, with
+// the frame state updated. Measurement ends before the navigation changes;
+// the turntable keeps perspective projection and is remembered as mode 4.
+// Empty for other commands.
+std::vector<ControlStep> viewCommand(FrameState& state, int commandId);
+// Fit All: the turntable's home view in mode 4, else the whole model.
+std::vector<ControlStep> fitAllCommand(const FrameState& state);
+
+// Radio and toggle commands: whether the frame state checks them; nullopt
+// for commands that are not checkable.
+std::optional<bool> commandChecked(int commandId, const FrameState& state);
+
+struct CommandContext {
+    bool controlExists = false;
+    bool firstViewportIsGuest = false;  // a co-viewing guest follows its host
+    bool dashboardVisible = false;
+    bool browserExists = false;  // the dashboard window can be shown
+};
+// The view and tool commands run only on a control that this participant
+// drives while the dashboard is hidden.
+bool commandEnabled(int commandId, const CommandContext& context);
+
 // The co-viewing session of a view before a model is open.
 inline constexpr std::string_view kDefaultSessionGuid = "{D7DA7300-1F88-4D7F-93F3-32202E291E62}";
 

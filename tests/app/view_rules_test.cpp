@@ -197,3 +197,78 @@ TEST(ModelView, MouseBindingsDifferOnlyInTheFirstInput) {
 }
 
 }  // namespace
+
+namespace {
+
+using Steps = std::vector<ControlStep>;
+
+TEST(FrameCommands, SwitchingProjectionWhileMeasuringEndsTheMeasurementFirst) {
+    FrameState state;
+    state.measuring = true;
+    EXPECT_EQ(viewCommand(state, 32775), (Steps{{ControlCall::MeasurementOff},
+                                                {ControlCall::OrbitLogic},
+                                                {ControlCall::ProjectionMode, 1}}));
+    EXPECT_FALSE(state.measuring);
+    EXPECT_EQ(state.projectionMode, 1);
+    // Not measuring: nothing to end.
+    EXPECT_EQ(viewCommand(state, 32826),
+              (Steps{{ControlCall::OrbitLogic}, {ControlCall::ProjectionMode, 3}}));
+}
+
+TEST(FrameCommands, TurntableThenFitAllReturnsToTheTurntableHomeView) {
+    FrameState state;
+    EXPECT_EQ(viewCommand(state, 32828), (Steps{{ControlCall::TurntableLogic},
+                                                {ControlCall::ProjectionMode, 0},
+                                                {ControlCall::TurntableHomeView}}));
+    EXPECT_EQ(state.projectionMode, 4);
+    EXPECT_EQ(fitAllCommand(state), Steps{{ControlCall::TurntableHomeView}});
+    viewCommand(state, 32774);
+    EXPECT_EQ(fitAllCommand(state), Steps{{ControlCall::FitAll}});
+}
+
+TEST(FrameCommands, DisplayTypesAndCheckedStates) {
+    FrameState state;
+    EXPECT_EQ(viewCommand(state, 32773), (Steps{{ControlCall::DisplayType, 2}}));
+    EXPECT_EQ(commandChecked(32773, state), true);
+    EXPECT_EQ(commandChecked(32772, state), false);
+    viewCommand(state, 32780);
+    EXPECT_EQ(commandChecked(32780, state), true);
+    EXPECT_EQ(commandChecked(32774, state), false);
+    state.statistics = true;
+    EXPECT_EQ(commandChecked(32779, state), true);
+    EXPECT_EQ(commandChecked(32778, state), std::nullopt);  // Fit All is no toggle
+    EXPECT_TRUE(viewCommand(state, 32778).empty());
+}
+
+struct EnableCase {
+    const char* name;
+    CommandContext context;
+    bool viewCommands;
+};
+
+class EnableTable : public testing::TestWithParam<EnableCase> {};
+
+TEST_P(EnableTable, ViewCommandsNeedADrivenControlAndAHiddenDashboard) {
+    for (int id : {32772, 32774, 32778, 32787, 32816, 32830, 109, 32804, 32825})
+        EXPECT_EQ(commandEnabled(id, GetParam().context), GetParam().viewCommands) << id;
+    for (int id : {57601, 57665, 57664, 215})
+        EXPECT_TRUE(commandEnabled(id, GetParam().context)) << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FrameCommands, EnableTable,
+    testing::Values(EnableCase{"NoControl", {false, false, false, true}, false},
+                    EnableCase{"Control", {true, false, false, true}, true},
+                    EnableCase{"CoviewingGuest", {true, true, false, true}, false},
+                    EnableCase{"DashboardShown", {true, false, true, true}, false}),
+    [](const testing::TestParamInfo<EnableCase>& info) { return info.param.name; });
+
+TEST(FrameCommands, DashboardNeedsTheBrowser) {
+    EXPECT_FALSE(commandEnabled(32837, {}));
+    CommandContext withBrowser;
+    withBrowser.browserExists = true;
+    EXPECT_TRUE(commandEnabled(32837, withBrowser));
+    EXPECT_FALSE(commandEnabled(12345, withBrowser));
+}
+
+}  // namespace
