@@ -4,7 +4,6 @@
 #include <QStandardPaths>
 #include <cstdlib>
 
-
 namespace korvala::app {
 
 namespace {
