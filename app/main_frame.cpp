@@ -1,0 +1,305 @@
+#include "app/main_frame.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include "app/about_box.h"
+#include "app/model_view.h"
+#include "app/mouse_status_dialog.h"
+
+namespace korvala::app {
+
+namespace {
+
+QString qstr(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Patterns in both letter cases: file names on this system are case sensitive.
+QString bothCases(const QString& patterns) {
+    QStringList out;
+    for (const QString& p : patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        out << p << p.toUpper();
+    return out.join(QLatin1Char(' '));
+}
+
+QString openFilter() {
+    const std::pair<const char*, const char*> filters[] = {
+        {"Supported Files", "*.stp *.step *.igs *.iges *.dwg *.dxf *.hsf *.exe"},
+        {"3D STEP Files", "*.stp *.step"},
+        {"3D IGES Files", "*.igs *.iges"},
+        {"3D DWG/DXF Files", "*.dwg *.dxf"},
+        {"HOOPS 3D Files", "*.hsf"},
+        {"Zentaro EXE Files", "*.exe"},
+    };
+    QStringList out;
+    for (const auto& [name, patterns] : filters)
+        out << QStringLiteral("%1 (%2)").arg(QLatin1String(name),
+                                             bothCases(QLatin1String(patterns)));
+    return out.join(QStringLiteral(";;"));
+}
+
+// Window colours of the Office 2007 colour styles; the older looks keep the
+// toolkit's own palette.
+QColor styleColour(int id) {
+    switch (id) {
+        case 215:
+            return QColor(0xC4, 0xD8, 0xED);
+        case 216:
+            return QColor(0x53, 0x53, 0x53);
+        case 217:
+            return QColor(0xD9, 0xDD, 0xE3);
+        case 218:
+            return QColor(0xCF, 0xE6, 0xE6);
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(const StartupState& startup, Settings& settings, ProcessLauncher& launcher)
+    : startup_(startup), settings_(settings), launcher_(launcher) {
+    setObjectName(QStringLiteral("mainFrame"));
+    setWindowTitle(qstr(kCaption));
+
+    for (const Command& c : commands())
+        makeAction(c.id);
+    connect(action(cmd::kFileOpen), &QAction::triggered, this, [this] { openFile(); });
+    connect(action(cmd::kExit), &QAction::triggered, this, &QWidget::close);
+    connect(action(cmd::kMouseStatus), &QAction::triggered, this, [this] {
+        MouseStatusDialog dialog(settings_, this);
+        dialog.exec();
+    });
+    connect(action(cmd::kAbout), &QAction::triggered, this, [this] {
+        AboutBox box(
+            installedVersionText(settings_.subKeys(Scope::Machine, keys::kInstalledVersions)),
+            this);
+        box.exec();
+    });
+
+    auto* styles = new QActionGroup(this);
+    for (int id = cmd::kStyleFirst; id <= cmd::kStyleLast; ++id) {
+        QAction* a = action(id);
+        a->setCheckable(true);
+        styles->addAction(a);
+        connect(a, &QAction::triggered, this, [this, id] { applyVisualStyle(id, true); });
+    }
+
+    buildRibbon();
+    view_ = new CZENTAROView(this);
+    QWidget* centre = new QWidget(this);
+    auto* layout = new QVBoxLayout(centre);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(ribbon_);
+    layout->addWidget(view_, 1);
+    setCentralWidget(centre);
+    buildStatusBar();
+
+    const int stored =
+        settings_.intValue(keys::kApplicationLook).value_or(cmd::kStyleOffice2007Blue);
+    applyVisualStyle(stored >= cmd::kStyleFirst && stored <= cmd::kStyleLast
+                         ? stored
+                         : cmd::kStyleOffice2007Blue,
+                     false);
+    updateCommandStates();
+    resize(1024, 720);
+}
+
+QAction* CMainFrame::makeAction(int id) {
+    const Command* c = findCommand(id);
+    auto* a = new QAction(c ? qstr(c->text) : QString(), this);
+    a->setData(id);
+    if (c && !c->tooltip.empty()) {
+        a->setToolTip(qstr(c->tooltip));
+        a->setStatusTip(qstr(c->tooltip));
+    }
+    actions_[id] = a;
+    return a;
+}
+
+QAction* CMainFrame::action(int id) const {
+    const auto it = actions_.find(id);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+void CMainFrame::buildRibbon() {
+    ribbon_ = new QTabWidget(this);
+    ribbon_->setObjectName(QStringLiteral("ribbon"));
+    ribbon_->setDocumentMode(true);
+    ribbon_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    // The application button: open and exit.
+    auto* appButton = new QToolButton(ribbon_);
+    appButton->setText(qstr(kCaption));
+    appButton->setPopupMode(QToolButton::InstantPopup);
+    auto* appMenu = new QMenu(appButton);
+    appMenu->addAction(action(cmd::kFileOpen));
+    appMenu->addAction(action(cmd::kMouseStatus));
+    appMenu->addSeparator();
+    appMenu->addAction(action(cmd::kExit));
+    appButton->setMenu(appMenu);
+    ribbon_->setCornerWidget(appButton, Qt::TopLeftCorner);
+
+    // The style menu and the about button stand on the tab row.
+    auto* corner = new QWidget(ribbon_);
+    auto* cornerLayout = new QHBoxLayout(corner);
+    cornerLayout->setContentsMargins(0, 0, 0, 0);
+    auto* styleButton = new QToolButton(corner);
+    styleButton->setObjectName(QStringLiteral("styleButton"));
+    styleButton->setText(qstr(kStyleButton));
+    styleButton->setToolTip(qstr(kStyleTooltipTitle));
+    styleButton->setPopupMode(QToolButton::InstantPopup);
+    auto* styleMenu = new QMenu(styleButton);
+    for (int id = cmd::kStyleOffice2007Blue; id <= cmd::kStyleLast; ++id)
+        styleMenu->addAction(action(id));
+    styleButton->setMenu(styleMenu);
+    auto* aboutButton = new QToolButton(corner);
+    aboutButton->setDefaultAction(action(cmd::kAbout));
+    aboutButton->setText(QStringLiteral("?"));
+    cornerLayout->addWidget(styleButton);
+    cornerLayout->addWidget(aboutButton);
+    ribbon_->setCornerWidget(corner, Qt::TopRightCorner);
+
+    auto* home = new QWidget(ribbon_);
+    auto* row = new QHBoxLayout(home);
+    row->setContentsMargins(4, 4, 4, 4);
+    for (const Panel& panel : homePanels()) {
+        auto* box = new QGroupBox(qstr(panel.title), home);
+        // Small ribbon buttons: three to a column.
+        auto* grid = new QGridLayout(box);
+        grid->setContentsMargins(4, 2, 4, 2);
+        grid->setSpacing(2);
+        int slot = 0;
+        for (int id : panel.commands) {
+            if (id == cmd::kPerformanceSlider) {
+                slider_ = new QSlider(Qt::Horizontal, box);
+                slider_->setObjectName(QStringLiteral("performanceSlider"));
+                slider_->setRange(0, 100);
+                slider_->setValue(kPerformanceInitial);
+                slider_->setFixedWidth(kPerformanceSliderWidth);
+                slider_->setToolTip(action(id)->toolTip());
+                grid->addWidget(new QLabel(QStringLiteral(" "), box), 0, 0);
+                grid->addWidget(slider_, 1, 0);
+                grid->addWidget(new QLabel(qstr(kPerformanceLabel), box), 2, 0);
+                slot += 3;
+                continue;
+            }
+            auto* button = new QToolButton(box);
+            button->setDefaultAction(action(id));
+            button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            button->setAutoRaise(true);
+            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            if (id == cmd::kViewports || id == cmd::kStandardViews) {
+                auto* menu = new QMenu(button);
+                const int first = id == cmd::kViewports ? cmd::kOneViewport : cmd::kTopView;
+                const int count = id == cmd::kViewports ? 4 : 6;
+                for (int i = 0; i < count; ++i)
+                    menu->addAction(action(first + i));
+                button->setMenu(menu);
+                button->setPopupMode(QToolButton::InstantPopup);
+            }
+            grid->addWidget(button, slot % 3, slot / 3);
+            ++slot;
+        }
+        row->addWidget(box);
+    }
+    row->addStretch(1);
+    ribbon_->addTab(home, qstr(kHomeCategory));
+}
+
+void CMainFrame::buildStatusBar() {
+    status_ = new QLabel(qstr(startup_.offline ? kStatusReadyOffline : kStatusReady), this);
+    status_->setObjectName(QStringLiteral("statusPane"));
+    status_->setToolTip(qstr(kStatusTooltip));
+    account_ = new QLabel(qstr(startup_.offline ? kAccountOffline : kAccountInitial), this);
+    account_->setObjectName(QStringLiteral("accountPane"));
+    account_->setToolTip(qstr(kAccountTooltip));
+    statusBar()->addWidget(status_, 1);
+    statusBar()->addPermanentWidget(account_);
+}
+
+QString CMainFrame::statusText() const {
+    return status_->text();
+}
+
+QString CMainFrame::accountText() const {
+    return account_->text();
+}
+
+void CMainFrame::setStatusText(const QString& text) {
+    status_->setText(text);
+}
+
+void CMainFrame::setAccountText(const QString& text) {
+    account_->setText(text);
+}
+
+NotificationEffect CMainFrame::onNotification(const NotificationEvent& event) {
+    const NotificationEffect effect = notifications_.handle(event);
+    if (effect.statusText)
+        status_->setText(QString::fromStdString(*effect.statusText));
+    if (effect.widenStatusPaneBy > 0)
+        status_->setMinimumWidth(status_->sizeHint().width() + effect.widenStatusPaneBy);
+    if (effect.resetPerformanceSlider && slider_)
+        slider_->setValue(kPerformanceReset);
+    return effect;
+}
+
+void CMainFrame::updateCommandStates() {
+    // Neither the viewer control nor the dashboard browser is hosted yet.
+    const CommandContext context;
+    for (const Command& c : commands()) {
+        QAction* a = action(c.id);
+        a->setEnabled(commandEnabled(c.id, context));
+        if (const auto checked = commandChecked(c.id, notifications_.state())) {
+            a->setCheckable(true);
+            a->setChecked(*checked);
+        }
+    }
+    if (slider_)
+        slider_->setEnabled(action(cmd::kPerformanceSlider)->isEnabled());
+}
+
+void CMainFrame::applyVisualStyle(int id, bool store) {
+    if (id < cmd::kStyleFirst || id > cmd::kStyleLast)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    visualStyle_ = id;
+    action(id)->setChecked(true);
+    const QColor colour = styleColour(id);
+    QPalette palette = colour.isValid() ? QPalette(colour, colour) : QApplication::palette();
+    if (colour.isValid() && colour.lightness() < 128) {
+        for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+            palette.setColor(role, Qt::white);
+    }
+    setPalette(palette);
+    if (store)
+        settings_.setValue(keys::kApplicationLook, QString::number(id));
+    update();
+    QApplication::restoreOverrideCursor();
+}
+
+void CMainFrame::openFile() {
+    QFileDialog dialog(this, qstr(kOpenDialogTitle), QString(), openFilter());
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix(QStringLiteral("STP"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    // The chosen file opens in its own process; this one keeps its model.
+    launcher_.startDetached(QApplication::applicationFilePath(), {dialog.selectedFiles().front()});
+}
+
+}  // namespace korvala::app

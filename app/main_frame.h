@@ -1,0 +1,67 @@
+#pragma once
+// CMainFrame: the top-level window. A Home tab with the command panels, the
+// model view in the middle and a status bar with the status and account
+// panes. Commands whose backend is not present yet (the viewer control, the
+// dashboard browser) stay disabled.
+
+#include <QMainWindow>
+#include <map>
+
+#include "app/commands.h"
+#include "app/startup.h"
+#include "app/view_rules.h"
+
+class QAction;
+class QLabel;
+class QSlider;
+class QTabWidget;
+
+namespace korvala::app {
+
+class CZENTAROView;
+
+class CMainFrame : public QMainWindow {
+public:
+    // settings and launcher must outlive the frame.
+    CMainFrame(const StartupState& startup, Settings& settings, ProcessLauncher& launcher);
+
+    QAction* action(int id) const;
+    QString statusText() const;
+    QString accountText() const;
+    void setStatusText(const QString& text);
+    void setAccountText(const QString& text);
+    CZENTAROView* view() const { return view_; }
+    QTabWidget* ribbon() const { return ribbon_; }
+    QSlider* performanceSlider() const { return slider_; }
+
+    // A control notification: the frame's own part (state, status pane,
+    // performance slider) is done here; the rest is returned for the view,
+    // the control and the session dialogs.
+    NotificationEffect onNotification(const NotificationEvent& event);
+    const FrameState& frameState() const { return notifications_.state(); }
+
+    // Re-evaluates which commands may run.
+    void updateCommandStates();
+    // Visual styles 210-218; stored as "ApplicationLook".
+    void applyVisualStyle(int id, bool store);
+
+private:
+    QAction* makeAction(int id);
+    void buildRibbon();
+    void buildStatusBar();
+    void openFile();
+
+    const StartupState& startup_;
+    Settings& settings_;
+    ProcessLauncher& launcher_;
+    std::map<int, QAction*> actions_;
+    QTabWidget* ribbon_ = nullptr;
+    QSlider* slider_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* account_ = nullptr;
+    CZENTAROView* view_ = nullptr;
+    int visualStyle_ = cmd::kStyleOffice2007Blue;
+    NotificationDispatch notifications_;
+};
+
+}  // namespace korvala::app

@@ -1,0 +1,192 @@
+#include "app/startup.h"
+
+#include <QProcess>
+#include <algorithm>
+#include <system_error>
+
+#include "app/browser_navigation.h"
+#include "model/halvorn_stream_bridge.h"
+#include "platform/guid.h"
+
+namespace korvala::app {
+
+namespace {
+
+QString qstr(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString qpath(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+// Versions compare part by part as numbers: "0.10.0.0" is newer than "0.9.8.0".
+bool versionLess(const QString& a, const QString& b) {
+    const QStringList pa = a.split(QLatin1Char('.'));
+    const QStringList pb = b.split(QLatin1Char('.'));
+    for (qsizetype i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+        const qlonglong x = i < pa.size() ? pa[i].toLongLong() : 0;
+        const qlonglong y = i < pb.size() ? pb[i].toLongLong() : 0;
+        if (x != y)
+            return x < y;
+    }
+    return a < b;
+}
+
+}  // namespace
+
+bool SystemProcessLauncher::startDetached(const QString& program, const QStringList& args) {
+    return QProcess::startDetached(program, args);
+}
+
+std::optional<int> SystemProcessLauncher::run(const QString& program, const QStringList& args) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, args);
+    if (!process.waitForStarted(-1))
+        return std::nullopt;
+    process.waitForFinished(-1);
+    if (process.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return process.exitCode();
+}
+
+QStringList toQStringList(const std::vector<std::string>& args) {
+    QStringList list;
+    for (const std::string& arg : args)
+        list << QString::fromStdString(arg);
+    return list;
+}
+
+QString installedVersionText(const QStringList& installedVersions) {
+    QString newest;
+    for (const QString& version : installedVersions) {
+        if (version == qstr(kClientVersion))
+            continue;
+        if (newest.isEmpty() || versionLess(newest, version))
+            newest = version;
+    }
+    return newest.isEmpty() ? QStringLiteral("0.0.0.0") : newest;
+}
+
+InstallCheck runInstallationCheck(Settings& settings, StartupUi& ui, ProcessLauncher& launcher,
+                                  const QString& installerAddress) {
+    const QStringList installed = settings.subKeys(Scope::Machine, keys::kInstalledVersions);
+    if (!settings.value(keys::kInstalled))
+        settings.setValue(keys::kInstalled, qstr(kClientVersion));
+    if (!installed.isEmpty() || settings.intValue(keys::kDontAskInstallation) == 1)
+        return InstallCheck::Continue;
+
+    switch (ui.askInstallation(qstr(kInstallQuestion))) {
+        case InstallAnswer::Yes:
+            // When no browser can be started the user still gets the model.
+            if (launcher.startDetached(QStringLiteral("xdg-open"), {installerAddress}))
+                return InstallCheck::EndStartup;
+            return InstallCheck::Continue;
+        case InstallAnswer::No:
+            settings.setValue(keys::kDontAskInstallation, QStringLiteral("1"));
+            return InstallCheck::Continue;
+        case InstallAnswer::Cancel:
+            return InstallCheck::Continue;
+    }
+    return InstallCheck::Continue;
+}
+
+QString ensureInstallationGuid(Settings& settings, bool* created) {
+    const auto stored = settings.value(keys::kUpgradeGuid);
+    if (stored && stored->size() >= 36 && platform::Guid::parse(stored->toStdString())) {
+        if (created)
+            *created = false;
+        return *stored;
+    }
+    const QString fresh = QString::fromStdString(platform::Guid::generate().toString());
+    settings.setValue(keys::kUpgradeGuid, fresh);
+    if (created)
+        *created = true;
+    return fresh;
+}
+
+bool convertWithParser(ProcessLauncher& launcher, const std::filesystem::path& parser,
+                       const std::filesystem::path& input, const std::filesystem::path& output) {
+    if (parser.empty() || output.empty())
+        return false;
+    std::error_code ec;
+    std::filesystem::create_directories(output.parent_path(), ec);
+    // An earlier parse must not pass for this one's result.
+    std::filesystem::remove(output, ec);
+    const auto code = launcher.run(qpath(parser),
+                                   toQStringList(parserArguments(input.string(), output.string())));
+    return code && *code == 0 && std::filesystem::is_regular_file(output, ec);
+}
+
+Startup::Startup(Settings& settings, StartupUi& ui, ProcessLauncher& launcher)
+    : settings_(settings), ui_(ui), launcher_(launcher) {}
+
+std::filesystem::path Startup::localModelPath() {
+    return model::modelCachePath(kLocalModelId);
+}
+
+StartupOutcome Startup::run(const std::vector<std::string>& args, bool offline) {
+    state_.offline = offline;
+    if (auto host = settings_.valueUserFirst(keys::kServiceHost);
+        host && !host->trimmed().isEmpty())
+        state_.host = host->trimmed().toStdString();
+    if (auto port = settings_.valueUserFirst(keys::kServicePort)) {
+        bool ok = false;
+        const int number = port->trimmed().toInt(&ok);
+        if (ok && number > 0 && number < 65536)
+            state_.port = number;
+    }
+    model::setServiceEndpoint({state_.host, state_.port});
+
+    state_.commandLine = parseCommandLine(args);
+
+    if (!state_.commandLine.has(kSwitchSkipInstallCheck)) {
+        const QString installer =
+            QString::fromStdString(serviceOrigin(state_.host, state_.port)) + qstr(kInstallerPath);
+        if (runInstallationCheck(settings_, ui_, launcher_, installer) == InstallCheck::EndStartup)
+            return StartupOutcome::Exit;
+    }
+
+    ensureInstallationGuid(settings_);
+    return processCommandLine();
+}
+
+StartupOutcome Startup::processCommandLine() {
+    const FirstArgument first = classifyFirstArgument(state_.commandLine);
+    switch (first.kind) {
+        case FirstArgumentKind::ModelUri:
+            state_.modelId = first.modelId;
+            state_.modelKnown = true;
+            return StartupOutcome::ShowMainWindow;
+        case FirstArgumentKind::BadModelUri:
+            ui_.showMessage(qstr(kBadUriMessage));
+            return StartupOutcome::ShowMainWindow;
+        case FirstArgumentKind::Options:
+            ui_.showAbout(
+                installedVersionText(settings_.subKeys(Scope::Machine, keys::kInstalledVersions)));
+            return StartupOutcome::Exit;
+        case FirstArgumentKind::CadFile:
+            if (state_.offline || state_.commandLine.has(kSwitchLocalParser)) {
+                const auto parser = settings_.value(keys::kParserPath);
+                if (parser && !parser->isEmpty() &&
+                    convertWithParser(launcher_, parser->toStdString(), first.path,
+                                      localModelPath())) {
+                    state_.modelId = std::string(kLocalModelId);
+                    state_.modelKnown = true;
+                    return StartupOutcome::ShowMainWindow;
+                }
+                ui_.showMessage(qstr(kParserFailedMessage));
+                return StartupOutcome::Failed;
+            }
+            // Uploaded once the user has signed in; the model cache may know it.
+            state_.sourceFile = first.path;
+            return StartupOutcome::ShowMainWindow;
+        case FirstArgumentKind::None:
+        case FirstArgumentKind::Other:
+            return StartupOutcome::ShowMainWindow;
+    }
+    return StartupOutcome::ShowMainWindow;
+}
+
+}  // namespace korvala::app

@@ -1,0 +1,267 @@
+// The main window in this process on Qt's offscreen platform, and the
+// korvala program itself started as a process.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProcess>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include "app/commands.h"
+#include "app/connectivity.h"
+#include "app/main_frame.h"
+#include "app/mouse_status_dialog.h"
+#include "../platform/scratch.h"
+
+using namespace korvala::app;
+using korvala::test::ScratchFolder;
+
+namespace {
+
+class GuiApplication : public testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "gui_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] testing::Environment* const guiApplication =
+    testing::AddGlobalTestEnvironment(new GuiApplication);
+
+class NoLauncher : public ProcessLauncher {
+public:
+    bool startDetached(const QString&, const QStringList&) override { return false; }
+    std::optional<int> run(const QString&, const QStringList&) override { return std::nullopt; }
+};
+
+class MainFrameTest : public testing::Test {
+protected:
+    ScratchFolder scratch;
+    Settings settings{scratch.path() / "user", scratch.path() / "machine"};
+    NoLauncher launcher;
+    StartupState startup;
+};
+
+QString q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+TEST_F(MainFrameTest, StatusBarReadsReadyAndTheAccountPlaceholder) {
+    CMainFrame frame(startup, settings, launcher);
+    EXPECT_EQ(frame.statusText(), QStringLiteral("Ready"));
+    EXPECT_TRUE(frame.accountText().startsWith(QStringLiteral("Account:")));
+    EXPECT_TRUE(frame.accountText().endsWith(QStringLiteral(".")));
+}
+
+TEST_F(MainFrameTest, OfflineStatusBar) {
+    startup.offline = true;
+    CMainFrame frame(startup, settings, launcher);
+    EXPECT_EQ(frame.statusText(), QStringLiteral("Ready [Offline]"));
+    EXPECT_EQ(frame.accountText(), QStringLiteral("Offline"));
+}
+
+TEST_F(MainFrameTest, HomeTabHoldsThePanelsInOrderWithTheirCommands) {
+    CMainFrame frame(startup, settings, launcher);
+    ASSERT_EQ(frame.ribbon()->count(), 1);
+    EXPECT_EQ(frame.ribbon()->tabText(0), QStringLiteral("&Home"));
+    const QList<QGroupBox*> boxes = frame.ribbon()->widget(0)->findChildren<QGroupBox*>();
+    QStringList titles;
+    for (QGroupBox* box : boxes)
+        titles << box->title();
+    EXPECT_EQ(titles, (QStringList{"Korvala", "Display Type", "Projection", "Tools", "Performance",
+                                   "Co-Viewing"}));
+
+    auto buttonTexts = [&](int panel) {
+        QStringList texts;
+        for (QToolButton* b : boxes[panel]->findChildren<QToolButton*>())
+            texts << b->text();
+        return texts;
+    };
+    EXPECT_EQ(buttonTexts(0), QStringList{"Open Dashboard"});
+    EXPECT_EQ(buttonTexts(1), (QStringList{"Shaded", "Shaded With Edges"}));
+    EXPECT_EQ(buttonTexts(2), (QStringList{"Perspective Orbit Mode", "Orthogonal Orbit Mode",
+                                           "Turntable Mode", "Fly Mode", "Walk Mode"}));
+    EXPECT_EQ(buttonTexts(3), (QStringList{"Fit All", "Show Statistics", "Take Snapshot", "Measure",
+                                           "Section View", "Viewports", "Standard Views"}));
+    EXPECT_EQ(buttonTexts(5), (QStringList{"Host Session", "Disconnect", "Add Markup"}));
+
+    QSlider* slider = frame.performanceSlider();
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->minimum(), 0);
+    EXPECT_EQ(slider->maximum(), 100);
+    EXPECT_EQ(slider->value(), 30);
+    EXPECT_EQ(slider->width(), 200);
+    EXPECT_TRUE(boxes[4]->isAncestorOf(slider));
+}
+
+TEST_F(MainFrameTest, CommandsCarryTheirTextsAndTooltips) {
+    CMainFrame frame(startup, settings, launcher);
+    for (const Command& c : commands()) {
+        QAction* a = frame.action(c.id);
+        ASSERT_NE(a, nullptr) << c.id;
+        EXPECT_EQ(a->text(), q(c.text)) << c.id;
+        if (!c.tooltip.empty()) {
+            EXPECT_EQ(a->toolTip(), q(c.tooltip)) << c.id;
+        }
+    }
+    EXPECT_EQ(frame.action(cmd::kMeasure)->toolTip(), QStringLiteral("Enables measurement tool"));
+    EXPECT_EQ(frame.action(32819)->text(), QStringLiteral("Four Viewports"));
+}
+
+TEST_F(MainFrameTest, CommandsWithoutTheirBackendAreDisabled) {
+    CMainFrame frame(startup, settings, launcher);
+    for (int id : {cmd::kShaded, cmd::kFitAll, cmd::kMeasure, cmd::kHostSession, cmd::kAddMarkup,
+                   32816, 32830, cmd::kDashboard, cmd::kPerformanceSlider})
+        EXPECT_FALSE(frame.action(id)->isEnabled()) << id;
+    EXPECT_FALSE(frame.performanceSlider()->isEnabled());
+    for (int id : {cmd::kFileOpen, cmd::kExit, cmd::kAbout, 215})
+        EXPECT_TRUE(frame.action(id)->isEnabled()) << id;
+}
+
+TEST_F(MainFrameTest, VisualStyleIsStoredAndRestored) {
+    {
+        CMainFrame frame(startup, settings, launcher);
+        EXPECT_TRUE(frame.action(215)->isChecked());
+        frame.action(216)->trigger();
+        EXPECT_TRUE(frame.action(216)->isChecked());
+        EXPECT_FALSE(frame.action(215)->isChecked());
+    }
+    EXPECT_EQ(settings.intValue(keys::kApplicationLook), 216);
+    CMainFrame again(startup, settings, launcher);
+    EXPECT_TRUE(again.action(216)->isChecked());
+}
+
+TEST_F(MainFrameTest, NotificationsReachTheStatusPaneAndTheSlider) {
+    CMainFrame frame(startup, settings, launcher);
+    const int before = frame.findChild<QLabel*>(QStringLiteral("statusPane"))->minimumWidth();
+    frame.onNotification({2, "Loading model 42", 0, 0, 0});
+    EXPECT_EQ(frame.statusText(), QStringLiteral("Loading model 42"));
+    const int widened = frame.findChild<QLabel*>(QStringLiteral("statusPane"))->minimumWidth();
+    EXPECT_GE(widened, before + 300);
+    frame.onNotification({2, "Done", 0, 0, 0});
+    EXPECT_EQ(frame.findChild<QLabel*>(QStringLiteral("statusPane"))->minimumWidth(), widened);
+
+    frame.performanceSlider()->setValue(80);
+    frame.onNotification({3, "", 0, 0, 0});
+    EXPECT_EQ(frame.performanceSlider()->value(), 30);
+
+    frame.onNotification({5, "", 0, 0, 0});
+    EXPECT_EQ(frame.statusText(), QStringLiteral("Creating new comment..."));
+    EXPECT_TRUE(frame.frameState().markup);
+    frame.onNotification({16, "", 0, 0, 0});
+    EXPECT_EQ(frame.statusText(), QStringLiteral("Ready"));
+    EXPECT_FALSE(frame.frameState().markup);
+}
+
+using MouseStatusTest = MainFrameTest;
+
+TEST_F(MouseStatusTest, StartsTickedUnlessTurnedOff) {
+    for (const auto& [stored, ticked] :
+         std::vector<std::pair<QString, bool>>{{{}, true}, {"1", true}, {"0", false}}) {
+        if (!stored.isEmpty())
+            settings.setValue(keys::kAllowMouseConnection, stored);
+        MouseStatusDialog dialog(settings, nullptr, [] {});
+        EXPECT_EQ(dialog.checkBox()->isChecked(), ticked) << stored.toStdString();
+    }
+}
+
+TEST_F(MouseStatusTest, ClickingWarnsAndConfirmingStoresOneCharacter) {
+    int notices = 0;
+    MouseStatusDialog dialog(settings, nullptr, [&] { ++notices; });
+    dialog.checkBox()->click();
+    EXPECT_EQ(notices, 1);
+    // Cancelling keeps what was stored.
+    dialog.reject();
+    EXPECT_FALSE(settings.value(keys::kAllowMouseConnection));
+    dialog.accept();
+    EXPECT_EQ(settings.value(keys::kAllowMouseConnection), QStringLiteral("0"));
+    dialog.checkBox()->click();
+    dialog.accept();
+    EXPECT_EQ(notices, 2);
+    EXPECT_EQ(settings.value(keys::kAllowMouseConnection), QStringLiteral("1"));
+}
+
+// The program itself: each dialog and window it shows is reported and
+// dismissed, the main window ends it.
+class ProgramTest : public testing::Test {
+protected:
+    ScratchFolder scratch;
+
+    // platform "xcb" runs the program on an X server of its own through xvfb-run.
+    QStringList runProgram(const QStringList& args, const QString& userConf = {},
+                           const QString& platform = QStringLiteral("offscreen"),
+                           int exitCode = 0) {
+        const QString report = QString::fromStdString((scratch.path() / "report").string());
+        const QString config = QString::fromStdString((scratch.path() / "config").string());
+        if (!userConf.isEmpty()) {
+            std::filesystem::create_directories(scratch.path() / "config" / "Halvorn");
+            std::ofstream(scratch.path() / "config" / "Halvorn" / "Korvala.conf")
+                << userConf.toStdString();
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", platform);
+        env.insert("XDG_CONFIG_HOME", config);
+        env.insert("KORVALA_MACHINE_CONFIG_DIR",
+                   QString::fromStdString((scratch.path() / "machine").string()));
+        env.insert("KORVALA_DATA_HOME", QString::fromStdString((scratch.path() / "data").string()));
+        env.insert("KORVALA_SMOKE_REPORT", report);
+        env.insert("KORVALA_OFFLINE", offline ? "1" : "0");
+        QProcess process;
+        process.setProcessEnvironment(env);
+        if (platform == QStringLiteral("xcb"))
+            process.start(QStringLiteral("xvfb-run"),
+                          QStringList{"-a", QStringLiteral(KORVALA_PROGRAM)} + args);
+        else
+            process.start(QStringLiteral(KORVALA_PROGRAM), args);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), exitCode) << process.readAllStandardError().toStdString();
+        return QString::fromStdString(korvala::test::readFile(scratch.path() / "report"))
+            .split('\n', Qt::SkipEmptyParts);
+    }
+    QString ready() const { return offline ? "window: Ready [Offline]" : "window: Ready"; }
+
+    // The program reads this machine's state unless told otherwise.
+    bool offline = machineIsOffline();
+};
+
+TEST_F(ProgramTest, StartsAndShowsReady) {
+    EXPECT_EQ(runProgram({"-D"}), QStringList{ready()});
+}
+
+TEST_F(ProgramTest, StartsOnAnXServer) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+    EXPECT_EQ(runProgram({"-D"}, {}, QStringLiteral("xcb")), QStringList{ready()});
+}
+
+TEST_F(ProgramTest, OptionsShowsTheAboutBoxAndOpensNoWindow) {
+    EXPECT_EQ(runProgram({"-D", "Options"}), QStringList{"about: Installed version: 0.0.0.0"});
+}
+
+TEST_F(ProgramTest, OfflineStepFileWithoutAParserEndsWithItsMessageAndAFailure) {
+    offline = true;
+    EXPECT_EQ(runProgram({"-D", "model.stp"}, {}, QStringLiteral("offscreen"), 1),
+              QStringList{"message: Fatal model parsing error, cannot open file."});
+}
+
+TEST_F(ProgramTest, BadUriShowsItsMessageThenTheWindow) {
+    EXPECT_EQ(runProgram({"korvala://abc"}, "[Korvala]\nDontAskInstallation=1\n"),
+              (QStringList{"message: Bad format in Korvala URI, cannot parse model ID.", ready()}));
+}
+
+}  // namespace
