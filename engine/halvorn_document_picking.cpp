@@ -483,16 +483,16 @@ bool CHalvornDocument::markerPoint(ElementInstance& instance, double p[3]) {
 }
 
 bool CHalvornDocument::removedBySection(ElementInstance& instance) {
-    if (clipPlanes_.empty())
+    const auto& planes = clipPlanes();
+    if (planes.empty())
         return false;
     double p[3];
     if (!markerPoint(instance, p))
         return false;
-    // Normal, then a point on the plane, as the section plane event stored them.
-    const auto& plane = clipPlanes_.begin()->second.plane;
+    const Rendering::SectionPlane& plane = planes.begin()->second;
     double side = 0;
-    for (int a = 0; a < 3; ++a)
-        side += (p[a] - plane[std::size_t(3 + a)]) * plane[std::size_t(a)];
+    for (std::size_t a = 0; a < 3; ++a)
+        side += (p[a] - plane.point[a]) * plane.normal[a];
     return side < 0;
 }
 

@@ -553,7 +553,9 @@ TEST_F(PickingTest, APointThatTheSectionRemovesIsRefused) {
     const Case cases[] = {
         {"A's corner (0, 0) is kept", 0, 0, 0.07, 0.07, true, S_OK},
         {"A's corner (1, 1) is cut away", 1, 1, -0.07, -0.07, false, S_OK},
-        {"A's corner (0, 1) is kept", 0, 1, 0.07, -0.07, true, 1},
+        // The cut-away corner left nothing under the cursor, so A is new again.
+        {"A's corner (0, 1) is kept", 0, 1, 0.07, -0.07, true, S_OK},
+        {"A's corner (0, 0) again, on the same drawable", 0, 0, 0.07, 0.07, true, 1},
         {"B's corner (4, 1) is cut away", 4, 1, -0.07, -0.07, false, S_OK},
     };
     for (const Case& c : cases) {
