@@ -214,9 +214,12 @@ CoBrowsingHost::CoBrowsingHost() {
 }
 
 CoBrowsingHost::~CoBrowsingHost() {
-    stopWorker();
+    // Closing first wakes a worker that is blocked writing to a peer that
+    // no longer reads.
+    requestStop();
     if (connected.exchange(0))
         socket->close();
+    stopWorker();
 }
 
 void CoBrowsingHost::startConsole() {
@@ -246,13 +249,15 @@ CoBrowsingGuest::CoBrowsingGuest(CoBrowsingHost& host) : host_(host) {
 }
 
 CoBrowsingGuest::~CoBrowsingGuest() {
-    stopWorker();
+    // Stopping the queue first releases a receive thread waiting for room in it.
+    requestStop();
     if (connected.exchange(0)) {
         socket->close();
         receiveDone.lock(korvala::platform::kInfinite);
     }
     if (receiveThread_.joinable())
         receiveThread_.join();
+    stopWorker();
 }
 
 void CoBrowsingGuest::startConsole() {

@@ -33,9 +33,11 @@ public:
 
     WorkerThreadWithFiFo* self() override { return this; }
 
-    // Blocks while the ring is full.
-    void enqueue(const T& item) {
-        freeSlots.lock(kInfinite);
+    // Blocks while the ring is full. false, with nothing queued, once the
+    // worker is stopping: a producer must not wait for a consumer that has gone.
+    bool enqueue(const T& item) {
+        if (waitForAny({&freeSlots, &stopping}, kInfinite) != 0)
+            return false;
         SyncGuard guard(lock);
         unsigned slot = writeIndex % kSlots;
         writeIndex = slot + 1;
@@ -43,6 +45,7 @@ public:
         drained.reset();
         idle.reset();
         dataReady.set();
+        return true;
     }
 
     // Entries waiting, not counting one being processed.
@@ -82,10 +85,17 @@ protected:
 
     void startWorker() { this->start(name); }
 
+    // Tells the worker to end after the entry it is processing, and wakes
+    // producers waiting for room.
+    void requestStop() {
+        stop.store(true);
+        stopping.set();
+        dataReady.set();
+    }
+
     // Ends the worker and waits for it; safe to call more than once.
     void stopWorker() {
-        stop.store(true);
-        dataReady.set();
+        requestStop();
         this->join(kInfinite);
     }
 
@@ -157,6 +167,7 @@ private:
     }
 
     std::atomic<bool> stop{false};
+    Event stopping{true, false};
     Event idle{true, true};
     std::unique_ptr<T[]> slots;
     unsigned writeIndex = 0;

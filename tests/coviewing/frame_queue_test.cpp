@@ -21,6 +21,7 @@ public:
         gate.set();
         stopWorker();
     }
+    void stopNow() { requestStop(); }
     Event gate{true, false};
     Event holding{true, false};
     std::vector<int> seen;  // read after the worker is idle
@@ -70,6 +71,20 @@ TEST(FrameQueue, AFullQueueBlocksTheProducerUntilTheWorkerTakesOneFrame) {
         ASSERT_EQ(queue.seen[i], i) << "frames are processed in order, none dropped";
     EXPECT_EQ(queue.largestBacklog(), 1000u);
     EXPECT_TRUE(queue.waitDrained(0));
+}
+
+TEST(FrameQueue, StoppingReleasesAProducerWaitingForRoom) {
+    GatedQueue queue;
+    queue.enqueue(numbered(0));
+    ASSERT_TRUE(queue.holding.lock(5000));
+    for (int i = 1; i <= 1000; ++i)
+        ASSERT_TRUE(queue.enqueue(numbered(i)));
+    bool accepted = true;
+    std::thread producer([&] { accepted = queue.enqueue(numbered(1001)); });
+    queue.stopNow();
+    producer.join();
+    EXPECT_FALSE(accepted);
+    EXPECT_FALSE(queue.enqueue(numbered(1002))) << "nothing is queued for a stopping worker";
 }
 
 TEST(FrameQueue, TheRingWrapsAroundManyTimes) {

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "coviewing/connection.h"
 #include "coviewing/console.h"
 #include "coviewing/frame.h"
 #include "coviewing/session_server_settings.h"
@@ -426,6 +428,104 @@ TEST_F(Transport, AProxyWithoutAPortIsUnusableAndTheConnectionGoesDirect) {
     EXPECT_EQ(server.readLine(), kSession.toString() + "\r\n");
     EXPECT_EQ(host.proxy, "");
     EXPECT_NE(host.proxyErrors.find("proxy.example"), std::string::npos);
+}
+
+// A receiver that holds the worker until the test lets go.
+class GatedReceiver : public RecordingReceiver {
+public:
+    void applyFrame(const FrameEvent& frame) override {
+        gate.lock(korvala::platform::kInfinite);
+        RecordingReceiver::applyFrame(frame);
+    }
+    korvala::platform::Event gate{true, false};
+};
+
+bool waitForBacklog(FrameQueue& queue, unsigned backlog) {
+    for (int i = 0; i < 1000; ++i) {
+        if (queue.backlog() >= backlog)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(TransportTeardown, ASendingEndStuckOnAPeerThatDoesNotReadStillGoes) {
+    ProxyEnvironment environment(std::nullopt);
+    Listener listener;
+    SessionServerSettings::instance().set("127.0.0.1", listener.port());
+    auto host = std::make_unique<CoBrowsingHost>();
+    host->startConsole();
+    host->connectToSessionServer(kSession);
+    Peer server = listener.accept();  // and never reads
+    ASSERT_TRUE(server.valid());
+    // Frames go in while there is room, until the worker makes no more
+    // progress: it is blocked writing.
+    FrameData big = createFrame(kCommentChanged);
+    big.setText(std::string(511, 'c'));
+    bool stuck = false;
+    for (int round = 0; round < 200 && !stuck; ++round) {
+        while (host->backlog() < 990)
+            ASSERT_TRUE(host->enqueue(big));
+        const unsigned before = host->backlog();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stuck = host->backlog() == before;
+    }
+    ASSERT_TRUE(stuck);
+    host.reset();
+}
+
+TEST(TransportTeardown, AReceivingEndWhoseQueueIsFullStillGoes) {
+    ProxyEnvironment environment(std::nullopt);
+    Listener listener;
+    SessionServerSettings::instance().set("127.0.0.1", listener.port());
+    GatedReceiver receiver;
+    CoBrowsingHost host;
+    auto guest = std::make_unique<CoBrowsingGuest>(host);
+    host.startConsole();
+    host.connectToSessionServer(kSession);
+    Peer server = listener.accept();
+    ASSERT_TRUE(server.valid());
+    guest->startConsole(&receiver, kSession, false);
+    std::string lines;
+    for (int i = 0; i < 1100; ++i)
+        lines += formatFrame(frameOf(kSelectSectionPlane, 5000 + i));
+    ASSERT_TRUE(server.send(lines));
+    // The receive thread now waits for room in the full queue.
+    ASSERT_TRUE(waitForBacklog(*guest, 1000));
+    // The viewport finishes its frame a little later, while the end is going.
+    std::thread viewport([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        receiver.gate.set();
+    });
+    guest.reset();
+    viewport.join();
+    EXPECT_LT(receiver.frames().size(), 1100u);
+}
+
+TEST(TransportConnection, ConnectSendDrainAndTearDown) {
+    ProxyEnvironment environment(std::nullopt);
+    Listener listener;
+    SessionServerSettings::instance().set("127.0.0.1", listener.port());
+    RecordingReceiver receiver;
+    CoViewingConnection connection;
+    EXPECT_FALSE(connection.send(createFrame(kStartDynamics))) << "no sending end yet";
+    EXPECT_EQ(connection.connectionNumber(), -1);
+    connection.connect(kSession, &receiver, 0);
+    Peer server = listener.accept();
+    ASSERT_TRUE(server.valid());
+    EXPECT_EQ(server.readLine(), kSession.toString() + "\r\n");
+    EXPECT_GE(connection.connectionNumber(), 0);
+
+    FrameData leaving = createFrame(kUserInfo);
+    leaving.arg = 3;
+    leaving.setText("jane");
+    ASSERT_TRUE(connection.send(leaving));
+    connection.waitDrained();
+    connection.teardown();
+    EXPECT_FALSE(connection.hasEnds());
+    // The announcement went out before the connection closed.
+    EXPECT_EQ(server.readLine(), formatFrame(leaving));
+    EXPECT_TRUE(server.waitClosed());
 }
 
 TEST(TransportProxy, TheSystemProxyGetsTheConnectRequestAndTheIdentifierAtOnce) {
