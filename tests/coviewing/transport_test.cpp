@@ -11,6 +11,7 @@
 #include "coviewing/connection.h"
 #include "coviewing/console.h"
 #include "coviewing/frame.h"
+#include "coviewing/proxy.h"
 #include "coviewing/session_server_settings.h"
 #include "platform/clock.h"
 #include "tests/coviewing/loopback.h"
@@ -526,6 +527,82 @@ TEST(TransportConnection, ConnectSendDrainAndTearDown) {
     // The announcement went out before the connection closed.
     EXPECT_EQ(server.readLine(), formatFrame(leaving));
     EXPECT_TRUE(server.waitClosed());
+}
+
+TEST(SessionServerSettingsText, ParsesAndFormatsHostAndPort) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+        std::string host;
+        int port;
+    } cases[] = {
+        {"name", "coview.korvala.example:4567", true, "coview.korvala.example", 4567},
+        {"address", "10.1.2.3:80", true, "10.1.2.3", 80},
+        {"no port", "coview.korvala.example", false, "coview.korvala.example", 0},
+        {"empty port", "host:", false, "host", 0},
+        {"empty", "", false, "", 0},
+        {"second colon stays", "a:1:2", true, "a", 1},
+    };
+    auto& settings = SessionServerSettings::instance();
+    for (const auto& c : cases) {
+        EXPECT_EQ(settings.parse(c.text), c.ok) << c.name;
+        EXPECT_EQ(settings.host(), c.host) << c.name;
+        EXPECT_EQ(settings.port(), c.port) << c.name;
+        EXPECT_EQ(settings.hostAndPort(), c.text) << c.name;
+    }
+    EXPECT_TRUE(settings.setFromServiceValues("coview.korvala.example", "4567"));
+    EXPECT_EQ(settings.port(), 4567);
+    settings.set("127.0.0.1", 99);
+    EXPECT_EQ(settings.format(), "127.0.0.1:99");
+    EXPECT_EQ(settings.hostAndPort(), "127.0.0.1:99");
+}
+
+TEST(ProxyDiscovery, FollowsTheSystemConfiguration) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> proxy;
+        std::string expected;
+        bool errors;
+    } cases[] = {
+        {"none", std::nullopt, "", false},
+        {"http", "http://127.0.0.1:3128", "127.0.0.1:3128", false},
+        {"with credentials and path", "http://jane:secret@proxy.example:8080/",
+         "proxy.example:8080", false},
+        // Connecting then finds no port and goes direct.
+        {"no port", "http://proxy.example", "proxy.example", false},
+        // A SOCKS proxy cannot carry the CONNECT request.
+        {"socks", "socks5://127.0.0.1:1080", "", true},
+    };
+    for (const auto& c : cases) {
+        ProxyEnvironment environment(c.proxy);
+        std::string errors = "Proxy errors: ";
+        EXPECT_EQ(discoverProxy("http://coview.korvala.example", errors), c.expected) << c.name;
+        EXPECT_EQ(errors.size() > 14, c.errors) << c.name << ": " << errors;
+    }
+}
+
+TEST(AcSocket, ClosesExactlyOnceWhoeverComesFirst) {
+    Listener listener;
+    for (int round = 0; round < 50; ++round) {
+        ACSocket socket;
+        int error = 0;
+        ASSERT_TRUE(socket.open("127.0.0.1", listener.port(), &error)) << error;
+        Peer other = listener.accept();
+        std::atomic<int> closedBy{0};
+        char c;
+        std::thread reader([&] {
+            // Blocked in a read until the close wakes it.
+            EXPECT_LE(socket.receive(&c, 1), 0);
+            closedBy += socket.close() ? 1 : 0;
+        });
+        std::thread closer([&] { closedBy += socket.close() ? 1 : 0; });
+        closer.join();
+        reader.join();
+        EXPECT_EQ(closedBy.load(), 1);
+        EXPECT_FALSE(socket.isOpen());
+        EXPECT_FALSE(socket.close());
+    }
 }
 
 TEST(TransportProxy, TheSystemProxyGetsTheConnectRequestAndTheIdentifierAtOnce) {
