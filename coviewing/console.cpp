@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "coviewing/line_assembler.h"
 #include "coviewing/proxy.h"
 #include "coviewing/session_server_settings.h"
 #include "platform/clock.h"
@@ -303,9 +304,7 @@ void CoBrowsingGuest::receiveLoop() {
         std::lock_guard<std::mutex> guard(textMutex_);
         consoleText.clear();
     }
-    std::string line;
-    line.reserve(kMaxLine + 2);
-    bool overlong = false;
+    LineAssembler lines(kMaxLine);
     char buffer[1024];
     while (connected.load()) {
         long n = socket->receive(buffer, sizeof buffer - 1);
@@ -314,29 +313,13 @@ void CoBrowsingGuest::receiveLoop() {
             socket->close();
             break;
         }
-        for (long i = 0; i < n; ++i) {
-            const char c = buffer[i];
-            if (c != '\n') {
-                // One more byte than a line may hold leaves room for its '\r'.
-                if (!overlong && line.size() > kMaxLine) {
-                    overlong = true;
-                    line.clear();
-                }
-                if (!overlong)
-                    line += c;
-                continue;
-            }
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (overlong || line.size() > kMaxLine) {
+        lines.feed(
+            std::string_view(buffer, static_cast<std::size_t>(n)),
+            [this](std::string_view line) { dispatchLine(line); },
+            [this] {
                 std::lock_guard<std::mutex> guard(textMutex_);
                 consoleText += "Dropped a received line longer than 1023 characters\n";
-            } else {
-                dispatchLine(line);
-            }
-            overlong = false;
-            line.clear();
-        }
+            });
     }
     receiveDone.set();
 }
