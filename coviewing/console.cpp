@@ -262,7 +262,7 @@ CoBrowsingGuest::~CoBrowsingGuest() {
 }
 
 void CoBrowsingGuest::startConsole() {
-    startConsole(owner, Guid{}, false);
+    startConsole(owner.load(), Guid{}, false);
 }
 
 void CoBrowsingGuest::startConsole(IFrameReceiver* newOwner, const Guid& session, bool connectNow) {
@@ -278,8 +278,12 @@ void CoBrowsingGuest::startConsole(IFrameReceiver* newOwner, const Guid& session
             infoText_ += "Proxy Server: " + proxyInUse;
         infoText_ += "\n\n";
     }
-    if (receiveThread_.joinable())
+    if (receiveThread_.joinable()) {
+        // One receive loop per connection: a second would split the lines.
+        if (connected.load())
+            return;
         receiveThread_.join();
+    }
     connected = 1;
     receiveThread_ = std::thread([this] {
         auto failure = korvala::platform::catchFailure([this] { receiveLoop(); });
@@ -367,14 +371,15 @@ void CoBrowsingGuest::dispatchLine(std::string_view line) {
 
 bool CoBrowsingGuest::process(const FrameEvent& frame) {
     lastReceived_ = frame.seq;
+    IFrameReceiver* state = owner.load();
     switch (frame.type) {
         case kStartDynamics:
-            if (owner)
-                owner->startDynamics(true);
+            if (state)
+                state->startDynamics(true);
             break;
         case kStopDynamics:
-            if (owner)
-                owner->stopDynamics(true);
+            if (state)
+                state->stopDynamics(true);
             break;
         case kTest:
             recordRoundTrip(frame);
@@ -382,12 +387,12 @@ bool CoBrowsingGuest::process(const FrameEvent& frame) {
         case kFrame:
             if (!isKeyFrame(frame) && backlog() >= 4)
                 break;
-            if (owner)
-                owner->applyFrame(frame);
+            if (state)
+                state->applyFrame(frame);
             break;
         default:
-            if (owner)
-                owner->applyFrame(frame);
+            if (state)
+                state->applyFrame(frame);
             break;
     }
     return true;

@@ -78,7 +78,7 @@ using ProxyDiscovery = std::function<std::string(const std::string& url, std::st
 struct ConsoleData {
     std::atomic<std::uint8_t> connected{0};
     std::shared_ptr<ACSocket> socket;
-    IFrameReceiver* owner = nullptr;
+    std::atomic<IFrameReceiver*> owner{nullptr};
     korvala::platform::Event receiveDone{false, false};
     std::string proxy;
     std::string proxyErrors = "Proxy errors: ";

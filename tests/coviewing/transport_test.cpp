@@ -247,6 +247,19 @@ TEST_F(Transport, AServerCloseEndsTheLoopAndClosesTheSocket) {
     EXPECT_TRUE(host.waitIdle(5000));
 }
 
+TEST_F(Transport, StartingTheConsoleAgainKeepsTheOneReceiveLoop) {
+    connect();
+    guest.startConsole(&receiver, kSession, false);
+    ASSERT_TRUE(server.send(lineOf(frameOf(kResetSectionview, 880))));
+    ASSERT_TRUE(receiver.waitForSeq(880));
+    // After "stop" the loop has ended, and starting again starts a new one.
+    ASSERT_TRUE(server.send("stop\r\n"));
+    ASSERT_TRUE(guest.receiveDone.lock(5000));
+    guest.startConsole(&receiver, kSession, false);
+    ASSERT_TRUE(server.send(lineOf(frameOf(kResetSectionview, 881))));
+    ASSERT_TRUE(receiver.waitForSeq(881));
+}
+
 TEST_F(Transport, AllAndHelpAreAnsweredOncePerFrameVariable) {
     connect();
     ASSERT_TRUE(server.send("all  of it\r\nhelp\n"));
