@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "tests/coviewing/loopback.h"
@@ -14,9 +16,10 @@ using korvala::test::SessionServerProcess;
 
 // Joins peers to a session and waits until the server has taken every one of
 // them in: a line from the first reaches all the others.
-void joinAndSettle(std::vector<Peer*> peers, const std::string& session) {
+void joinAndSettle(std::vector<Peer*> peers, const std::string& session, bool sendHello = true) {
     for (Peer* p : peers)
-        ASSERT_TRUE(p->send(session + "\r\n"));
+        if (sendHello)
+            ASSERT_TRUE(p->send(session + "\r\n"));
     if (peers.size() < 2)
         return;
     std::vector<bool> reached(peers.size(), false);
@@ -33,8 +36,15 @@ void joinAndSettle(std::vector<Peer*> peers, const std::string& session) {
     }
     for (std::size_t i = 1; i < peers.size(); ++i)
         ASSERT_TRUE(reached[i]) << "participant " << i << " never joined";
-    for (Peer* p : peers)
-        p->readAvailable(150);
+    // A last marker behind every sync line: reading up to it leaves nothing over.
+    ASSERT_TRUE(peers[0]->send("settled\r\n"));
+    for (std::size_t i = 1; i < peers.size(); ++i) {
+        std::optional<std::string> line;
+        do
+            line = peers[i]->readLine();
+        while (line && *line != "settled\r\n");
+        ASSERT_TRUE(line) << "participant " << i << " lost the marker";
+    }
 }
 
 TEST(SessionServer, RelaysEachLineExactlyToTheOtherParticipantsOfItsSession) {
@@ -68,6 +78,44 @@ TEST(SessionServer, RelaysEachLineExactlyToTheOtherParticipantsOfItsSession) {
     EXPECT_EQ(b.readAvailable(0), "");
     EXPECT_EQ(c.readAvailable(0), "");
     EXPECT_EQ(other.readAvailable(0), "");
+}
+
+TEST(SessionServer, ManySessionsSideBySideKeepTheirLinesApart) {
+    SessionServerProcess server;
+    constexpr int kSessions = 30;
+    std::vector<std::vector<Peer>> sessions(kSessions);
+    for (int s = 0; s < kSessions; ++s) {
+        for (int p = 0; p < 3; ++p) {
+            sessions[s].push_back(Peer::connect(server.port()));
+            ASSERT_TRUE(sessions[s].back().send("session-" + std::to_string(s) + "\r\n"));
+        }
+    }
+    for (int s = 0; s < kSessions; ++s) {
+        std::vector<Peer*> members;
+        for (auto& peer : sessions[s])
+            members.push_back(&peer);
+        joinAndSettle(members, "session-" + std::to_string(s), false);
+    }
+    // Every participant speaks once; every participant hears exactly the
+    // other two of its own session.
+    for (int s = 0; s < kSessions; ++s)
+        for (int p = 0; p < 3; ++p)
+            ASSERT_TRUE(sessions[s][p].send(std::to_string(s) + "/" + std::to_string(p) + "\n"));
+    for (int s = 0; s < kSessions; ++s) {
+        for (int p = 0; p < 3; ++p) {
+            std::multiset<std::string> heard;
+            for (int i = 0; i < 2; ++i)
+                heard.insert(sessions[s][p].readLine().value_or("nothing"));
+            std::multiset<std::string> expected;
+            for (int q = 0; q < 3; ++q)
+                if (q != p)
+                    expected.insert(std::to_string(s) + "/" + std::to_string(q) + "\n");
+            EXPECT_EQ(heard, expected) << s << "/" << p;
+        }
+    }
+    for (auto& session : sessions)
+        for (auto& peer : session)
+            EXPECT_EQ(peer.readAvailable(0), "");
 }
 
 TEST(SessionServer, ALeavingParticipantDoesNotDisturbTheSession) {
