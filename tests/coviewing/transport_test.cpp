@@ -162,6 +162,16 @@ TEST_F(Transport, WithoutAProxyTheFirstBytesAreTheSessionIdentifierLine) {
               "127.0.0.1:" + std::to_string(listener.port()));
 }
 
+TEST_F(Transport, TheReceivingEndCanMakeTheConnectionItself) {
+    guest.startConsole(&receiver, kSession, true);
+    server = listener.accept();
+    ASSERT_TRUE(server.valid());
+    EXPECT_EQ(server.readLine(), kSession.toString() + "\r\n");
+    EXPECT_TRUE(host.socket->isOpen()) << "both ends share the one socket";
+    ASSERT_TRUE(server.send(lineOf(frameOf(kMeasurementEnable, 555))));
+    EXPECT_TRUE(receiver.waitForSeq(555));
+}
+
 TEST_F(Transport, FramesTravelAsTheirTextLines) {
     connect();
     FrameData key = createFrame(kFrame);
