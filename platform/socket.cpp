@@ -57,6 +57,18 @@ bool Socket::sendAll(std::string_view data) {
     return true;
 }
 
+long Socket::receive(char* buffer, std::size_t size) {
+    for (;;) {
+        int fd = fd_.load();
+        if (fd < 0)
+            return -1;
+        ssize_t n = ::recv(fd, buffer, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return static_cast<long>(n);
+    }
+}
+
 std::uint16_t Socket::localPort() const {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
@@ -113,7 +125,8 @@ Socket listenTcp(const std::string& address, std::uint16_t port, std::string* er
     return s;
 }
 
-Socket connectTcp(const std::string& host, std::uint16_t port, long timeoutMs, std::string* error) {
+Socket connectTcp(const std::string& host, std::uint16_t port, long timeoutMs, std::string* error,
+                  int* errorNumber) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -121,9 +134,12 @@ Socket connectTcp(const std::string& host, std::uint16_t port, long timeoutMs, s
     std::string service = std::to_string(port);
     if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
         setError(error, host + ": " + gai_strerror(rc));
+        if (errorNumber)
+            *errorNumber = EINVAL;
         return Socket();
     }
     std::string lastError = "no address";
+    int lastErrno = EADDRNOTAVAIL;
     for (addrinfo* a = found; a; a = a->ai_next) {
         Socket s(
             ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
@@ -147,10 +163,13 @@ Socket connectTcp(const std::string& host, std::uint16_t port, long timeoutMs, s
             ::freeaddrinfo(found);
             return s;
         }
+        lastErrno = errno;
         lastError = std::strerror(errno);
     }
     ::freeaddrinfo(found);
     setError(error, host + ":" + service + ": " + lastError);
+    if (errorNumber)
+        *errorNumber = lastErrno;
     return Socket();
 }
 

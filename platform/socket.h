@@ -28,6 +28,9 @@ public:
     void shutdownBoth();
     // Writes everything; false when the connection failed.
     bool sendAll(std::string_view data);
+    // One blocking read of at most size bytes: the count read, 0 at end of
+    // stream, -1 on error or when the socket is closed.
+    long receive(char* buffer, std::size_t size);
     // The port the socket is bound to, 0 when unknown.
     std::uint16_t localPort() const;
     // Takes the next connection of a listening socket; invalid on failure.
@@ -41,8 +44,10 @@ private:
 // *error set when that fails.
 Socket listenTcp(const std::string& address, std::uint16_t port, std::string* error = nullptr);
 // Connects to host:port, waiting at most timeoutMs (-1 without limit).
+// On failure *errorNumber gets the errno of the last attempt (EINVAL when
+// the host name does not resolve).
 Socket connectTcp(const std::string& host, std::uint16_t port, long timeoutMs,
-                  std::string* error = nullptr);
+                  std::string* error = nullptr, int* errorNumber = nullptr);
 
 // Writes everything to a file descriptor; false when that failed.
 bool writeAll(int fd, std::string_view data);

@@ -1,0 +1,99 @@
+#pragma once
+// Loopback helpers for the co-viewing tests: a real korvala-session-server
+// process, a real tinyproxy, and raw TCP peers that read and write bytes.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/socket.h"
+#include "tests/platform/scratch.h"
+
+namespace korvala::test {
+
+// A child process; SIGTERM (then SIGKILL) when the object goes.
+class ChildProcess {
+public:
+    // Starts argv; when readFirstLine, waits up to 10 s for the first line
+    // the child prints and keeps it in firstLine().
+    ChildProcess(const std::vector<std::string>& argv, bool readFirstLine);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    const std::string& firstLine() const { return firstLine_; }
+    bool running();
+    void stop();
+
+private:
+    int pid_ = -1;
+    std::string firstLine_;
+};
+
+class SessionServerProcess {
+public:
+    explicit SessionServerProcess(const std::vector<std::string>& extraArguments = {});
+    std::uint16_t port() const { return port_; }
+    bool running() { return process_->running(); }
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+    std::uint16_t port_ = 0;
+};
+
+// tinyproxy on a free loopback port; available() is false when the binary
+// is not installed.
+class TinyproxyProcess {
+public:
+    TinyproxyProcess();
+    static std::string binary();
+    bool available() const { return process_ != nullptr; }
+    std::uint16_t port() const { return port_; }
+
+private:
+    ScratchFolder scratch_;
+    std::unique_ptr<ChildProcess> process_;
+    std::uint16_t port_ = 0;
+};
+
+// One end of a raw TCP connection.
+class Peer {
+public:
+    Peer() = default;
+    explicit Peer(platform::Socket socket) : socket_(std::move(socket)) {}
+    static Peer connect(std::uint16_t port);
+
+    bool valid() const { return socket_.valid(); }
+    bool send(const std::string& bytes) { return socket_.sendAll(bytes); }
+    // The next line with its line end, nullopt on time-out or end of stream.
+    std::optional<std::string> readLine(long timeoutMs = 5000);
+    // Exactly n bytes, nullopt when they do not come in time.
+    std::optional<std::string> readBytes(std::size_t n, long timeoutMs = 5000);
+    // Whatever arrives within timeoutMs.
+    std::string readAvailable(long timeoutMs);
+    // True when the other side closes (or resets) within timeoutMs, after
+    // reading away whatever was still on its way.
+    bool waitClosed(long timeoutMs = 5000);
+    void close() { socket_.close(); }
+    int fd() const { return socket_.fd(); }
+
+private:
+    bool fill(long timeoutMs);
+    platform::Socket socket_;
+    std::string buffer_;
+    bool ended_ = false;
+};
+
+// A listening socket on 127.0.0.1 with a free port.
+class Listener {
+public:
+    Listener();
+    std::uint16_t port() const { return port_; }
+    // The next connection, invalid when none comes in time.
+    Peer accept(long timeoutMs = 5000);
+
+private:
+    platform::Socket socket_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace korvala::test

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "tests/coviewing/loopback.h"
+
+namespace {
+
+using korvala::test::Peer;
+using korvala::test::SessionServerProcess;
+
+// Joins peers to a session and waits until the server has taken every one of
+// them in: a line from the first reaches all the others.
+void joinAndSettle(std::vector<Peer*> peers, const std::string& session, bool sendHello = true) {
+    for (Peer* p : peers)
+        if (sendHello)
+            ASSERT_TRUE(p->send(session + "\r\n"));
+    if (peers.size() < 2)
+        return;
+    std::vector<bool> reached(peers.size(), false);
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_TRUE(peers[0]->send("sync\r\n"));
+        bool all = true;
+        for (std::size_t i = 1; i < peers.size(); ++i) {
+            if (!reached[i])
+                reached[i] = peers[i]->readLine(100).has_value();
+            all = all && reached[i];
+        }
+        if (all)
+            break;
+    }
+    for (std::size_t i = 1; i < peers.size(); ++i)
+        ASSERT_TRUE(reached[i]) << "participant " << i << " never joined";
+    // A last marker behind every sync line: reading up to it leaves nothing over.
+    ASSERT_TRUE(peers[0]->send("settled\r\n"));
+    for (std::size_t i = 1; i < peers.size(); ++i) {
+        std::optional<std::string> line;
+        do
+            line = peers[i]->readLine();
+        while (line && *line != "settled\r\n");
+        ASSERT_TRUE(line) << "participant " << i << " lost the marker";
+    }
+}
+
+TEST(SessionServer, RelaysEachLineExactlyToTheOtherParticipantsOfItsSession) {
+    SessionServerProcess server;
+    Peer a = Peer::connect(server.port()), b = Peer::connect(server.port()),
+         c = Peer::connect(server.port()), other = Peer::connect(server.port());
+    joinAndSettle({&a, &b, &c}, "d7da7300-1f88-4d7f-93f3-32202e291e62");
+    joinAndSettle({&other}, "0a0a0a0a-1f88-4d7f-93f3-32202e291e62");
+
+    const std::string frameLine = "3 1.000000 -2.500000 0 0 7 \"1\r\n";
+    const std::string bareLine = "console text with a bare line feed\n";
+    static constexpr char kBinary[] = "bytes \x01\x7f\xff and a NUL \0 inside\r\n";
+    const std::string binary(kBinary, sizeof kBinary - 1);
+    ASSERT_TRUE(a.send(frameLine));
+    ASSERT_TRUE(b.send(bareLine));
+    // A line written in two pieces still travels as one.
+    ASSERT_TRUE(c.send(binary.substr(0, 10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(c.send(binary.substr(10)));
+
+    EXPECT_EQ(b.readLine(), frameLine);
+    EXPECT_EQ(c.readLine(), frameLine);
+    EXPECT_EQ(a.readLine(), bareLine);
+    EXPECT_EQ(c.readLine(), bareLine);
+    EXPECT_EQ(a.readLine(), binary);
+    EXPECT_EQ(b.readLine(), binary);
+
+    // Nobody hears itself, and another session hears nothing.
+    ASSERT_TRUE(other.send("from the other session\r\n"));
+    EXPECT_EQ(a.readAvailable(200), "");
+    EXPECT_EQ(b.readAvailable(0), "");
+    EXPECT_EQ(c.readAvailable(0), "");
+    EXPECT_EQ(other.readAvailable(0), "");
+}
+
+TEST(SessionServer, ManySessionsSideBySideKeepTheirLinesApart) {
+    SessionServerProcess server;
+    constexpr int kSessions = 30;
+    std::vector<std::vector<Peer>> sessions(kSessions);
+    for (int s = 0; s < kSessions; ++s) {
+        for (int p = 0; p < 3; ++p) {
+            sessions[s].push_back(Peer::connect(server.port()));
+            ASSERT_TRUE(sessions[s].back().send("session-" + std::to_string(s) + "\r\n"));
+        }
+    }
+    for (int s = 0; s < kSessions; ++s) {
+        std::vector<Peer*> members;
+        for (auto& peer : sessions[s])
+            members.push_back(&peer);
+        joinAndSettle(members, "session-" + std::to_string(s), false);
+    }
+    // Every participant speaks once; every participant hears exactly the
+    // other two of its own session.
+    for (int s = 0; s < kSessions; ++s)
+        for (int p = 0; p < 3; ++p)
+            ASSERT_TRUE(sessions[s][p].send(std::to_string(s) + "/" + std::to_string(p) + "\n"));
+    for (int s = 0; s < kSessions; ++s) {
+        for (int p = 0; p < 3; ++p) {
+            std::multiset<std::string> heard;
+            for (int i = 0; i < 2; ++i)
+                heard.insert(sessions[s][p].readLine().value_or("nothing"));
+            std::multiset<std::string> expected;
+            for (int q = 0; q < 3; ++q)
+                if (q != p)
+                    expected.insert(std::to_string(s) + "/" + std::to_string(q) + "\n");
+            EXPECT_EQ(heard, expected) << s << "/" << p;
+        }
+    }
+    for (auto& session : sessions)
+        for (auto& peer : session)
+            EXPECT_EQ(peer.readAvailable(0), "");
+}
+
+TEST(SessionServer, ALeavingParticipantDoesNotDisturbTheSession) {
+    SessionServerProcess server;
+    Peer a = Peer::connect(server.port()), b = Peer::connect(server.port()),
+         gone = Peer::connect(server.port());
+    joinAndSettle({&a, &b, &gone}, "session");
+    // Leave abruptly: a reset instead of an orderly close.
+    linger hard{1, 0};
+    setsockopt(gone.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    gone.close();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(a.send("line " + std::to_string(i) + "\r\n"));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(b.readLine(), "line " + std::to_string(i) + "\r\n");
+    EXPECT_TRUE(server.running());
+}
+
+TEST(SessionServer, DisconnectsAParticipantThatCannotKeepUpAndNoOneElse) {
+    SessionServerProcess server({"--queue-limit", "65536"});
+    Peer sender = Peer::connect(server.port()), fast = Peer::connect(server.port()),
+         slow = Peer::connect(server.port());
+    joinAndSettle({&sender, &fast, &slow}, "busy");
+
+    constexpr int kLines = 16000;
+    const std::string payload(1000, 'x');
+    std::atomic<int> received{0};
+    bool inOrder = true;
+    std::thread reader([&] {
+        for (int i = 0; i < kLines; ++i) {
+            auto line = fast.readLine(20000);
+            if (!line)
+                return;
+            inOrder = inOrder && *line == std::to_string(i) + " " + payload + "\r\n";
+            ++received;
+        }
+    });
+    // The sender stays a few lines ahead of the fast reader, so only the
+    // slow one falls behind by more than the queue limit.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < kLines && std::chrono::steady_clock::now() < deadline; ++i) {
+        while (i - received.load() > 32 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_TRUE(sender.send(std::to_string(i) + " " + payload + "\r\n"));
+    }
+    reader.join();
+    EXPECT_EQ(received, kLines);
+    EXPECT_TRUE(inOrder);
+    // The slow one was let go (what it had been sent before that still arrives).
+    EXPECT_TRUE(slow.waitClosed(20000));
+    // The others carry on.
+    ASSERT_TRUE(fast.send("still here\r\n"));
+    EXPECT_EQ(sender.readLine(), "still here\r\n");
+}
+
+TEST(SessionServer, MalformedAndSilentConnectionsAreClosedWithoutHarmingTheSession) {
+    SessionServerProcess server({"--hello-timeout-ms", "300", "--max-line", "1024"});
+    Peer a = Peer::connect(server.port()), b = Peer::connect(server.port()),
+         listener = Peer::connect(server.port());
+    joinAndSettle({&a, &b, &listener}, "s");
+
+    Peer silent = Peer::connect(server.port());     // never names a session
+    Peer halfHello = Peer::connect(server.port());  // starts a name, never ends it
+    ASSERT_TRUE(halfHello.send("d7da7300-1f88"));
+    Peer emptyName = Peer::connect(server.port());
+    ASSERT_TRUE(emptyName.send("\r\n"));
+    Peer overlong = Peer::connect(server.port());
+    ASSERT_TRUE(overlong.send("s\r\n"));
+    ASSERT_TRUE(overlong.send(std::string(2000, 'y')));
+
+    EXPECT_TRUE(silent.waitClosed());
+    EXPECT_TRUE(halfHello.waitClosed());
+    EXPECT_TRUE(emptyName.waitClosed());
+    EXPECT_TRUE(overlong.waitClosed());
+
+    // A participant that has joined may stay silent for as long as it likes,
+    // and the session goes on.
+    ASSERT_TRUE(a.send("after\r\n"));
+    EXPECT_EQ(b.readLine(), "after\r\n");
+    EXPECT_EQ(listener.readLine(), "after\r\n");
+    EXPECT_EQ(b.readAvailable(100), "");
+    EXPECT_TRUE(server.running());
+}
+
+}  // namespace
