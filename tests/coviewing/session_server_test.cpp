@@ -17,9 +17,11 @@ using korvala::test::SessionServerProcess;
 // Joins peers to a session and waits until the server has taken every one of
 // them in: a line from the first reaches all the others.
 void joinAndSettle(std::vector<Peer*> peers, const std::string& session, bool sendHello = true) {
-    for (Peer* p : peers)
-        if (sendHello)
+    for (Peer* p : peers) {
+        if (sendHello) {
             ASSERT_TRUE(p->send(session + "\r\n"));
+        }
+    }
     if (peers.size() < 2)
         return;
     std::vector<bool> reached(peers.size(), false);
