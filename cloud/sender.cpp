@@ -270,8 +270,10 @@ void Sender::removeTemporary() {
 
 ProcessingStatus Sender::pollProcessing(const std::string& fingerprint, const std::string& email) {
     ProcessingStatus status;
+    ServiceCallStatus call;
     ServiceRecords answer =
-        service::modelExists2(connection_, strippedFingerprint(fingerprint), email);
+        service::modelExists2(connection_, strippedFingerprint(fingerprint), email, &call);
+    status.callFailed = call.failed;
     if (answer.empty()) {
         status.answerError = true;
         return status;

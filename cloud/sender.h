@@ -34,6 +34,7 @@ struct ProcessingStatus {
     std::string info;
     int percentage = 0;
     bool answerError = false;  // no answer, or a record without Info or Percentage
+    bool callFailed = false;   // the request failed; its message was shown already
 };
 
 class Sender {

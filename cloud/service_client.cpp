@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "model/halvorn_stream_bridge.h"
+
 namespace korvala::cloud {
 
 namespace http = platform::http;
@@ -16,6 +18,13 @@ std::string connectionFailedMessage(std::string_view error) {
     return "Internet connection failed while connecting Halvorn Cloud Service: " +
            std::string(cut) +
            "\nPlease check your internet connection, close the model file and try again.";
+}
+
+ServiceConnection processConnection(IMessageBox* messages) {
+    ServiceConnection c;
+    c.endpoint = model::serviceEndpoint();
+    c.messages = messages;
+    return c;
 }
 
 namespace {

@@ -33,6 +33,10 @@ struct ServiceConnection {
     std::chrono::milliseconds timeout = kServiceTimeout;
 };
 
+// The process's service (the one endpoint the model download uses as well)
+// with failures shown through messages.
+ServiceConnection processConnection(IMessageBox* messages);
+
 // How a call went, for callers that must tell a failure from an empty answer.
 struct ServiceCallStatus {
     bool failed = false;  // transport failure or HTTP error status

@@ -91,6 +91,11 @@ void UploadDialogState::tick(int timerId) {
         end(status.modelId);
         return;
     }
+    if (status.callFailed) {
+        sender_.abandonUpload();
+        end(0);
+        return;
+    }
     if (status.answerError) {
         fail(kFatalErrorMessage);
         return;

@@ -13,6 +13,7 @@
 #include "cloud/sender.h"
 #include "cloud/upload_dialog.h"
 #include "tests/cloud/cloud_test_support.h"
+#include "tests/platform/loopback_http_server.h"
 #include "tests/platform/scratch.h"
 
 namespace korvala::test {
@@ -340,6 +341,55 @@ TEST(UploadDialog, AFailedStartEndsWithTheMessage) {
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_FALSE(messages.texts[0].empty());
     EXPECT_EQ(folders.temporaryFiles(), 0u);
+}
+
+TEST(UploadDialog, AnUploadTheServiceRefusesEndsWithItsReason) {
+    Folders folders;
+    ServiceProcess service;
+    CollectedMessages messages;
+    const auto file = writeFile(folders.scratch.path() / "a.step", pseudoRandomBytes(300000));
+    Sender sender(connectionTo(service, &messages));
+    UploadDialogState dialog(sender, &messages, file, "", "");
+    dialog.open();
+    runUntil(dialog, UploadDialogState::kNoTimer);
+    EXPECT_TRUE(dialog.view().ended);
+    EXPECT_EQ(dialog.view().modelId, 0);
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(messages.texts[0], "error: missing header X-ClaimEmail");
+    EXPECT_EQ(folders.temporaryFiles(), 0u);
+}
+
+TEST(Sender, PollingReadsTheProcessingState) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        long long modelId;
+        std::string info;
+        int percentage;
+        bool answerError;
+    };
+    const Case cases[] = {
+        {"ready", "ModelID=9&Info=Ready&Percentage=100###", 9, "", 0, false},
+        {"converting", "ModelID=0&Info=Meshing&Percentage=55###", 0, "Meshing", 55, false},
+        {"percentage out of range", "ModelID=0&Info=x&Percentage=400###", 0, "x", 100, false},
+        {"no Info", "ModelID=0&Percentage=5###", 0, "", 0, true},
+        {"no Percentage", "ModelID=0&Info=x###", 0, "", 0, true},
+        {"no record", "ModelID=9", 0, "", 0, true},
+    };
+    for (const Case& c : cases) {
+        LoopbackHttpServer server(
+            [&](const HttpExchange&, HttpReply& reply) { reply.body = c.answer; });
+        ScratchFolder folder;
+        Sender sender(connectionTo(server.port(), nullptr), folder.path());
+        const ProcessingStatus status = sender.pollProcessing("{AB}", kOwner);
+        EXPECT_EQ(status.modelId, c.modelId) << c.name;
+        EXPECT_EQ(status.info, c.info) << c.name;
+        EXPECT_EQ(status.percentage, c.percentage) << c.name;
+        EXPECT_EQ(status.answerError, c.answerError) << c.name;
+        EXPECT_FALSE(status.callFailed) << c.name;
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(server.requests()[0].body, "Fingerprint=AB&Email=owner%40example.com") << c.name;
+    }
 }
 
 TEST(Sender, PreviewUrls) {

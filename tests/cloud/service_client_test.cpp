@@ -8,6 +8,7 @@
 
 #include "cloud/markup_record.h"
 #include "cloud/service_client.h"
+#include "model/halvorn_stream_bridge.h"
 #include "tests/cloud/cloud_test_support.h"
 #include "tests/platform/loopback_http_server.h"
 
@@ -153,6 +154,17 @@ TEST(ServiceClient, ConnectionFailureShowsTheInternetMessage) {
                   "\nPlease check your internet connection, close the model file and try again."),
               std::string::npos);
     EXPECT_FALSE(status.error.empty());
+}
+
+TEST(ServiceClient, TheProcessConnectionUsesTheDownloadsEndpoint) {
+    const auto saved = model::serviceEndpoint();
+    model::setServiceEndpoint({"service.example", 8443});
+    const ServiceConnection c = processConnection(nullptr);
+    model::setServiceEndpoint(saved);
+    EXPECT_EQ(c.endpoint.host, "service.example");
+    EXPECT_EQ(c.endpoint.port, 8443);
+    EXPECT_FALSE(c.endpoint.secure());
+    EXPECT_EQ(c.timeout.count(), 20000);
 }
 
 TEST(ServiceClient, LongErrorTextsAreCutTo511Characters) {
