@@ -1,5 +1,6 @@
 #include "cloud/markup_record.h"
 
+#include <charconv>
 #include <cmath>
 #include <sstream>
 
@@ -113,30 +114,63 @@ std::string replyBody(long long annotationId, const std::string& email, const st
     return out.str();
 }
 
+namespace {
+
+// As a stream extraction reads a number: blanks skipped, the leading number
+// taken, 0 when there is none. from_chars never looks at the locale.
+std::string_view numberStart(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-')
+        text.remove_prefix(1);
+    return text;
+}
+
+long long leadingInteger(std::string_view text) {
+    text = numberStart(text);
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() ? value : 0;
+}
+
+double leadingDouble(std::string_view text) {
+    text = numberStart(text);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() ? value : 0;
+}
+
+}  // namespace
+
 MarkupRecord readMarkupRecord(ServiceRecord& r) {
+    static const std::string kEmpty;
     MarkupRecord m;
-    auto integer = [&](const char* key) { return static_cast<int>(recordInteger(r, key)); };
-    auto number = [&](const char* key) { return recordDouble(r, key); };
-    auto flag = [&](const char* key) { return recordValue(r, key) == "True"; };
+    auto text = [&](const char* key) -> const std::string& {
+        const auto it = r.find(key);
+        return it == r.end() ? kEmpty : it->second;
+    };
+    auto integer = [&](const char* key) { return static_cast<int>(leadingInteger(text(key))); };
+    auto number = [&](const char* key) { return leadingDouble(text(key)); };
+    auto flag = [&](const char* key) { return text(key) == "True"; };
     m.subAnnotation = integer("SubAnnotation");
-    m.annotationId = recordInteger(r, "AnnotationID");
-    m.realId = recordInteger(r, "RealID");
-    m.creationDate = recordValue(r, "CreationDate");
-    m.modificationDate = recordValue(r, "ModificationDate");
-    m.author = recordValue(r, "Author");
-    m.text = recordValue(r, "Text");
+    m.annotationId = leadingInteger(text("AnnotationID"));
+    m.realId = leadingInteger(text("RealID"));
+    m.creationDate = text("CreationDate");
+    m.modificationDate = text("ModificationDate");
+    m.author = text("Author");
+    m.text = text("Text");
     m.displayType = integer("DisplayType");
     m.projectionMode = integer("ProjectionMode");
     m.scale = number("Scale");
-    m.modelViewMatrix = parseMatrix16(recordValue(r, "ModelViewMatrix"));
-    m.component = recordValue(r, "Component");
-    m.hiddenComponents = splitNames(recordValue(r, "HiddenComponents"));
-    m.transparentComponents = splitNames(recordValue(r, "TransparentComponents"));
+    m.modelViewMatrix = parseMatrix16(text("ModelViewMatrix"));
+    m.component = text("Component");
+    m.hiddenComponents = splitNames(text("HiddenComponents"));
+    m.transparentComponents = splitNames(text("TransparentComponents"));
     m.status = integer("Status");
     m.labelX = number("LabelX");
     m.labelY = number("LabelY");
     m.walkAngle = number("WalkAngle");
-    m.walkMatrix = parseMatrix16(recordValue(r, "WalkMatrix"));
+    m.walkMatrix = parseMatrix16(text("WalkMatrix"));
     m.planeId = integer("PlaneID");
     m.planeOffset[0] = number("PlaneOffset1");
     m.planeOffset[1] = number("PlaneOffset2");
@@ -146,7 +180,7 @@ MarkupRecord readMarkupRecord(ServiceRecord& r) {
     m.rotateCenter[0] = number("RotateCenterX");
     m.rotateCenter[1] = number("RotateCenterY");
     m.rotateCenter[2] = number("RotateCenterZ");
-    m.viewMatrixBackup = parseMatrix16(recordValue(r, "ViewMatrixBackup"));
+    m.viewMatrixBackup = parseMatrix16(text("ViewMatrixBackup"));
     m.fixedAxisVector[0] = number("FixedAxisVectorX");
     m.fixedAxisVector[1] = number("FixedAxisVectorY");
     m.fixedAxisVector[2] = number("FixedAxisVectorZ");

@@ -41,7 +41,9 @@ bool gzipInto(const fs::path& file, int fd, std::uint64_t& read) {
     if (!in)
         return false;
     z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    // The fastest level: on exchange files it gives up a little size for a
+    // compression several times quicker, which the upload would wait for.
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
     std::vector<char> input(1 << 18), output(1 << 18);
     bool ok = true;

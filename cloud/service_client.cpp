@@ -35,14 +35,10 @@ void show(const ServiceConnection& connection, const std::string& text) {
 }
 
 // The answer's lines joined without their line breaks.
-std::string joinedLines(const std::string& body) {
-    std::string text;
-    text.reserve(body.size());
-    for (char c : body) {
-        if (c != '\n' && c != '\r')
-            text += c;
-    }
-    return text;
+std::string joinedLines(std::string body) {
+    if (body.find_first_of("\r\n") != std::string::npos)
+        std::erase_if(body, [](char c) { return c == '\n' || c == '\r'; });
+    return body;
 }
 
 std::string firstLine(const std::string& body) {
@@ -62,7 +58,7 @@ ServiceRecords send(const ServiceConnection& connection, const std::string& path
     request.connectTimeout = connection.timeout;
     request.idleTimeout = connection.timeout;
     try {
-        const http::Response response = http::post(connection.endpoint, request);
+        http::Response response = http::post(connection.endpoint, request);
         st.httpStatus = response.status;
         if (!response.transferred) {
             st.failed = true;
@@ -78,7 +74,7 @@ ServiceRecords send(const ServiceConnection& connection, const std::string& path
             show(connection, kUnknownServiceErrorMessage);
             return {};
         }
-        return parseAnswer(joinedLines(response.body));
+        return parseAnswer(joinedLines(std::move(response.body)));
     } catch (...) {
         st.failed = true;
         st.error = "unknown error";
