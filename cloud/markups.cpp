@@ -184,6 +184,24 @@ bool Markups::submitMarkup() {
     return true;
 }
 
+bool Markups::enableCommentTool(int code, bool placing, double x, double y) {
+    switch (code) {
+        case 1:
+            beginMarkup(placing, x, y);
+            return label_.has_value();
+        case 0:
+            return submitMarkup();
+        case 2:
+            cancelMarkup();
+            return true;
+        case 3:
+            closeMarkup();
+            return true;
+        default:
+            return false;
+    }
+}
+
 void Markups::cancelMarkup() {
     label_.reset();
     host_.markupPlacingEnded();

@@ -141,6 +141,12 @@ public:
     // Uploads the viewport's snapshot; its address, or empty.
     std::string uploadSnapshot();
 
+    // The viewport's comment tool: code 1 begins a markup (placing as the
+    // Add Markup command's flag says, at the normalised mouse position x, y),
+    // 0 submits, 2 cancels, 3 closes. False for any other code, or when the
+    // operation did nothing.
+    bool enableCommentTool(int code, bool placing = false, double x = 0, double y = 0);
+
     const std::optional<MarkupLabel>& openLabel() const { return label_; }
     const std::map<long long, MarkupEntry>& markups() const { return markups_; }
 

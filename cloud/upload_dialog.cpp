@@ -113,4 +113,34 @@ void UploadDialogState::cancel() {
     end(0);
 }
 
+long long sendFileToCloud(Sender& sender, IMessageBox* messages, const std::string& fingerprint,
+                          const std::string& email, const std::filesystem::path& file,
+                          const std::function<void(UploadDialogState&)>& runDialog) {
+    if (const long long id = sender.findModel(file, fingerprint, email))
+        return id;
+    UploadDialogState dialog(sender, messages, file, email,
+                             fingerprint.empty() ? sender.fingerprint() : fingerprint);
+    dialog.open();
+    if (!dialog.view().ended)
+        runDialog(dialog);
+    if (!dialog.view().ended)
+        dialog.cancel();
+    return dialog.view().modelId;
+}
+
+std::string ensurePreview(Sender& sender, const ServiceConnection& connection, long long modelId,
+                          const std::function<std::vector<std::uint8_t>()>& snapshot) {
+    std::string url = sender.getPreviewURL(modelId);
+    if (!url.empty())
+        return url;
+    const std::vector<std::uint8_t> jpeg = snapshot();
+    if (jpeg.empty())
+        return {};
+    ServiceRecords answer = service::uploadScreenshot(connection, jpeg.data(), jpeg.size());
+    url = answer.empty() ? std::string() : recordValue(answer[0], "BlobURL");
+    if (url.empty() || !sender.setPreviewURLs(modelId, url, url))
+        return {};
+    return url;
+}
+
 }  // namespace korvala::cloud

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "cloud/message_box.h"
 #include "cloud/sender.h"
@@ -63,5 +65,18 @@ private:
     std::string fingerprint_;
     View view_;
 };
+
+// Send file to cloud: the model Find model gives for the file, else the
+// upload dialog, which runDialog shows until it has ended (the application
+// runs it modally; tests drive its timers). 0 when there is no model.
+long long sendFileToCloud(Sender& sender, IMessageBox* messages, const std::string& fingerprint,
+                          const std::string& email, const std::filesystem::path& file,
+                          const std::function<void(UploadDialogState&)>& runDialog);
+
+// After a cloud model has loaded: when the service has no preview picture
+// for it, uploads snapshot() (a JPEG; empty = none) and stores its address
+// as both preview pictures. Answers the preview address.
+std::string ensurePreview(Sender& sender, const ServiceConnection& connection, long long modelId,
+                          const std::function<std::vector<std::uint8_t>()>& snapshot);
 
 }  // namespace korvala::cloud

@@ -383,6 +383,27 @@ TEST(Markups, BeginMarkupHeadsTheLabelWithUserAndTime) {
     EXPECT_FALSE(f.markups.openLabel().has_value());
 }
 
+TEST(Markups, TheCommentToolCodesDriveTheLabel) {
+    ServiceProcess service;
+    MarkupFixture f(service);
+    EXPECT_TRUE(f.markups.enableCommentTool(1, true, 0.5, 0.5));
+    f.markups.setLabelText("by code\n");
+    EXPECT_TRUE(f.markups.enableCommentTool(0));
+    EXPECT_EQ(f.markups.markups().size(), 1u);
+    EXPECT_FALSE(f.markups.enableCommentTool(1, false, 0.5, 0.5));
+    EXPECT_TRUE(f.markups.enableCommentTool(1, true, 0.5, 0.5));
+    EXPECT_TRUE(f.markups.enableCommentTool(3));
+    EXPECT_FALSE(f.markups.openLabel().has_value());
+    EXPECT_EQ(f.host.placingEnded, 0);
+    EXPECT_TRUE(f.markups.enableCommentTool(1, true, 0.5, 0.5));
+    EXPECT_TRUE(f.markups.enableCommentTool(2));
+    EXPECT_FALSE(f.markups.openLabel().has_value());
+    EXPECT_EQ(f.host.placingEnded, 1);
+    EXPECT_FALSE(f.markups.enableCommentTool(0));  // nothing open
+    EXPECT_FALSE(f.markups.enableCommentTool(4));
+    EXPECT_EQ(f.markups.markups().size(), 1u);
+}
+
 TEST(Markups, CancelDiscardsTheLabelAndReloads) {
     ServiceProcess service;
     MarkupFixture f(service);

@@ -392,6 +392,50 @@ TEST(Sender, PollingReadsTheProcessingState) {
     }
 }
 
+TEST(UploadDialog, SendFileToCloudUploadsOnceThenFindsTheModel) {
+    Folders folders;
+    ServiceProcess service;
+    CollectedMessages messages;
+    const auto file = writeFile(folders.scratch.path() / "a.step", pseudoRandomBytes(10000));
+    int dialogs = 0;
+    const auto run = [&](UploadDialogState& dialog) {
+        ++dialogs;
+        runUntil(dialog, UploadDialogState::kNoTimer);
+    };
+    Sender first(connectionTo(service, &messages));
+    const long long id = sendFileToCloud(first, &messages, "", kOwner, file, run);
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(dialogs, 1);
+    Sender second(connectionTo(service, &messages));
+    EXPECT_EQ(sendFileToCloud(second, &messages, "", kOwner, file, run), id);
+    EXPECT_EQ(dialogs, 1);
+    // A dialog closed by its window without ending gives no model.
+    const auto other = writeFile(folders.scratch.path() / "b.step", "other");
+    Sender third(connectionTo(service, &messages));
+    EXPECT_EQ(sendFileToCloud(third, &messages, "", kOwner, other, [](UploadDialogState&) {}), 0);
+    EXPECT_EQ(folders.temporaryFiles(), 0u);
+    EXPECT_TRUE(messages.texts.empty());
+}
+
+TEST(Sender, APreviewIsUploadedOnlyWhenTheServiceHasNone) {
+    ServiceProcess service;
+    const ServiceConnection c = connectionTo(service, nullptr);
+    Sender sender(c);
+    const long long id = storeModel(service, "stream");
+    int snapshots = 0;
+    const auto snapshot = [&] {
+        ++snapshots;
+        return std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xDB, 9};
+    };
+    const std::string url = ensurePreview(sender, c, id, snapshot);
+    ASSERT_EQ(url.rfind(service.baseUrl(), 0), 0u) << url;
+    EXPECT_EQ(sender.getPreviewURL(id), url);
+    EXPECT_EQ(ensurePreview(sender, c, id, snapshot), url);
+    EXPECT_EQ(snapshots, 1);
+    EXPECT_EQ(service.get(url.substr(service.baseUrl().size())).body,
+              std::string("\xFF\xD8\xFF\xDB\x09"));
+}
+
 TEST(Sender, PreviewUrls) {
     ServiceProcess service;
     Sender sender(connectionTo(service, nullptr));
