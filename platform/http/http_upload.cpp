@@ -241,6 +241,11 @@ bool StreamedPost::write(const char* data, std::size_t size) {
 Response StreamedPost::finish() {
     auto& s = *impl_;
     Response response;
+    if (s.easy && !s.failed && s.sentBytes < s.total) {
+        // The service would wait for the rest; there is no answer to wait for.
+        s.failed = true;
+        s.error = "the upload ended short of its announced length";
+    }
     if (s.easy && !s.failed) {
         if (s.paused) {
             s.paused = false;
