@@ -11,6 +11,7 @@
 #include "model/halvorn_stream_bridge.h"
 #include "tests/cloud/cloud_test_support.h"
 #include "tests/platform/loopback_http_server.h"
+#include "tests/platform/scratch.h"
 
 namespace korvala::test {
 namespace {
@@ -135,6 +136,22 @@ TEST(ServiceClient, RequestCarriesTheBodyAndContentType) {
     EXPECT_EQ(seen.body, "Fingerprint=%7BAB%7D&Email=a%26b%3Dc%40example.com");
     ServiceRecord fields = parseFields(seen.body);
     EXPECT_EQ(fields["Email"], "a&b=c@example.com");
+}
+
+TEST(ServiceClient, RequestsGoThroughTheProxyOfTheEnvironment) {
+    LoopbackHttpServer proxy(
+        [](const HttpExchange&, HttpReply& reply) { reply.body = "Via=proxy###"; });
+    ScopedEnv http("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    ScopedEnv none("no_proxy", "");
+    ScopedEnv noneUpper("NO_PROXY", "");
+    ServiceConnection c;
+    c.endpoint = {"service.example", 8080};
+    ServiceRecords records = service::getSettings(c);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["Via"], "proxy");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].path,
+              "http://service.example:8080/KorvalaServices/InvokeService.aspx/getSettings");
 }
 
 TEST(ServiceClient, ConnectionFailureShowsTheInternetMessage) {
