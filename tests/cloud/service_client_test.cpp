@@ -187,7 +187,9 @@ TEST(ServiceClient, TheProcessConnectionUsesTheDownloadsEndpoint) {
 TEST(ServiceClient, LongErrorTextsAreCutTo511Characters) {
     const std::string text = connectionFailedMessage(std::string(2000, 'x'));
     EXPECT_EQ(text.find(std::string(512, 'x')), std::string::npos);
-    EXPECT_NE(text.find(std::string(511, 'x') + "\nPlease"), std::string::npos);
+    std::string cut(511, 'x');
+    cut += "\nPlease";
+    EXPECT_NE(text.find(cut), std::string::npos);
 }
 
 TEST(ServiceClient, ServiceErrorStatusShowsTheUnknownErrorMessage) {
