@@ -326,8 +326,20 @@ private:
     std::string supportLine(const char* before) const;
 
     // Camera steps (control/nimbrel_ctl_camera.cpp).
-    void applyCamera(CViewport& viewport);          // frame step 10
-    void setCameraTransforms(CViewport& viewport);  // frame step 13: no navigation
+    void applyCamera(CViewport& viewport);        // frame step 10
+    void applyViewSettings(CViewport& viewport);  // a new or re-laid viewport
+    void homeViewports();                         // after a model was loaded
+    void idleRotationStep(CViewport& viewport);   // timer 1
+    void interactionUpdate();                     // timer 2
+    void animationStep();                         // timer 3
+    void endNavigation();
+    gfx::Matrix viewRotation(const CViewport& viewport) const;
+    static gfx::Matrix perspectiveMatrix(float l, float r, float b, float t, float n, float f);
+
+    // Camera and input helpers (control/nimbrel_ctl_camera.cpp, nimbrel_ctl_input.cpp).
+    // Frame step 13: the transforms again, without navigation.
+    void setCameraTransforms(CViewport& viewport);
+    void homeViewport(CViewport& viewport);
     HRESULT startViewChange(OrientationAngles angles);
     // Stops every timer, clears the deltas and runs a running animation to
     // its end at once.
@@ -340,15 +352,6 @@ private:
     void selectAt(int x, int y);
     void showControlMenu(int x, int y);
     void askHostForMenu(int x, int y);
-    void applyViewSettings(CViewport& viewport);  // a new or re-laid viewport
-    void homeViewports();                         // after a model was loaded
-    void homeViewport(CViewport& viewport);
-    void idleRotationStep(CViewport& viewport);  // timer 1
-    void interactionUpdate();                    // timer 2
-    void animationStep();                        // timer 3
-    void endNavigation();
-    gfx::Matrix viewRotation(const CViewport& viewport) const;
-    static gfx::Matrix perspectiveMatrix(float l, float r, float b, float t, float n, float f);
 
     IControlSite& site_;
     ControlConfiguration configuration_;
