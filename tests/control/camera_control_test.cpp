@@ -183,6 +183,34 @@ TEST_F(CameraControlTest, TheWalkAngleNeverExceedsSeventyFiveDegrees) {
     EXPECT_EQ(view().operation, kOpNone);
 }
 
+TEST_F(CameraControlTest, FlyingKeepsTurningOnTheInteractionTimerUntilTheRelease) {
+    run();
+    ASSERT_EQ(control->setProjectionMode(2), S_OK);
+    EXPECT_TRUE(site.timerActive(kTimerInteraction));
+    site.advance(200);  // the reset view's animation
+    ASSERT_FALSE(control->animationRunning());
+    // The eye stands S from the scene centre.
+    const auto eye = cameraPosition(view());
+    double d = 0;
+    for (int i = 0; i < 3; ++i)
+        d += std::pow(eye[i] - control->viewSettings().sceneCentre[i], 2);
+    EXPECT_NEAR(std::sqrt(d), control->viewSettings().sceneSize, 1e-3);
+
+    press(kKeyLeft, 400, 300);
+    control->onMouseMove(kKeyLeft, 450, 300);
+    auto previous = matrix();
+    for (int tick = 0; tick < 5; ++tick) {
+        site.advance(10);
+        EXPECT_GT(angleBetween(previous.data(), view().modelView), 1e-5) << tick;
+        previous = matrix();
+    }
+    release(kKeyLeft, 450, 300);
+    EXPECT_EQ(view().operation, kOpNone);
+    previous = matrix();
+    site.advance(50);
+    EXPECT_EQ(matrix(), previous);
+}
+
 TEST_F(CameraControlTest, TheTurntableAngleStaysWithinNinetyDegreesOfItsReference) {
     run();
     control->installMouseButtonLogic(makeTurntableMouseButtonLogic());
@@ -486,6 +514,23 @@ TEST_F(CameraControlTest, ThePivotAndMatrixRoundTripThroughTheHandle) {
     EXPECT_NEAR(p[0], expected[0], 1e-4);
     EXPECT_NEAR(p[2], expected[2] + view().dollyZ, 1e-3);
     EXPECT_NE(o[0], p[0]);
+}
+
+}  // namespace
+}  // namespace Nimbrel::test
+
+namespace Nimbrel::test {
+namespace {
+
+TEST_F(ControlTest, AnExceptionInAViewportOperationIsErrorInfoNotAFailedControl) {
+    CViewport* viewport = nullptr;
+    ASSERT_EQ(control->createViewport(0, 0, 100, 100, &viewport), korvala::platform::S_OK);
+    // No window size is known yet, so the operation asks the host, which throws.
+    site.clientSizeHook = [] { throw std::runtime_error("the window went away"); };
+    auto handle = control->viewportInterface(*viewport);
+    EXPECT_EQ(handle->setRectangle(10, 10, 50, 50), korvala::platform::E_FAIL);
+    EXPECT_EQ(korvala::platform::errorInfo(), "|Nimbrel: setRectangle(): std::exception");
+    EXPECT_NE(control->state(), kStateFailed);
 }
 
 }  // namespace
