@@ -535,3 +535,42 @@ TEST_F(ControlTest, AnExceptionInAViewportOperationIsErrorInfoNotAFailedControl)
 
 }  // namespace
 }  // namespace Nimbrel::test
+
+namespace Nimbrel::test {
+namespace {
+
+struct TrackCase {
+    const char* name;
+    long mode;
+    int32_t modifiers;
+    int cursor;
+};
+
+class TrackingCursorTest : public ControlTest, public ::testing::WithParamInterface<TrackCase> {};
+
+TEST_P(TrackingCursorTest, APressCapturesShowsTheActionsCursorAndAsksForHover) {
+    run();
+    const auto& c = GetParam();
+    control->setProjectionMode(c.mode);
+    site.advance(200);
+    control->onButtonDown(kKeyLeft, kKeyLeft | c.modifiers, 400, 300);
+    EXPECT_TRUE(site.capture);
+    ASSERT_FALSE(site.cursors.empty());
+    EXPECT_EQ(site.cursors.back(), c.cursor);
+    EXPECT_EQ(site.hoverRequests, 1);
+    // Dragging frames present the previous frame first.
+    EXPECT_EQ(control->redraw().state(), 3);
+    control->onButtonUp(kKeyLeft, c.modifiers, 400, 300);
+    EXPECT_FALSE(site.capture);
+    EXPECT_EQ(site.cursors.back(), kCursorIdle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, TrackingCursorTest,
+                         ::testing::Values(TrackCase{"Rotate", 0, 0, kCursorRotate},
+                                           TrackCase{"Zoom", 0, kKeyShift, kCursorZoom},
+                                           TrackCase{"Fly", 2, 0, kCursorFly},
+                                           TrackCase{"Walk", 3, 0, kCursorWalk}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace Nimbrel::test
