@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "control/coviewing_viewport.h"
+#include "control/navigation_state.h"
 #include "control/site.h"
 #include "control/viewport.h"
+#include "control/viewport_camera.h"
 #include "model/client_control.h"
 #include "platform/entry_point.h"
 #include "platform/gfx/device.h"
@@ -83,14 +85,8 @@ struct ControlConfiguration {
     std::string supportAddress = "support@korvala.com";
 };
 
-// The scene's measures that cameras, clip distances and lights use.
-struct ViewSettings {
-    float sceneSize = 1.0f;
-    std::array<float, 3> centre{0, 0, 0};
-    std::string viewportName;  // the viewport whose settings were applied last
-};
-
 class CNimbrelCtl;
+class CHV_ViewPort;
 
 // Draws through the control with a state: 0 draws without presenting and
 // goes to 1; 2 goes to 3 and presents; 1 and 3 present. Dragging puts it to
@@ -163,6 +159,35 @@ public:
     HRESULT setProjectionMode(long mode) override;
     HRESULT getProjectionMode(long* mode) override;
     HRESULT snapshot() override;
+
+    // --- camera and navigation (control/nimbrel_ctl_camera.cpp) ---
+    // Turns every visible viewport towards standard view 0-5 (top, bottom,
+    // left, right, front, back); other types are ignored.
+    HRESULT setStandardView(long type);
+    HRESULT resetToHomeView();
+    // The first-person start view; also what a change into or out of a
+    // first-person projection mode runs.
+    HRESULT resetNavigationView();
+    // The host's key table becomes the current and the remembered one.
+    void installMouseButtonLogic(std::shared_ptr<MouseButtonLogic> logic);
+    MouseButtonLogic& currentMouseButtonLogic() { return *navigation_.current; }
+    ControlMouseButtonLogics& builtInMouseButtonLogics() { return navigation_.builtIn; }
+    // Makes the remembered (host) table current again, or the given one.
+    void useMouseButtonLogic(MouseButtonLogic* logic);
+    bool animationRunning() const { return navigation_.animation != nullptr; }
+    const FirstPersonMotion& firstPersonMotion() const { return navigation_.motion; }
+    // The scripting handle on one of this control's viewports.
+    std::shared_ptr<CHV_ViewPort> viewportInterface(CViewport& viewport);
+
+    // --- mouse (control/nimbrel_ctl_input.cpp) ---
+    // button: kKeyLeft, kKeyRight or kKeyMiddle; key: the message's button
+    // and modifier word (for a release: the buttons still held).
+    void onButtonDown(std::int32_t button, std::int32_t key, int x, int y);
+    void onButtonUp(std::int32_t button, std::int32_t key, int x, int y);
+    void onMouseMove(std::int32_t key, int x, int y);
+    void onDoubleClick(std::int32_t button, std::int32_t key, int x, int y);
+    void onMouseWheel(int delta, std::int32_t key, int x, int y);
+    void onMouseHover(std::int32_t key, int x, int y);
 
     // --- window messages ---
     void onCreate();
@@ -300,7 +325,7 @@ private:
     ICoViewingViewport& coViewing(CViewport* viewport);
     std::string supportLine(const char* before) const;
 
-    // Camera steps; the camera code takes these over (control/camera_placeholder.cpp).
+    // Camera steps (control/nimbrel_ctl_camera.cpp).
     void applyCamera(CViewport& viewport);        // frame step 10
     void applyViewSettings(CViewport& viewport);  // a new or re-laid viewport
     void homeViewports();                         // after a model was loaded
@@ -308,9 +333,25 @@ private:
     void interactionUpdate();                     // timer 2
     void animationStep();                         // timer 3
     void endNavigation();
-    void resetNavigationView();
     gfx::Matrix viewRotation(const CViewport& viewport) const;
     static gfx::Matrix perspectiveMatrix(float l, float r, float b, float t, float n, float f);
+
+    // Camera and input helpers (control/nimbrel_ctl_camera.cpp, nimbrel_ctl_input.cpp).
+    // Frame step 13: the transforms again, without navigation.
+    void setCameraTransforms(CViewport& viewport);
+    void homeViewport(CViewport& viewport);
+    HRESULT startViewChange(OrientationAngles angles);
+    // Stops every timer, clears the deltas and runs a running animation to
+    // its end at once.
+    void finishAtOnce();
+    void stopAnimation();
+    CViewport* viewportAt(int x, int y) const;
+    void activateViewport(CViewport& viewport);
+    void startTracking(std::int32_t button, std::int32_t action, int x, int y);
+    void endDrag(std::int32_t button, int x, int y);
+    void selectAt(int x, int y);
+    void showControlMenu(int x, int y);
+    void askHostForMenu(int x, int y);
 
     IControlSite& site_;
     ControlConfiguration configuration_;
@@ -376,6 +417,9 @@ private:
     std::vector<MenuItem> viewportMenu_;
     std::function<void(const ControlNotification&)> notificationSink_;
     std::map<unsigned, MessageHandler> messageHandlers_;
+    NavigationState navigation_;
+
+    friend class CHV_ViewPort;
 };
 
 }  // namespace Nimbrel

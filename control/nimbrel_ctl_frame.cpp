@@ -256,7 +256,7 @@ void CNimbrelCtl::drawFrame(bool present) {
 
     // The overlays (section widget, statistics, border, name label, markup
     // leader) draw with the camera's transforms set again.
-    applyCamera(*viewport);
+    setCameraTransforms(*viewport);
     device_->endScene();
 
     if (present && !presented)
