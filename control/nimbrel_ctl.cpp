@@ -482,6 +482,7 @@ void CNimbrelCtl::onDestroy() {
     backgroundDeclaration_.reset();
     for (auto& target : renderTargets_)
         target.reset();
+    lentPickSurfaces_ = {};
     backBuffer_.reset();
     device_.reset();
 }

@@ -207,6 +207,15 @@ public:
     // Copies the current viewport's rectangle of the back buffer into the
     // two frame copies, drawing a frame first when asked.
     void refreshFrameCopies(bool redrawFirst);
+    // Renders the colour-identifier buffers that hovering and point picking
+    // read (event 44) into the two tool surfaces, for the current view. Not
+    // while the section view shows its planes (they own the surfaces then)
+    // nor for a co-viewing guest.
+    void renderPickBuffers();
+    // The surfaces the engine last rendered the pick buffers into: 0 the
+    // colour identifiers (hover, event 42), 1 the point pick surface.
+    // Null before the first rendering.
+    gfx::Surface* pickSurface(int i) const { return lentPickSurfaces_.at(std::size_t(i)).get(); }
     // Recreates the device's back buffer and everything that lives with it;
     // a failure leaves a reset pending for the next frame.
     HRESULT resetDevice();
@@ -216,6 +225,11 @@ public:
     // its caller compresses from image) on the gradient. S_FALSE when the
     // control is failed or the frame cannot be read.
     HRESULT snapshotImage(bool clipboardMode, korvala::platform::raster::Image& image);
+    // The markup picture: the snapshot in JPEG mode compressed into the
+    // caller's buffer of capacity bytes; *written receives its length (0
+    // unless S_OK). A picture that does not fit answers S_FALSE and leaves
+    // every byte beyond the buffer alone.
+    HRESULT snapshotJpeg(std::uint8_t* buffer, std::size_t capacity, std::size_t* written);
     void startTimer(unsigned id);
     void stopTimer(unsigned id);
     // Wheel input and the end of a drag push the idle rotation back.
@@ -223,6 +237,21 @@ public:
     // Makes the viewport current and applies its view settings.
     void makeCurrent(CViewport& viewport);
     korvala::platform::CriticalSection& renderingLock() { return renderLock_; }
+    // A host that places the camera itself (the command-line renderer): the
+    // projection and the culling frustum (left, right, bottom, top, near,
+    // far) every frame uses instead of the viewport's; the view stays the
+    // viewport's. With a light direction (world, the way the camera looks)
+    // two directional lights, along it and against it, replace the frame's
+    // lights. Empty gives the viewports their own projection back.
+    struct FixedProjection {
+        gfx::Matrix matrix{};
+        std::array<float, 6> frustum{};
+        bool perspective = true;
+        std::optional<gfx::Vector3> lightDirection;
+    };
+    void setFixedProjection(std::optional<FixedProjection> projection) {
+        fixedProjection_ = std::move(projection);
+    }
 
     // --- state ---
     std::int32_t state() const { return state_; }
@@ -315,6 +344,7 @@ private:
     void loadModel();
     void drawFrame(bool present);
     void presentFrame();
+    void applyFixedProjection();
     void failDeviceReset(HRESULT hr);
     void resize();
     void readClientRect();
@@ -372,6 +402,12 @@ private:
     std::shared_ptr<gfx::VertexDeclaration> backgroundDeclaration_;
     std::shared_ptr<gfx::VertexBuffer> backgroundVertices_;
     bool resetPending_ = false;
+    // The pick surfaces handed to the engine stay alive until the next
+    // rendering replaces them (the engine keeps the point pick surface);
+    // fresh surfaces after a reset need a rendering of their own.
+    std::array<std::shared_ptr<gfx::Surface>, 2> lentPickSurfaces_;
+    bool pickBuffersStale_ = false;
+    std::optional<FixedProjection> fixedProjection_;
     int frameDepth_ = 0;
     bool redrawAfterFrame_ = false;
 
