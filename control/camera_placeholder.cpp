@@ -2,6 +2,7 @@
 // a loaded model from the front: the orbit projection, the view transform
 // about the pivot and a home placement without animation. The camera code
 // replaces this file.
+#include "control/inspection_tools.h"
 #include "control/nimbrel_ctl.h"
 #include "engine/engine_document.h"
 
@@ -101,7 +102,7 @@ void CNimbrelCtl::idleRotationStep(CViewport& viewport) {
 
 void CNimbrelCtl::interactionUpdate() {}
 void CNimbrelCtl::animationStep() {
-    stopTimer(kTimerAnimation);
+    tools_->animationTick();
 }
 void CNimbrelCtl::endNavigation() {}
 void CNimbrelCtl::resetNavigationView() {}

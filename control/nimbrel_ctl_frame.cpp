@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "control/inspection_tools.h"
 #include "control/nimbrel_ctl.h"
 #include "engine/engine_document.h"
 #include "model/client_document.h"
@@ -257,6 +258,7 @@ void CNimbrelCtl::drawFrame(bool present) {
     // The overlays (section widget, statistics, border, name label, markup
     // leader) draw with the camera's transforms set again.
     applyCamera(*viewport);
+    tools_->drawOverlays(*viewport);
     device_->endScene();
 
     if (present && !presented)
