@@ -49,6 +49,24 @@ public:
     }
 };
 
+// A viewport's co-viewing state that keeps what the tools send.
+class RecordingCoViewing final : public ICoViewingViewport {
+public:
+    std::vector<std::pair<std::string, long>> visible;
+    std::vector<std::string> calls;
+    void sendComponentVisible(const std::string& component, long value) override {
+        visible.emplace_back(component, value);
+    }
+    void sendMeasurementEnable() override { calls.push_back("measurementEnable"); }
+    void sendMeasurementDisable() override { calls.push_back("measurementDisable"); }
+    void sendEnableSectionview() override { calls.push_back("enableSection"); }
+    void sendDisableSectionview() override { calls.push_back("disableSection"); }
+    void sendResetSectionview() override { calls.push_back("resetSection"); }
+    void sendSectionAnnotations(int shown) override {
+        calls.push_back("annotations" + std::to_string(shown));
+    }
+};
+
 class InspectionTest : public ControlTest {
 protected:
     void SetUp() override {
@@ -225,6 +243,64 @@ TEST_F(InspectionTest, ResetAndPlaneVisibilityCommandsAreIgnoredWhileFailed) {
     control->onCommand(339);
     EXPECT_EQ(tools().section().selectedPlane, 3);
     EXPECT_TRUE(tools().section().annotationsShown);
+}
+
+TEST_F(InspectionTest, FadesTellTheCoViewingStateWhenTheComponentGoesAndComesBack) {
+    auto recorder = std::make_shared<RecordingCoViewing>();
+    control->currentViewport()->coViewing = recorder;
+    control->onCommand(342);
+    site.advance(200);
+    ASSERT_FALSE(recorder->visible.empty());
+    EXPECT_EQ(recorder->visible.back(), std::make_pair(id, 1000L));
+    recorder->visible.clear();
+    control->onCommand(342);
+    tick();
+    // Step 1 shows it at once, before its opacity climbs.
+    ASSERT_GE(recorder->visible.size(), 2u);
+    EXPECT_EQ(recorder->visible[0], std::make_pair(id, 1100L));
+    site.advance(180);
+    EXPECT_EQ(
+        std::count(recorder->visible.begin(), recorder->visible.end(), std::make_pair(id, 1100L)),
+        2);
+}
+
+TEST_F(InspectionTest, SectionAndMeasurementSwitchesAreSharedWithTheCoViewingState) {
+    auto recorder = std::make_shared<RecordingCoViewing>();
+    control->currentViewport()->coViewing = recorder;
+    ASSERT_EQ(control->enableSectionView(), S_OK);
+    control->onCommand(339);
+    control->onCommand(341);
+    control->onCommand(340);
+    ASSERT_EQ(control->disableSectionView(), S_OK);
+    ASSERT_EQ(control->enableMeasurement(1), S_OK);
+    ASSERT_EQ(control->enableMeasurement(1), S_OK);  // no change, nothing sent
+    ASSERT_EQ(control->enableMeasurement(0), S_OK);
+    const std::vector<std::string> expected{
+        "enableSection",  "annotations0",      "annotations1",      "resetSection",
+        "disableSection", "measurementEnable", "measurementDisable"};
+    EXPECT_EQ(recorder->calls, expected);
+    EXPECT_FALSE(tools().section().on);
+    EXPECT_FALSE(tools().measurement().on);
+}
+
+TEST_F(InspectionTest, ReleasingForTheContextMenuTellsTheHostWhereOnTheScreen) {
+    auto host = std::make_shared<RecordingHost>();
+    control->setNotification(host);
+    tools().contextMenuAt(10, 20);
+    ASSERT_EQ(host->codes(), std::vector<long>{0});
+    EXPECT_EQ(host->events[0].x, 110);  // the headless window stands at (100, 50)
+    EXPECT_EQ(host->events[0].y, 70);
+}
+
+TEST_F(InspectionTest, FinishingAtOnceStopsEveryTimerOfTheControl) {
+    ASSERT_TRUE(site.timerActive(kTimerIdleDelay));
+    control->onCommand(342);
+    tick();
+    tools().finishAtOnce();
+    EXPECT_FALSE(tools().animationRunning());
+    EXPECT_FALSE(site.timerActive(kTimerIdleDelay));
+    EXPECT_FALSE(site.timerActive(kTimerAnimation));
+    EXPECT_EQ(entry().h0, 0.0);
 }
 
 // --- scripting objects ------------------------------------------------------------
