@@ -3,7 +3,9 @@
 // read-out over the model.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <filesystem>
 #include <set>
 
 #include "control/inspection_tools.h"
@@ -163,6 +165,108 @@ TEST_F(InspectionGlTest, TheMeasurementReadOutShowsWhiteTextAndTheLineOverTheMod
     }
     EXPECT_TRUE(red);
     EXPECT_EQ(m.readoutLines()[1], "dX=-3.00 mm");
+}
+
+}  // namespace
+}  // namespace Nimbrel::test
+
+namespace Nimbrel::test {
+namespace {
+
+// A square in the z = 0 plane facing the camera, its two sides kept apart
+// so that its border is open: its corners are the marker points a point
+// pick finds.
+void writeSquareModel(const std::string& id) {
+    const std::filesystem::path file = korvala::model::modelCachePath(id);
+    std::filesystem::create_directories(file.parent_path());
+    std::vector<float> v, n;
+    for (float side : {1.0f, -1.0f})
+        for (auto [x, y] : {std::pair{-1.0f, -1.0f}, {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}}) {
+            v.insert(v.end(), {x, y, 0.0f});
+            n.insert(n.end(), {0.0f, 0.0f, side});
+        }
+    const std::vector<std::int32_t> idx{0, 1, 2, 0, 2, 3, 4, 6, 5, 4, 7, 6};
+    korvala::tools::StreamWriter writer(file);
+    writer.add(korvala::tools::modelMsg("mm", 1.0, "square"));
+    writer.add(korvala::tools::nodeMsg(1, "Assembly", -1));
+    writer.add(korvala::tools::partMsg(1, v, idx, {std::int32_t(idx.size())}, {}, n));
+    writer.add(korvala::tools::componentMsg(
+        1, "Square", 1, 1, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+        {0.3, 0.3, 0.3, 0.7, 0.7, 0.7, 0.2, 0.2, 0.2, 0.5, 1.0, 0, 0, 0, 0}));
+    writer.finish();
+}
+
+// Where a model point lands in the window with the last frame's transforms.
+std::array<int, 2> windowOf(const CViewport& viewport, const std::array<float, 3>& p) {
+    float eye[4], clip[4];
+    for (int c = 0; c < 4; ++c)
+        eye[c] = p[0] * viewport.lastView[c] + p[1] * viewport.lastView[4 + c] +
+                 p[2] * viewport.lastView[8 + c] + viewport.lastView[12 + c];
+    for (int c = 0; c < 4; ++c)
+        clip[c] = eye[0] * viewport.lastProjection[c] + eye[1] * viewport.lastProjection[4 + c] +
+                  eye[2] * viewport.lastProjection[8 + c] +
+                  eye[3] * viewport.lastProjection[12 + c];
+    return {int((clip[0] / clip[3] + 1) / 2 * kWidth), int((1 - clip[1] / clip[3]) / 2 * kHeight)};
+}
+
+class PointPickGlTest : public ControlTest {
+protected:
+    PointPickGlTest() : ControlTest(HeadlessSite::DeviceKind::OpenGl, kWidth, kHeight) {}
+    void SetUp() override {
+        ASSERT_TRUE(site.ready()) << site.contextError();
+        control->setNotificationHandler([this](const ControlNotification& n) {
+            notifications.push_back(n);
+            return answer;
+        });
+        create();
+        writeSquareModel("8");
+        ASSERT_EQ(control->put_ModelID("8"), S_OK);
+        site.paint();
+        site.pump();
+        ASSERT_EQ(control->state(), kStateRunning) << control->notificationTitle();
+        control->tools().renderPickBuffers();
+        notifications.clear();
+    }
+    // A window position just inside the square at its corner (x, y).
+    std::array<int, 2> corner(float x, float y) {
+        auto at = windowOf(*control->currentViewport(), {x, y, 0});
+        at[0] -= x > 0 ? 1 : -1;
+        at[1] += y > 0 ? 1 : -1;
+        return at;
+    }
+    std::vector<ControlNotification> notifications;
+    long answer = 0;
+};
+
+TEST_F(PointPickGlTest, APointPickSendsTheCornerAndAnAnswerOfOneKeepsTheNextClickFromSelecting) {
+    answer = 1;
+    const auto at = corner(1, 1);
+    control->tools().pointPickAt(at[0], at[1]);
+    ASSERT_EQ(notifications.size(), 1u) << at[0] << ", " << at[1];
+    EXPECT_EQ(notifications[0].code, 1);
+    EXPECT_NEAR(notifications[0].x, 1, 1e-6);
+    EXPECT_NEAR(notifications[0].y, 1, 1e-6);
+    EXPECT_NEAR(notifications[0].z, 0, 1e-6);
+    EXPECT_FALSE(control->tools().pickEnabled());
+    control->tools().selectAt(kWidth / 2, kHeight / 2);
+    EXPECT_TRUE(control->tools().pickEnabled());
+    EXPECT_TRUE(control->tools().selection().empty());
+}
+
+TEST_F(PointPickGlTest, MeasuringFromTheRightCornerToTheLeftGivesANegativeDx) {
+    ASSERT_EQ(control->setMeasurementUnit("cm", 0.1), S_OK);
+    ASSERT_EQ(control->enableMeasurement(1), S_OK);
+    const auto right = corner(1, 1), left = corner(-1, 1);
+    ASSERT_TRUE(control->tools().measurementPress(right[0], right[1]));
+    EXPECT_TRUE(site.capture);
+    EXPECT_TRUE(control->tools().measurement().dragging);
+    ASSERT_TRUE(control->tools().measurementRelease(left[0], left[1]));
+    EXPECT_FALSE(site.capture);
+    const auto& m = control->tools().measurement();
+    EXPECT_TRUE(m.fixed);
+    EXPECT_NEAR(m.distance, 2.0, 1e-6);
+    const std::vector<std::string> expected{"0.20 cm", "dX=-0.20 cm", "dY=0.00 cm", "dZ=0.00 cm"};
+    EXPECT_EQ(m.readoutLines(), expected);
 }
 
 }  // namespace
