@@ -269,5 +269,20 @@ TEST_F(PointPickGlTest, MeasuringFromTheRightCornerToTheLeftGivesANegativeDx) {
     EXPECT_EQ(m.readoutLines(), expected);
 }
 
+TEST_F(InspectionGlTest, TheSectionPlanesAreDrawnAroundTheModelUntilHidden) {
+    // Beside the box but on the front plane of the larger section box.
+    const auto beside = windowOf(*control->currentViewport(), {1.08f, 0.0f, 1.0f});
+    ASSERT_EQ(pixel(beside[0], beside[1]) & 0xFFFFFF, 0x0000FFu);
+    ASSERT_EQ(control->enableSectionView(), S_OK);
+    control->redraw().request();
+    const unsigned covered = pixel(beside[0], beside[1]);
+    EXPECT_NE(covered & 0xFFFFFF, 0x0000FFu) << std::hex << covered;
+    // Light grey at alpha 0.2 over blue: all three channels show.
+    EXPECT_GT(covered >> 16 & 0xFF, 20u) << std::hex << covered;
+    control->onCommand(339);  // hide the planes
+    control->redraw().request();
+    EXPECT_EQ(pixel(beside[0], beside[1]) & 0xFFFFFF, 0x0000FFu);
+}
+
 }  // namespace
 }  // namespace Nimbrel::test
