@@ -194,6 +194,13 @@ bool CInspectionTools::onCommand(int command) {
             if (!failed)
                 resetSection();
             return true;
+        case 368:
+            if (markupLabelOpen && markupLabelOpen()) {
+                if (beginMarkupText)
+                    beginMarkupText();
+                control_.notify(5, std::string());
+            }
+            return true;
         case 342:
         case 345: {
             const ComponentEntry* entry = component(treeSelection_);
@@ -366,6 +373,13 @@ void CInspectionTools::renderPickBuffers() {
     pending.highlightTargets = {control_.renderTargets_[2].get(), control_.renderTargets_[3].get()};
     pending.oneShotSet = false;
     raise(ev::PickBuffersRender);
+    pickBuffersReady_ = true;
+}
+
+bool CInspectionTools::ensurePickBuffers() {
+    if (!pickBuffersReady_)
+        renderPickBuffers();
+    return pickBuffersReady_;
 }
 
 void CInspectionTools::hoverAt(int x, int y) {
@@ -376,6 +390,8 @@ void CInspectionTools::hoverAt(int x, int y) {
         sectionHover(x, y);
         return;
     }
+    if (!ensurePickBuffers())
+        return;
     client->syncObject()->pending.highlightTargets[1] = control_.renderTargets_[3].get();
     const HRESULT result = client->highlightComponent(x, y, control_.renderTargets_[2].get());
     if (result == 2 || result == 3 || result == 4)
@@ -398,6 +414,8 @@ void CInspectionTools::pointPickAt(int x, int y) {
     if (!client || control_.state() != kStateRunning)
         return;
     pickedPoint_ = false;
+    if (!ensurePickBuffers())
+        return;
     client->syncObject()->pending.highlightTargets[1] = control_.renderTargets_[3].get();
     client->highlightPoint(x, y, control_.renderTargets_[2].get());
     if (!pickedPoint_)
@@ -439,6 +457,8 @@ bool CInspectionTools::measurementPress(int x, int y) {
     if (!client || !measurement_.on)
         return false;
     pickedPoint_ = false;
+    if (!ensurePickBuffers())
+        return false;
     client->syncObject()->pending.highlightTargets[1] = control_.renderTargets_[3].get();
     client->highlightPoint(x, y, control_.renderTargets_[2].get());
     if (!pickedPoint_) {
@@ -453,7 +473,7 @@ bool CInspectionTools::measurementPress(int x, int y) {
 
 bool CInspectionTools::measurementMove(int x, int y) {
     auto* client = control_.client();
-    if (!client || !measurement_.on || !measurement_.dragging)
+    if (!client || !measurement_.on || !measurement_.dragging || !ensurePickBuffers())
         return false;
     pickedPoint_ = false;
     client->highlightPoint(x, y, control_.renderTargets_[2].get());
@@ -471,7 +491,7 @@ bool CInspectionTools::measurementRelease(int x, int y) {
     control_.site_.releaseCapture();
     const bool wasDragging = measurement_.dragging;
     measurement_.dragging = false;
-    if (!wasDragging)
+    if (!wasDragging || !ensurePickBuffers())
         return false;
     pickedPoint_ = false;
     client->highlightPoint(x, y, control_.renderTargets_[2].get());
@@ -562,6 +582,8 @@ int CInspectionTools::sectionHover(int x, int y) {
     widget.drawIdentifiers(*device);
     device->endScene();
     device->setRenderTarget(0, previous.get());
+    // The planes replaced the component identifiers in that surface.
+    pickBuffersReady_ = false;
     D3DCOLOR rgb = 0;
     int plane = 0;
     if (device->readPixel(target.get(), UINT(std::max(x, 0)), UINT(std::max(y, 0)), rgb) == S_OK)
@@ -622,6 +644,7 @@ void CInspectionTools::drawOverlays(CViewport& viewport) {
 }
 
 void CInspectionTools::releaseDeviceObjects() {
+    pickBuffersReady_ = false;
     marker_.reset();
     measurement_.releaseDeviceObjects();
     section_.widget().releaseDeviceObjects();

@@ -8,6 +8,7 @@
 // notifications.
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,12 +84,21 @@ public:
     const std::string& hoveredId() const { return hoveredId_; }
     // From the client document: the host hears of the hover.
     long hoverNotify(long x, long y, const std::string& id);
-    // Renders the two pick surfaces for the view as it is now.
+    // Renders the two pick surfaces for the view as it is now (after a drag
+    // changed the view); the picks render them first when they are missing.
     void renderPickBuffers();
+    // The pick surfaces were recreated: the engine's reference to the old
+    // ones must not be used before they are rendered again.
+    void pickSurfacesLost() { pickBuffersReady_ = false; }
+    bool pickBuffersReady() const { return pickBuffersReady_; }
     // The release of action 8: the surface point under the cursor goes to the host.
     void pointPickAt(int x, int y);
     // The release of action 9: the host is asked for its context menu.
     void contextMenuAt(int x, int y);
+    // Command 368 acts only while a markup label is open; the markup layer
+    // answers whether one is and makes its edit box writable.
+    std::function<bool()> markupLabelOpen;
+    std::function<void()> beginMarkupText;
     // From the client document: the engine's answer to a point pick.
     void takePickedPoint(bool had, double x, double y, double z);
 
@@ -124,6 +134,8 @@ public:
 
 private:
     void raise(long code);
+    // Renders the pick surfaces when missing; false when there are none.
+    bool ensurePickBuffers();
     void raiseForComponent(long code, const std::string& id);
     void raiseForPlane(long code);
     void endAnimation();
@@ -145,6 +157,7 @@ private:
     bool pickEnabled_ = true;
     std::shared_ptr<korvala::platform::gfx::Texture> marker_;
     std::string hoveredId_;
+    bool pickBuffersReady_ = false;
     bool pickedPoint_ = false;
     std::array<double, 3> picked_{};
 

@@ -300,6 +300,7 @@ HRESULT CNimbrelCtl::resetDevice() {
     backBuffer_.reset();
     for (auto& target : renderTargets_)
         target.reset();
+    tools_->pickSurfacesLost();
     HRESULT hr = device_->reset(parameters_);
     if (FAILED(hr)) {
         resetPending_ = true;

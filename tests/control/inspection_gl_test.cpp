@@ -284,5 +284,17 @@ TEST_F(InspectionGlTest, TheSectionPlanesAreDrawnAroundTheModelUntilHidden) {
     EXPECT_EQ(pixel(beside[0], beside[1]) & 0xFFFFFF, 0x0000FFu);
 }
 
+TEST_F(PointPickGlTest, AfterADeviceResetThePickSurfacesAreRenderedAgainBeforeAPick) {
+    ASSERT_TRUE(control->tools().pickBuffersReady());
+    site.resize(kWidth, kHeight);
+    control->onSize();
+    EXPECT_FALSE(control->tools().pickBuffersReady());
+    const auto at = corner(1, 1);
+    control->tools().pointPickAt(at[0], at[1]);
+    EXPECT_TRUE(control->tools().pickBuffersReady());
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_NEAR(notifications[0].x, 1, 1e-6);
+}
+
 }  // namespace
 }  // namespace Nimbrel::test

@@ -210,6 +210,21 @@ TEST_F(InspectionTest, CommandsWithoutATreeSelectionDoNothing) {
     EXPECT_FALSE(site.timerActive(kTimerAnimation));
 }
 
+TEST_F(InspectionTest, WritingMarkupTextIsAnnouncedOnlyWhileALabelIsOpen) {
+    auto host = std::make_shared<RecordingHost>();
+    control->setNotification(host);
+    int begun = 0;
+    bool open = false;
+    tools().markupLabelOpen = [&] { return open; };
+    tools().beginMarkupText = [&] { ++begun; };
+    control->onCommand(368);
+    EXPECT_TRUE(host->events.empty());
+    open = true;
+    control->onCommand(368);
+    EXPECT_EQ(host->codes(), std::vector<long>{5});
+    EXPECT_EQ(begun, 1);
+}
+
 TEST_F(InspectionTest, ClearingTheSelectionTellsTheHost) {
     auto host = std::make_shared<RecordingHost>();
     control->setNotification(host);
