@@ -124,6 +124,14 @@ TEST_F(InspectionGlTest, APressOnAPlaneSelectsAndDragsItAndHidesTheOthersUntilAR
     const float along =
         offsets[0] * direction[0] + offsets[1] * direction[1] + offsets[2] * direction[2];
     EXPECT_GT(along, 0);
+    // A frame drawn while the plane is held applies it where it was dragged.
+    control->redraw().request();
+    const auto& plane = control->engine()->clipPlanes().at("Plane1");
+    const double movedAlong = plane.point[0] * direction[0] + plane.point[1] * direction[1] +
+                              plane.point[2] * direction[2];
+    const auto& face = tools().section().widget().face(hovered)[0];
+    const double faceAlong = face.x * direction[0] + face.y * direction[1] + face.z * direction[2];
+    EXPECT_NEAR(movedAlong - faceAlong, along, 1e-4);
     tools().sectionRelease();
     site.capture = false;
 
