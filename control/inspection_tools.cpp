@@ -126,6 +126,9 @@ void CInspectionTools::startFade(Fade fade, int only) {
     ComponentEntry* entry = component(treeSelection_);
     if (!client || !entry)
         return;
+    // A running fade ends first, so that its clean-up leaves the new lists alone.
+    if (animation_)
+        finishAtOnce();
     std::vector<CViewport*> targets;
     for (auto& [name, viewport] : control_.viewports_) {
         if (viewport->visible != 1 || (only >= 0 && viewport->number != only))

@@ -202,6 +202,17 @@ TEST_F(InspectionTest, OpeningTheComponentMenuFinishesARunningFadeWithItsFirstAn
     EXPECT_TRUE(site.menusShown.back()[1].checked);
 }
 
+TEST_F(InspectionTest, AFadeStartedWhileAnotherRunsEndsTheFirstAndRunsItself) {
+    control->onCommand(342);
+    tick();
+    control->onCommand(345);  // the fade-out is finished: hidden, so to transparent
+    EXPECT_EQ(entry().h0, 0.0);
+    ASSERT_TRUE(tools().animationRunning());
+    site.advance(200);
+    EXPECT_EQ(entry().h0, 0.5);
+    EXPECT_TRUE(shownIn("View1"));
+}
+
 TEST_F(InspectionTest, CommandsWithoutATreeSelectionDoNothing) {
     tools().setTreeSelection("");
     control->onCommand(342);
