@@ -34,6 +34,7 @@ struct MenuItem {
     std::string text;
     bool checked = false;
     std::vector<MenuItem> submenu;
+    bool grayed = false;
 };
 
 // How the site reaches the control: timer ticks, posted messages and paints
