@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "control/nimbrel_ctl.h"
+#include "control/transparent_tree_view.h"
 #include "engine/engine_document.h"
 #include "model/client_document.h"
 
@@ -257,6 +258,8 @@ void CNimbrelCtl::drawFrame(bool present) {
     // The overlays (section widget, statistics, border, name label, markup
     // leader) draw with the camera's transforms set again.
     applyCamera(*viewport);
+    if (tree_)
+        tree_->draw();
     device_->endScene();
 
     if (present && !presented)
@@ -333,6 +336,8 @@ HRESULT CNimbrelCtl::resetDevice() {
         if (FAILED(hr))
             return hr;
     }
+    if (tree_)
+        initFeatureTree(*tree_, *device_, clientWidth_, clientHeight_);
     if (!sectionWidgetEnabled_ && displayType_ != 2 && state_ == kStateRunning) {
         // Inside a frame the frame in progress is followed by a paint
         // instead of drawing from within itself.
