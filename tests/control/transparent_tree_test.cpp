@@ -178,7 +178,7 @@ TEST_F(TreeViewTest, DrawingBlendsWithoutDepthAndRestoresTheStates) {
     view.draw();
     ASSERT_EQ(drawCalls(), 1u);
     const auto draw = device.callsNamed("drawPrimitive").front();
-    EXPECT_EQ(draw.args, (std::vector<double>{D3DPT_TRIANGLELIST, 0, 2}));
+    EXPECT_EQ(draw.args, (std::vector<double>{double(D3DPT_TRIANGLELIST), 0, 2}));
     const auto streams = device.callsNamed("setStreamSource");
     ASSERT_FALSE(streams.empty());
     EXPECT_EQ(streams.back().args.back(), 24);
@@ -196,8 +196,8 @@ TEST_F(TreeViewTest, DrawingBlendsWithoutDepthAndRestoresTheStates) {
     for (const auto& call : device.calls()) {
         if (call.name == "drawPrimitive")
             break;
-        if (call.name == "setRenderState" && call.args[0] == D3DRS_SRCBLEND)
-            sawBlend = call.args[1] == D3DBLEND_SRCALPHA;
+        if (call.name == "setRenderState" && call.args[0] == double(D3DRS_SRCBLEND))
+            sawBlend = call.args[1] == double(D3DBLEND_SRCALPHA);
     }
     EXPECT_TRUE(sawBlend);
 }
@@ -456,6 +456,33 @@ TEST_F(ControlTest, EveryFrameDrawsTheTreeOnce) {
     device().clearCalls();
     control->draw(true);
     EXPECT_EQ(treeQuadsIn(device(), *control->treeView()), 1u);
+}
+
+TEST_F(ControlTest, TheTreeFollowsResizesAndComesBackAfterAReset) {
+    run();
+    CTransparentTreeView& tree = *control->treeView();
+    const auto before = tree.texture()->id();
+    const std::size_t items = tree.model().size();
+    site.resize(600, 450);
+    control->onSize();
+    ASSERT_EQ(control->state(), kStateRunning);
+    EXPECT_EQ(tree.area(), (TreeRect{1, 5, 601, 305}));
+    EXPECT_EQ(tree.bitmapHeight(), 300);
+    // The texture was made again, at the new client size; the items stayed.
+    ASSERT_TRUE(tree.ready());
+    EXPECT_NE(tree.texture()->id(), before);
+    EXPECT_EQ(tree.textureWidth(), 600);
+    EXPECT_EQ(tree.textureHeight(), 450);
+    EXPECT_EQ(tree.model().size(), items);
+    device().clearCalls();
+    control->draw(true);
+    EXPECT_EQ(treeQuadsIn(device(), tree), 1u);
+    // Shrunk under 320 x 240 (the tree is two thirds of the height) it goes.
+    site.resize(500, 330);
+    control->onSize();
+    device().clearCalls();
+    control->draw(true);
+    EXPECT_EQ(treeQuadsIn(device(), tree), 0u);
 }
 
 class SmallControlTest : public ControlTest {
