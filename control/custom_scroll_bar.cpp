@@ -87,6 +87,8 @@ void CCustomScrollBar::paint(std::uint32_t* pixels, int width, int height, int o
         r = std::min(r - originX, width);
         t = std::max(t - originY, 0);
         b = std::min(b - originY, height);
+        if (l >= r)
+            return;
         for (int y = t; y < b; ++y)
             std::fill(pixels + std::ptrdiff_t(y) * width + l,
                       pixels + std::ptrdiff_t(y) * width + r, colour);

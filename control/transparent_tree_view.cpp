@@ -291,6 +291,8 @@ void CTransparentTreeView::printTree(std::vector<TreeHighlightBox>& boxes) {
     const TreeRect bitmap{0, 0, width_, height_};
     auto fill = [&](const TreeRect& r, std::uint32_t colour) {
         const TreeRect c = intersect(r, bitmap);
+        if (c.left >= c.right)
+            return;
         for (int y = c.top; y < c.bottom; ++y)
             std::fill(printed_.begin() + std::ptrdiff_t(y) * width_ + c.left,
                       printed_.begin() + std::ptrdiff_t(y) * width_ + c.right, colour);
@@ -391,9 +393,14 @@ void CTransparentTreeView::draw() {
     if (!drawable() || !device_)
         return;
     Device& d = *device_;
-    DWORD cull = D3DCULL_CW, colourOp = D3DTOP_MODULATE;
+    DWORD cull = D3DCULL_CW;
     d.getRenderState(D3DRS_CULLMODE, cull);
-    d.getTextureStageState(0, D3DTSS_COLOROP, colourOp);
+    // Stage 0 as the scene left it, restored afterwards.
+    const TextureStageStateType stageStates[] = {D3DTSS_COLOROP, D3DTSS_COLORARG1, D3DTSS_ALPHAOP,
+                                                 D3DTSS_ALPHAARG1};
+    DWORD saved[4] = {D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_TEXTURE};
+    for (int i = 0; i < 4; ++i)
+        d.getTextureStageState(0, stageStates[i], saved[i]);
     d.setRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     d.setRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     d.setRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
@@ -411,7 +418,8 @@ void CTransparentTreeView::draw() {
     d.setStreamSource(0, quad_.get(), 0, sizeof(Rendering::OverlayVertex));
     d.setVertexDeclaration(declaration_.get());
     d.drawPrimitive(D3DPT_TRIANGLELIST, 0, 2);
-    d.setTextureStageState(0, D3DTSS_COLOROP, colourOp);
+    for (int i = 0; i < 4; ++i)
+        d.setTextureStageState(0, stageStates[i], saved[i]);
     d.setTexture(0, nullptr);
     d.setRenderState(D3DRS_CULLMODE, cull);
     d.setRenderState(D3DRS_ZENABLE, TRUE);

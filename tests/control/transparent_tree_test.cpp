@@ -399,6 +399,14 @@ TEST_F(TreeViewTest, CategoriesKeepTheirEntries) {
     EXPECT_EQ(view.model().image(m), kImageMarkupCompleted);
     EXPECT_EQ(view.model().dataAs<TreeMarkupEntry>(m)->status, 2);
     EXPECT_EQ(view.markupsRoot(), view.model().parent(m));
+    // A completed markup's row gets its box behind the label.
+    view.model().ensureVisible(m);
+    view.refresh();
+    TreeRect row;
+    ASSERT_TRUE(view.model().itemRect(m, row));
+    const int w = view.bitmapWidth();
+    const int boxX = view.model().labelLeft(m) - 4, boxY = row.top + 10;
+    EXPECT_EQ(view.pixels()[std::size_t(boxY * w + boxX)], 0xC8C8C8FFu);
 
     const TreeItem me = view.addCoViewer("ann3", "ann (me)", 2);
     const TreeItem bob = view.addCoViewer("bob4", "bob", 1);
@@ -498,6 +506,28 @@ TEST_F(SmallControlTest, ATreeUnder320By240IsNotDrawn) {
     device().clearCalls();
     control->draw(true);
     EXPECT_EQ(treeQuadsIn(device(), *control->treeView()), 0u);
+}
+
+}  // namespace
+}  // namespace Nimbrel::test
+
+namespace Nimbrel::test {
+namespace {
+
+// A tree narrower than where its scroll bar sits still prints (the bar and
+// the rows are clipped away).
+TEST(TreeViewEdges, ANarrowTreeWithAScrollBarPrints) {
+    RecordingDevice device;
+    CTransparentTreeView view;
+    view.init(device, 8, 600);
+    layOutFeatureTree(view, 8, 600);
+    const TreeItem root = view.setModelName("narrow");
+    for (int i = 0; i < 30; ++i)
+        view.addComponent("p" + std::to_string(i), "", 1, 1);
+    view.model().expand(root, TreeExpand::Expand);
+    view.refresh();
+    EXPECT_TRUE(view.scrollBar().shown());
+    EXPECT_EQ(view.pixels().size(), 8u * 400u);
 }
 
 }  // namespace
