@@ -489,6 +489,7 @@ void CNimbrelCtl::onDestroy() {
     backgroundDeclaration_.reset();
     for (auto& target : renderTargets_)
         target.reset();
+    lentPickSurfaces_ = {};
     backBuffer_.reset();
     device_.reset();
 }
@@ -590,7 +591,8 @@ void CNimbrelCtl::loadModel() {
         if (tree_)
             tree_->refresh();
         viewSettings_.sceneSize = client_->sceneDiagonal() > 0 ? client_->sceneDiagonal() : 1.0f;
-        viewSettings_.centre = client_->sceneCentre();
+        const auto& centre = client_->sceneCentre();
+        std::copy(centre.begin(), centre.end(), viewSettings_.sceneCentre);
         homeViewports();
     });
 }

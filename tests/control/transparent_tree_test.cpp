@@ -493,6 +493,26 @@ TEST_F(ControlTest, TheTreeFollowsResizesAndComesBackAfterAReset) {
     EXPECT_EQ(treeQuadsIn(device(), tree), 0u);
 }
 
+TEST_F(ControlTest, TheMouseReachesTheTreeBeforeTheView) {
+    run();
+    CTransparentTreeView& tree = *control->treeView();
+    const TreeItem root = tree.modelRoot();
+    ASSERT_FALSE(tree.model().isExpanded(root));
+    // The root's button, in the first row: the tree expands, no drag starts.
+    control->onButtonDown(kKeyLeft, kKeyLeft, 1 + 10, 5 + 15);
+    EXPECT_TRUE(tree.model().isExpanded(root));
+    EXPECT_FALSE(site.capture);
+    control->onButtonUp(kKeyLeft, 0, 1 + 10, 5 + 15);
+    // Elsewhere the press is the view's.
+    control->onButtonDown(kKeyLeft, kKeyLeft, 400, 300);
+    EXPECT_TRUE(site.capture);
+    control->onButtonUp(kKeyLeft, 0, 400, 300);
+    // A wheel step zooms and folds the tree up again.
+    control->redraw().setState(3);
+    control->onMouseWheel(120, 0, 400, 300);
+    EXPECT_FALSE(tree.model().isExpanded(root));
+}
+
 class SmallControlTest : public ControlTest {
 protected:
     SmallControlTest() : ControlTest(HeadlessSite::DeviceKind::Recording, 400, 300) {}
