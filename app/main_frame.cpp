@@ -98,7 +98,16 @@ CMainFrame::CMainFrame(const StartupState& startup, Settings& settings, ProcessL
     }
 
     buildRibbon();
-    view_ = new CZENTAROView(this);
+    view_ = new CZENTAROView(startup_, settings_, launcher_, this);
+    view_->notify = [this](const NotificationEvent& event) { return onNotification(event); };
+    view_->runCommand = [this](int id) {
+        if (QAction* a = action(id))
+            a->trigger();
+    };
+    view_->accountFound = [this](const QString& pane, const QString&, bool) {
+        // Uploading the waiting file (message 1029) needs the cloud client.
+        setAccountText(pane);
+    };
     QWidget* centre = new QWidget(this);
     auto* layout = new QVBoxLayout(centre);
     layout->setContentsMargins(0, 0, 0, 0);

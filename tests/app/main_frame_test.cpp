@@ -7,6 +7,9 @@
 #include <QCheckBox>
 #include <QApplication>
 #include <QGroupBox>
+#include <QImage>
+#include <cstdlib>
+#include <QMap>
 #include <QLabel>
 #include <QProcess>
 #include <QSlider>
@@ -17,6 +20,9 @@
 #include "app/commands.h"
 #include "app/connectivity.h"
 #include "app/main_frame.h"
+#include "app/model_view.h"
+#include "control/mouse_button_logic.h"
+#include "control/nimbrel_ctl.h"
 #include "app/mouse_status_dialog.h"
 #include "../platform/scratch.h"
 
@@ -197,6 +203,55 @@ TEST_F(MouseStatusTest, ClickingWarnsAndConfirmingStoresOneCharacter) {
 
 // The program itself: each dialog and window it shows is reported and
 // dismissed, the main window ends it.
+// Opening the local model in the view, in this process: the control is
+// configured as the frame's commands expect it. No model file is there, so
+// the control stops at loading; its configuration is what counts here.
+TEST_F(MainFrameTest, OpeningTheLocalModelConfiguresTheControl) {
+    korvala::test::ScopedEnv data{"KORVALA_DATA_HOME", (scratch.path() / "data").string()};
+    startup.modelId = "1";
+    startup.modelKnown = true;
+    CMainFrame frame(startup, settings, launcher);
+    CZENTAROView* view = frame.view();
+    ASSERT_EQ(view->activeControl(), nullptr);
+    ASSERT_TRUE(view->openModel()) << "no OpenGL context for the control";
+    ASSERT_NE(view->activeControl(), nullptr);
+    EXPECT_EQ(frame.windowTitle(), "Quick open model");
+    EXPECT_EQ(view->sessionGuid(), kDefaultSessionGuid);
+
+    std::vector<std::pair<std::string, int>> viewports;
+    for (const Nimbrel::CViewport* v : view->viewportList())
+        viewports.emplace_back(v->name, v->visible);
+    EXPECT_EQ(viewports, (std::vector<std::pair<std::string, int>>{
+                             {"View1", 1}, {"View2", 0}, {"View3", 0}, {"View4", 0}}));
+    EXPECT_EQ(view->activeControl()->currentViewport(), view->viewportList().front());
+    std::string model;
+    view->activeControl()->get_ModelID(&model);
+    EXPECT_EQ(model, "1");
+
+    // Both tables carry the view's bindings.
+    for (const MouseBinding& b : mouseBindings()) {
+        EXPECT_EQ(CZENTAROView::orbitLogic()[b.input], b.orbitAction) << b.input;
+        EXPECT_EQ(CZENTAROView::turntableLogic()[b.input], b.turntableAction) << b.input;
+    }
+
+    // Projection mode 4 is the turntable; any other mode the orbit table.
+    EXPECT_EQ(view->controlMouseLogic(), MouseLogic::Orbit);
+    view->onControlNotification({7, "", 4, 0, 0});
+    EXPECT_EQ(view->controlMouseLogic(), MouseLogic::Turntable);
+    EXPECT_EQ(frame.frameState().projectionMode, 4);
+    view->onControlNotification({7, "", 1, 0, 0});
+    EXPECT_EQ(view->controlMouseLogic(), MouseLogic::Orbit);
+    // Status texts go to the frame's pane.
+    view->onControlNotification({2, "Loading model", 0, 0, 0});
+    EXPECT_EQ(frame.statusText(), "Loading model");
+
+    // A second open replaces the control.
+    const Nimbrel::CNimbrelCtl* first = view->activeControl();
+    ASSERT_TRUE(view->openModel());
+    EXPECT_NE(view->activeControl(), first);
+    EXPECT_EQ(view->viewportList().size(), 4u);
+}
+
 class ProgramTest : public testing::Test {
 protected:
     ScratchFolder scratch;
@@ -220,6 +275,8 @@ protected:
         env.insert("KORVALA_DATA_HOME", QString::fromStdString((scratch.path() / "data").string()));
         env.insert("KORVALA_SMOKE_REPORT", report);
         env.insert("KORVALA_OFFLINE", offline ? "1" : "0");
+        for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it)
+            env.insert(it.key(), it.value());
         QProcess process;
         process.setProcessEnvironment(env);
         if (platform == QStringLiteral("xcb"))
@@ -237,6 +294,7 @@ protected:
 
     // The program reads this machine's state unless told otherwise.
     bool offline = machineIsOffline();
+    QMap<QString, QString> extraEnv;
 };
 
 TEST_F(ProgramTest, StartsAndShowsReady) {
@@ -262,6 +320,50 @@ TEST_F(ProgramTest, OfflineStepFileWithoutAParserEndsWithItsMessageAndAFailure) 
 TEST_F(ProgramTest, BadUriShowsItsMessageThenTheWindow) {
     EXPECT_EQ(runProgram({"korvala://abc"}, "[Korvala]\nDontAskInstallation=1\n"),
               (QStringList{"message: Bad format in Korvala URI, cannot parse model ID.", ready()}));
+}
+
+// The whole chain on a real model: the sample part written as STEP, turned
+// into the local model by the real parser, opened by the view and drawn by
+// the control on OpenGL. The view is grabbed at its first frame.
+TEST_F(ProgramTest, LocalModelIsDrawnAndTheWindowIsReady) {
+    const auto step = scratch.path() / "sample.step";
+    QProcess mkmodel;
+    mkmodel.start(QStringLiteral(KORVALA_MKMODEL),
+                  {QStringLiteral("--sample"), QString::fromStdString(step.string())});
+    ASSERT_TRUE(mkmodel.waitForFinished(60000));
+    ASSERT_EQ(mkmodel.exitCode(), 0) << mkmodel.readAllStandardError().toStdString();
+    std::filesystem::create_directories(scratch.path() / "machine");
+    std::ofstream(scratch.path() / "machine" / "Korvala.conf")
+        << "[Parser]\nPath=" << KORVALA_PARSER << "\n";
+    const QString shot = QString::fromStdString((scratch.path() / "shot.png").string());
+    extraEnv.insert("KORVALA_SMOKE_SCREENSHOT", shot);
+    // Online, with the local parser asked for: no sign-in stands before a
+    // model converted on this machine.
+    offline = false;
+    ASSERT_EQ(runProgram({"-D", "-Q", QString::fromStdString(step.string())}),
+              QStringList{"window: Ready"});
+
+    QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    ASSERT_GT(image.width(), 100);
+    ASSERT_GT(image.height(), 100);
+    // The background is a vertical gradient: a row's first pixel is its
+    // background colour. The model is what differs from it.
+    auto differs = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                   std::abs(qBlue(a) - qBlue(b)) >
+               60;
+    };
+    long model = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb background = image.pixel(0, y);
+        for (int x = 0; x < image.width(); ++x)
+            model += differs(image.pixel(x, y), background);
+    }
+    const long area = long(image.width()) * image.height();
+    EXPECT_GT(model, area / 50) << "model pixels: " << model << " of " << area;
+    // A frame was drawn at all: the gradient runs from top to bottom.
+    EXPECT_TRUE(differs(image.pixel(0, 0), image.pixel(0, image.height() - 1)));
 }
 
 }  // namespace
