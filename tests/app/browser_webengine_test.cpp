@@ -17,6 +17,7 @@
 #include "app/browser_events.h"
 #include "app/model_view.h"
 #include "app/simple_browser.h"
+#include "control/nimbrel_ctl.h"
 #include "tests/platform/scratch.h"
 #include "tests/service/service_fixture.h"
 
@@ -112,6 +113,7 @@ protected:
 
     korvala::test::ServiceProcess service;
     korvala::test::ScratchFolder scratch;
+    korvala::test::ScopedEnv data{"KORVALA_DATA_HOME", (scratch.path() / "data").string()};
     Settings settings{scratch.path() / "user", scratch.path() / "machine"};
     RecordingLauncher launcher;
     StartupState state;
@@ -163,6 +165,21 @@ TEST_F(BrowserTest, SignOutLinkEmptiesTheCookieStore) {
 
     runScript(QStringLiteral("document.getElementById('LinkButton1').click();"));
     ASSERT_TRUE(waitFor([&] { return cookies == 0; })) << cookies << " cookies left";
+}
+
+// A model link opened this process: the browser starts on the sign-in page,
+// and once that page is there the view opens the model and the browser goes.
+TEST_F(BrowserTest, SignInPageWithAPendingModelOpensIt) {
+    state.modelId = "42";
+    state.modelKnown = true;
+    view.navigateBrowser();
+    ASSERT_TRUE(waitFor([&] { return view.activeControl() != nullptr; }));
+    std::string model;
+    view.activeControl()->get_ModelID(&model);
+    EXPECT_EQ(model, "42");
+    EXPECT_FALSE(view.browser()->isVisible());
+    ASSERT_TRUE(waitFor([&] { return address() == QStringLiteral("about:blank"); }))
+        << address().toStdString();
 }
 
 }  // namespace

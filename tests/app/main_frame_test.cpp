@@ -20,11 +20,13 @@
 #include "app/commands.h"
 #include "app/connectivity.h"
 #include "app/main_frame.h"
+#include "app/control_host.h"
 #include "app/model_view.h"
 #include "control/mouse_button_logic.h"
 #include "control/nimbrel_ctl.h"
 #include "app/mouse_status_dialog.h"
 #include "../platform/scratch.h"
+#include "tests/control/control_fixture.h"
 
 using namespace korvala::app;
 using korvala::test::ScratchFolder;
@@ -250,6 +252,49 @@ TEST_F(MainFrameTest, OpeningTheLocalModelConfiguresTheControl) {
     ASSERT_TRUE(view->openModel());
     EXPECT_NE(view->activeControl(), first);
     EXPECT_EQ(view->viewportList().size(), 4u);
+}
+
+// The view on its own, shown: the local model opens at its first paint, the
+// control draws it, and a resize brings a frame of the new size.
+TEST_F(MainFrameTest, ViewDrawsTheLocalModelAndFollowsResizes) {
+    korvala::test::ScopedEnv data{"KORVALA_DATA_HOME", (scratch.path() / "data").string()};
+    Nimbrel::test::writeBoxModel("1");
+    startup.modelId = "1";
+    startup.modelKnown = true;
+    CZENTAROView view(startup, settings, launcher);
+    view.resize(400, 300);
+    view.show();
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 3000 && !done(); ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    };
+    ASSERT_TRUE(
+        waitFor([&] { return view.controlHost() && view.controlHost()->presentedFrames(); }));
+    ASSERT_EQ(view.activeControl()->state(), Nimbrel::kStateRunning)
+        << view.activeControl()->notificationTitle();
+    // The box sits in the middle; the row's first pixel is background.
+    auto modelInTheMiddle = [](const QImage& frame) {
+        const int y = frame.height() / 2;
+        const QRgb middle = frame.pixel(frame.width() / 2, y), side = frame.pixel(0, y);
+        return std::abs(qRed(middle) - qRed(side)) + std::abs(qGreen(middle) - qGreen(side)) +
+                   std::abs(qBlue(middle) - qBlue(side)) >
+               30;
+    };
+    EXPECT_EQ(view.controlHost()->lastFrame().size(), QSize(400, 300));
+    EXPECT_TRUE(modelInTheMiddle(view.controlHost()->lastFrame()));
+
+    const int frames = view.controlHost()->presentedFrames();
+    view.resize(640, 360);
+    ASSERT_TRUE(waitFor([&] {
+        return view.controlHost()->presentedFrames() > frames &&
+               view.controlHost()->lastFrame().size() == QSize(640, 360);
+    }));
+    EXPECT_TRUE(modelInTheMiddle(view.controlHost()->lastFrame()));
+    // The viewport went along with the window.
+    const auto& rect = view.viewportList().front()->currentRect;
+    EXPECT_EQ(rect.right - rect.left, 640);
+    EXPECT_EQ(rect.bottom - rect.top, 360);
 }
 
 class ProgramTest : public testing::Test {
