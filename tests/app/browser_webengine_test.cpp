@@ -167,6 +167,16 @@ TEST_F(BrowserTest, SignOutLinkEmptiesTheCookieStore) {
     ASSERT_TRUE(waitFor([&] { return cookies == 0; })) << cookies << " cookies left";
 }
 
+// Signing in through an external identity provider: its address is kept.
+TEST_F(BrowserTest, IdentityProviderAddressIsStored) {
+    ASSERT_NO_FATAL_FAILURE(signIn(QStringLiteral("cy@example.com")));
+    const QString provider = QString::fromStdString(service.baseUrl()) +
+                             "/PassiveSTS.aspx?wa=wsignin1.0&wtrealm=korvala";
+    runScript(QStringLiteral("location.href = '%1';").arg(provider));
+    ASSERT_TRUE(waitFor([&] { return settings.value(keys::kIdentityProvider).has_value(); }));
+    EXPECT_EQ(*settings.value(keys::kIdentityProvider), provider);
+}
+
 // A model link opened this process: the browser starts on the sign-in page,
 // and once that page is there the view opens the model and the browser goes.
 TEST_F(BrowserTest, SignInPageWithAPendingModelOpensIt) {

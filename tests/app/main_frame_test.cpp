@@ -7,7 +7,11 @@
 #include <QCheckBox>
 #include <QApplication>
 #include <QGroupBox>
+#include <QElapsedTimer>
 #include <QImage>
+#include <chrono>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <QMap>
 #include <QLabel>
@@ -66,6 +70,17 @@ protected:
 
 QString q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Runs the event loop until done, for at most 30 seconds.
+bool processUntil(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 30000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
 }
 
 TEST_F(MainFrameTest, StatusBarReadsReadyAndTheAccountPlaceholder) {
@@ -264,13 +279,8 @@ TEST_F(MainFrameTest, ViewDrawsTheLocalModelAndFollowsResizes) {
     CZENTAROView view(startup, settings, launcher);
     view.resize(400, 300);
     view.show();
-    auto waitFor = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 3000 && !done(); ++i)
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-        return done();
-    };
     ASSERT_TRUE(
-        waitFor([&] { return view.controlHost() && view.controlHost()->presentedFrames(); }));
+        processUntil([&] { return view.controlHost() && view.controlHost()->presentedFrames(); }));
     ASSERT_EQ(view.activeControl()->state(), Nimbrel::kStateRunning)
         << view.activeControl()->notificationTitle();
     // The box sits in the middle; the row's first pixel is background.
@@ -286,7 +296,7 @@ TEST_F(MainFrameTest, ViewDrawsTheLocalModelAndFollowsResizes) {
 
     const int frames = view.controlHost()->presentedFrames();
     view.resize(640, 360);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(processUntil([&] {
         return view.controlHost()->presentedFrames() > frames &&
                view.controlHost()->lastFrame().size() == QSize(640, 360);
     }));
@@ -295,6 +305,79 @@ TEST_F(MainFrameTest, ViewDrawsTheLocalModelAndFollowsResizes) {
     const auto& rect = view.viewportList().front()->currentRect;
     EXPECT_EQ(rect.right - rect.left, 640);
     EXPECT_EQ(rect.bottom - rect.top, 360);
+}
+
+// What the control's host delivers, and on which thread.
+class RecordingClient : public Nimbrel::ISiteClient {
+public:
+    struct Delivery {
+        unsigned message;
+        std::thread::id thread;
+        bool hadData;
+    };
+    std::vector<Delivery> messages;
+    std::vector<unsigned> ticks;
+    int paints = 0;
+    void onTimer(unsigned id) override { ticks.push_back(id); }
+    void onPostedMessage(unsigned message, std::unique_ptr<Nimbrel::PostedData> data) override {
+        messages.push_back({message, std::this_thread::get_id(), data != nullptr});
+    }
+    void onPaint() override { ++paints; }
+};
+
+// Counts its copies alive: posted data must be freed exactly once.
+struct CountedData : Nimbrel::PostedData {
+    static inline std::atomic<int> alive{0};
+    CountedData() { ++alive; }
+    ~CountedData() override { --alive; }
+};
+
+TEST(ControlHostTest, MessagesPostedFromAnyThreadArriveOnTheUserInterfaceThread) {
+    CControlHost host;
+    RecordingClient client;
+    host.attach(&client);
+    std::thread worker([&] {
+        for (unsigned m = 1; m <= 50; ++m)
+            EXPECT_TRUE(host.postMessage(m, std::make_unique<CountedData>()));
+    });
+    worker.join();
+    ASSERT_TRUE(processUntil([&] { return client.messages.size() == 50; }));
+    for (unsigned i = 0; i < 50; ++i) {
+        EXPECT_EQ(client.messages[i].message, i + 1);  // in the order posted
+        EXPECT_EQ(client.messages[i].thread, std::this_thread::get_id());
+        EXPECT_TRUE(client.messages[i].hadData);
+    }
+    EXPECT_EQ(CountedData::alive, 0);
+
+    // With the control gone, posted data is still freed.
+    host.attach(nullptr);
+    EXPECT_TRUE(host.postMessage(7, std::make_unique<CountedData>()));
+    ASSERT_TRUE(processUntil([&] { return CountedData::alive == 0; }));
+    EXPECT_EQ(client.messages.size(), 50u);
+}
+
+TEST(ControlHostTest, TimersTickUntilKilledAndPaintsAreCoalesced) {
+    CControlHost host;
+    RecordingClient client;
+    host.attach(&client);
+    ASSERT_TRUE(host.setTimer(3, 5));
+    ASSERT_TRUE(processUntil([&] { return client.ticks.size() >= 3; }));
+    EXPECT_EQ(std::count(client.ticks.begin(), client.ticks.end(), 3u), long(client.ticks.size()));
+    host.killTimer(3);
+    const std::size_t ticks = client.ticks.size();
+    QElapsedTimer quiet;
+    quiet.start();
+    processUntil([&] { return quiet.elapsed() >= 60; });
+    EXPECT_EQ(client.ticks.size(), ticks);
+
+    // Invalidations pile up into one paint of the control.
+    const int paints = client.paints;
+    host.invalidate();
+    host.invalidate();
+    host.invalidate();
+    ASSERT_TRUE(processUntil([&] { return client.paints > paints; }));
+    QApplication::processEvents();
+    EXPECT_EQ(client.paints, paints + 1);
 }
 
 class ProgramTest : public testing::Test {
