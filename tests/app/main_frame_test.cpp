@@ -494,4 +494,42 @@ TEST_F(ProgramTest, LocalModelIsDrawnAndTheWindowIsReady) {
     EXPECT_TRUE(differs(image.pixel(0, 0), image.pixel(0, image.height() - 1)));
 }
 
+// No OpenGL at all (no EGL vendor library found): the view tells the user
+// in place of "Loading...".
+TEST_F(ProgramTest, WithoutOpenGlTheViewShowsTheRendererNotice) {
+    const auto step = scratch.path() / "sample.step";
+    QProcess mkmodel;
+    mkmodel.start(QStringLiteral(KORVALA_MKMODEL),
+                  {QStringLiteral("--sample"), QString::fromStdString(step.string())});
+    ASSERT_TRUE(mkmodel.waitForFinished(60000));
+    std::filesystem::create_directories(scratch.path() / "machine");
+    std::ofstream(scratch.path() / "machine" / "Korvala.conf")
+        << "[Parser]\nPath=" << KORVALA_PARSER << "\n";
+    const QString shot = QString::fromStdString((scratch.path() / "shot.png").string());
+    extraEnv.insert("KORVALA_SMOKE_SCREENSHOT", shot);
+    extraEnv.insert("__EGL_VENDOR_LIBRARY_FILENAMES",
+                    QString::fromStdString((scratch.path() / "no-vendor.json").string()));
+    offline = false;
+    ASSERT_EQ(runProgram({"-D", "-Q", QString::fromStdString(step.string())}),
+              QStringList{"window: Ready"});
+
+    QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    // The notice's grey text: lines at the top, nothing in the middle where
+    // "Loading..." would stand.
+    auto greyIn = [&](int top, int bottom) {
+        long n = 0;
+        for (int y = std::max(0, top); y < std::min(bottom, image.height()); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                n +=
+                    std::abs(qRed(p) - 100) + std::abs(qGreen(p) - 100) + std::abs(qBlue(p) - 100) <
+                    30;
+            }
+        return n;
+    };
+    EXPECT_GT(greyIn(0, 200), 500);
+    EXPECT_EQ(greyIn(image.height() / 2 - 80, image.height() / 2 + 10), 0);
+}
+
 }  // namespace
