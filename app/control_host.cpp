@@ -67,7 +67,10 @@ CControlHost::CControlHost(QWidget* parent) : QWidget(parent) {
 }
 
 CControlHost::~CControlHost() {
-    alive_->store(false);
+    {
+        std::lock_guard lock(postLock_);
+        alive_ = false;
+    }
     client_ = nullptr;
     for (auto& [id, timer] : timers_)
         timer->stop();
@@ -128,7 +131,8 @@ HRESULT CControlHost::createDevice(gfx::DWORD, gfx::PresentParameters& parameter
 }
 
 bool CControlHost::postMessage(unsigned message, std::unique_ptr<Nimbrel::PostedData> data) {
-    if (!alive_->load())
+    std::lock_guard lock(postLock_);
+    if (!alive_)
         return false;
     // Qt copies the call; the data travels in a shared holder and is handed
     // on (or freed) on the user-interface thread.

@@ -8,7 +8,7 @@
 
 #include <QImage>
 #include <QWidget>
-#include <atomic>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <string>
@@ -104,9 +104,10 @@ private:
     std::vector<Text> texts_;
     int frames_ = 0;
     bool paintQueued_ = false;
-    // Other threads post through this flag: once the widget is going, their
-    // messages are refused.
-    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    // Other threads post under this lock; once the widget is going, their
+    // messages are refused rather than sent to an object half destroyed.
+    std::mutex postLock_;
+    bool alive_ = true;
 };
 
 }  // namespace korvala::app
