@@ -167,6 +167,28 @@ TEST_F(BrowserTest, SignOutLinkEmptiesTheCookieStore) {
     ASSERT_TRUE(waitFor([&] { return cookies == 0; })) << cookies << " cookies left";
 }
 
+// The first page: the tutorial once, online; offline straight to the
+// dashboard without marking the tutorial seen.
+TEST_F(BrowserTest, FirstPageIsTheTutorialOnceOnlineAndTheDashboardOffline) {
+    struct Case {
+        bool offline;
+        const char* path;
+        const char* shownAfter;
+    };
+    for (const Case c : {Case{true, "/KorvalaServices/Dashboard.aspx", ""},
+                         Case{false, "/WelcomeTutorial.aspx", "Yes"}}) {
+        SCOPED_TRACE(c.path);
+        settings.setValue(keys::kWelcomeTutorialShown, QString());
+        state.offline = c.offline;
+        view.navigateBrowser();
+        ASSERT_TRUE(waitFor([&] { return address().contains(QLatin1String(c.path)); }))
+            << address().toStdString();
+        EXPECT_TRUE(view.browser()->isVisible());
+        EXPECT_EQ(settings.value(keys::kWelcomeTutorialShown).value_or(QString()),
+                  QLatin1String(c.shownAfter));
+    }
+}
+
 // Signing in through an external identity provider: its address is kept.
 TEST_F(BrowserTest, IdentityProviderAddressIsStored) {
     ASSERT_NO_FATAL_FAILURE(signIn(QStringLiteral("cy@example.com")));
