@@ -86,12 +86,20 @@ void CZENTAROView::ensureBrowser() {
     };
     browser_ = new SimpleBrowser(std::move(events), browserProfile, this);
     BrowserEvents::Hooks hooks;
-    hooks.hideBrowser = [this] { browser_->hide(); };
+    hooks.hideBrowser = [this] {
+        browser_->hide();
+        if (changed)
+            changed();
+    };
     hooks.focusBrowser = [this] { browser_->setFocus(); };
     hooks.deleteCookies = [this] { browser_->deleteAllCookies(); };
     // The new process is told this window's process as its parent.
     events_ = std::make_unique<BrowserEvents>(origin, settings_, launcher_, std::move(hooks));
     browser_->setGeometry(rect());
+}
+
+bool CZENTAROView::dashboardVisible() const {
+    return browser_ && !browser_->isHidden();
 }
 
 void CZENTAROView::navigateBrowser() {
@@ -106,6 +114,8 @@ void CZENTAROView::navigateBrowser() {
     browser_->show();
     browser_->raise();
     browser_->setUrl(QUrl(qstr(page.address)));
+    if (changed)
+        changed();
 }
 
 void CZENTAROView::reloadDashboard() {
@@ -128,8 +138,11 @@ void CZENTAROView::pageComplete(const QString& address, const std::optional<QStr
         browser_->setUrl(QUrl(QStringLiteral("about:blank")));
     if (a.openModel)
         post(kOpenModel);
-    if (a.hideBrowser && browser_)
+    if (a.hideBrowser && browser_) {
         browser_->hide();
+        if (changed)
+            changed();
+    }
     if (a.accountEmail) {
         accountEmail_ = *a.accountEmail;
         if (accountFound)
@@ -217,6 +230,8 @@ bool CZENTAROView::openModel() {
     if (QWidget* top = window(); top && top != this)
         top->setWindowTitle(title_);
     host_->invalidate();
+    if (changed)
+        changed();
     return true;
 }
 

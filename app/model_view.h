@@ -64,6 +64,8 @@ public:
     // and, when a file waits for upload, message 1029 to the frame).
     std::function<void(const QString& accountPane, const QString& email, bool uploadPendingFile)>
         accountFound;
+    // The browser or the control came or went (command states follow).
+    std::function<void()> changed;
     // getModelGUID of the cloud client; until it is plugged in a cloud model
     // opens under its bare identifier and the default session.
     std::function<std::optional<CloudModelInfo>(const std::string& modelId)> modelLookup;
@@ -81,6 +83,7 @@ public:
     const std::string& sessionGuid() const { return sessionGuid_; }
     MouseLogic controlMouseLogic() const { return mouseLogic_; }
     bool rendererFailed() const { return rendererFailed_; }
+    bool dashboardVisible() const;
     const std::string& accountEmail() const { return accountEmail_; }
 
     // A notification of the active control.

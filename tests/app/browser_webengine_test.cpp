@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include "app/browser_events.h"
+#include "app/commands.h"
+#include "app/main_frame.h"
 #include "app/model_view.h"
 #include "app/simple_browser.h"
 #include "control/nimbrel_ctl.h"
@@ -212,6 +215,39 @@ TEST_F(BrowserTest, SignInPageWithAPendingModelOpensIt) {
     EXPECT_FALSE(view.browser()->isVisible());
     ASSERT_TRUE(waitFor([&] { return address() == QStringLiteral("about:blank"); }))
         << address().toStdString();
+}
+
+// The frame's dashboard command follows the browser: "Reload" while it is
+// shown, "Open" (in a new process) once a model covers it.
+TEST(FrameDashboardTest, CommandFollowsTheBrowser) {
+    korvala::test::ServiceProcess service;
+    korvala::test::ScratchFolder scratch;
+    korvala::test::ScopedEnv data{"KORVALA_DATA_HOME", (scratch.path() / "data").string()};
+    Settings settings{scratch.path() / "user", scratch.path() / "machine"};
+    RecordingLauncher launcher;
+    StartupState state;
+    state.host = "127.0.0.1";
+    state.port = service.port();
+    QWebEngineProfile profile;
+    auto frame = std::make_unique<CMainFrame>(state, settings, launcher);
+    frame->view()->browserProfile = &profile;
+    QAction* dashboard = frame->action(cmd::kDashboard);
+    EXPECT_FALSE(dashboard->isEnabled());
+
+    frame->show();
+    ASSERT_TRUE(waitFor([&] { return frame->view()->browser() != nullptr; }));
+    EXPECT_TRUE(dashboard->isEnabled());
+    EXPECT_EQ(dashboard->text(), QStringLiteral("Reload Dashboard"));
+    EXPECT_EQ(dashboard->toolTip(), QStringLiteral("Reload the model list view."));
+
+    state.modelId = "1";
+    state.modelKnown = true;
+    ASSERT_TRUE(frame->view()->openModel());
+    EXPECT_EQ(dashboard->text(), QStringLiteral("Open Dashboard"));
+    dashboard->trigger();
+    ASSERT_EQ(launcher.starts.size(), 1u);
+    EXPECT_EQ(launcher.starts[0].args, QStringList{"-D"});
+    delete frame->view()->browser();
 }
 
 }  // namespace
