@@ -219,8 +219,14 @@ int CControlHost::trackPopupMenu(const std::vector<Nimbrel::MenuItem>& items, in
         return 0;
     QMenu menu(this);
     fillMenu(menu, items);
+    // The triggered signal also carries the entries of submenus.
+    int command = 0;
+    connect(&menu, &QMenu::triggered, &menu,
+            [&command](QAction* a) { command = a->data().toInt(); });
     const QAction* chosen = menu.exec(mapToGlobal(QPoint(x, y)));
-    return chosen ? chosen->data().toInt() : 0;
+    if (command == 0 && chosen)
+        command = chosen->data().toInt();
+    return command;
 }
 
 int CControlHost::messageBox(const std::string& text, const std::string& caption, unsigned flags) {

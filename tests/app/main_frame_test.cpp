@@ -9,6 +9,10 @@
 #include <QGroupBox>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <chrono>
 #include <atomic>
 #include <thread>
@@ -378,6 +382,67 @@ TEST(ControlHostTest, TimersTickUntilKilledAndPaintsAreCoalesced) {
     ASSERT_TRUE(processUntil([&] { return client.paints > paints; }));
     QApplication::processEvents();
     EXPECT_EQ(client.paints, paints + 1);
+}
+
+// The control's message boxes: the buttons its flags ask for and the answer
+// of the one pressed.
+TEST(ControlHostTest, MessageBoxesOfferTheAskedButtonsAndAnswerThePressedOne) {
+    struct Case {
+        unsigned flags;
+        QMessageBox::StandardButtons offered;
+        QMessageBox::StandardButton press;
+        int answer;
+    };
+    const Case cases[] = {
+        {0x00, QMessageBox::Ok, QMessageBox::Ok, kIdOk},
+        {0x01, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, kIdCancel},
+        {0x13, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No, kIdNo},
+        {0x24, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, kIdYes},
+        {0x35, QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry, kIdRetry},
+    };
+    CControlHost host;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        QMessageBox::StandardButtons seen;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    seen = box->standardButtons();
+                    box->button(c.press)->click();
+                }
+        });
+        EXPECT_EQ(host.messageBox("Text", "Korvala", c.flags), c.answer);
+        EXPECT_EQ(seen, c.offered);
+    }
+}
+
+TEST(ControlHostTest, PopupMenuAnswersTheChosenCommand) {
+    CControlHost host;
+    host.resize(200, 200);
+    const std::vector<Nimbrel::MenuItem> menu = {
+        {10, "First", false, {}},
+        {0, "", false, {}},
+        {0, "More", false, {{11, "Second", true, {}}}},
+    };
+    QStringList shown;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* popup = qobject_cast<QMenu*>(w);
+            if (!popup || !popup->isVisible() || popup->actions().size() != 3)
+                continue;
+            chooser.stop();
+            for (QAction* a : popup->actions())
+                shown << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            for (QAction* a : popup->actions().back()->menu()->actions())
+                if (a->text() == QStringLiteral("Second") && a->isChecked())
+                    a->trigger();
+            popup->close();
+        }
+    });
+    chooser.start(10);
+    EXPECT_EQ(host.trackPopupMenu(menu, 5, 5), 11);
+    EXPECT_EQ(shown, (QStringList{"First", "-", "More"}));
 }
 
 class ProgramTest : public testing::Test {
