@@ -103,8 +103,11 @@ void CControlHost::invalidate() {
 }
 
 int CControlHost::displayBitsPerPixel() {
+    // Qt reports the colour depth; true colour (24 bits, or 32 with alpha)
+    // is stored in 32 bits per pixel, which is what the control asks about.
     const QScreen* s = screen();
-    return s ? s->depth() : 32;
+    const int depth = s ? s->depth() : 32;
+    return depth >= 24 ? 32 : depth;
 }
 
 void CControlHost::screenFromClient(int& x, int& y) {
@@ -339,9 +342,12 @@ bool CControlHost::present(unsigned framebuffer, gfx::UINT width, gfx::UINT heig
 
 void CControlHost::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    // Before the first frame the view's "Loading..." shows through.
+    // Before anything is drawn the view's "Loading..." shows through; a
+    // notice stands on the window's own background.
     if (!frame_.isNull())
         painter.drawImage(QPoint(0, 0), frame_);
+    else if (!texts_.empty())
+        painter.fillRect(rect(), palette().window());
     for (const Text& t : texts_) {
         QFont font(t.font);
         font.setPixelSize(std::max(1, t.height));

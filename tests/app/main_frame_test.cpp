@@ -488,6 +488,8 @@ protected:
     // The program reads this machine's state unless told otherwise.
     bool offline = machineIsOffline();
     QMap<QString, QString> extraEnv;
+    // The screenshot shows a model on the control's background.
+    void expectModelDrawn(const QString& shot);
 };
 
 TEST_F(ProgramTest, StartsAndShowsReady) {
@@ -533,9 +535,21 @@ TEST_F(ProgramTest, LocalModelIsDrawnAndTheWindowIsReady) {
     // Online, with the local parser asked for: no sign-in stands before a
     // model converted on this machine.
     offline = false;
-    ASSERT_EQ(runProgram({"-D", "-Q", QString::fromStdString(step.string())}),
-              QStringList{"window: Ready"});
+    // Offscreen, and on an X server where the display reports 24-bit colour.
+    QStringList platforms{QStringLiteral("offscreen")};
+    if (!QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        platforms << QStringLiteral("xcb");
+    for (const QString& platform : platforms) {
+        SCOPED_TRACE(platform.toStdString());
+        std::filesystem::remove(shot.toStdString());
+        std::filesystem::remove(scratch.path() / "report");
+        ASSERT_EQ(runProgram({"-D", "-Q", QString::fromStdString(step.string())}, {}, platform),
+                  QStringList{"window: Ready"});
+        expectModelDrawn(shot);
+    }
+}
 
+void ProgramTest::expectModelDrawn(const QString& shot) {
     QImage image(shot);
     ASSERT_FALSE(image.isNull());
     ASSERT_GT(image.width(), 100);
