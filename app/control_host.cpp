@@ -96,8 +96,10 @@ void CControlHost::invalidate() {
         this,
         [this] {
             paintQueued_ = false;
-            if (client_)
+            if (client_) {
+                makeCurrent();
                 client_->onPaint();
+            }
         },
         Qt::QueuedConnection);
 }
@@ -143,8 +145,10 @@ bool CControlHost::postMessage(unsigned message, std::unique_ptr<Nimbrel::Posted
     return QMetaObject::invokeMethod(
         this,
         [this, message, holder] {
-            if (client_)
+            if (client_) {
+                makeCurrent();
                 client_->onPostedMessage(message, std::move(*holder));
+            }
         },
         Qt::QueuedConnection);
 }
@@ -154,8 +158,10 @@ bool CControlHost::setTimer(unsigned id, unsigned intervalMs) {
     if (!timer) {
         timer = new QTimer(this);
         connect(timer, &QTimer::timeout, this, [this, id] {
-            if (client_)
+            if (client_) {
+                makeCurrent();
                 client_->onTimer(id);
+            }
         });
     }
     timer->start(int(std::min<unsigned>(intervalMs, unsigned(INT32_MAX))));
@@ -314,6 +320,8 @@ std::string CControlHost::userName() {
     return name.toStdString();
 }
 
+// Several controls (and the one being replaced) each have a context: the
+// control's own is made current before anything reaches it.
 bool CControlHost::makeCurrent() {
     return context_ && context_->makeCurrent();
 }

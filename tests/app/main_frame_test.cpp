@@ -309,6 +309,15 @@ TEST_F(MainFrameTest, ViewDrawsTheLocalModelAndFollowsResizes) {
     const auto& rect = view.viewportList().front()->currentRect;
     EXPECT_EQ(rect.right - rect.left, 640);
     EXPECT_EQ(rect.bottom - rect.top, 360);
+
+    // Opened again: the new control draws on its own context, the old one
+    // having let go of its own.
+    ASSERT_TRUE(view.openModel());
+    ASSERT_TRUE(processUntil([&] { return view.controlHost()->presentedFrames() > 0; }));
+    ASSERT_EQ(view.activeControl()->state(), Nimbrel::kStateRunning)
+        << view.activeControl()->notificationTitle();
+    EXPECT_EQ(view.controlHost()->lastFrame().size(), QSize(640, 360));
+    EXPECT_TRUE(modelInTheMiddle(view.controlHost()->lastFrame()));
 }
 
 // What the control's host delivers, and on which thread.
