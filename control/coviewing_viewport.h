@@ -4,6 +4,7 @@
 // nothing. User-interface thread only.
 
 #include <cstdint>
+#include <string>
 
 namespace Nimbrel {
 
@@ -16,6 +17,9 @@ public:
     virtual void offerFrame() {}
     virtual void displayTypeChanged(std::int32_t /*type*/) {}
     virtual void projectionModeChanged(std::int32_t /*mode*/) {}
+    // A component was shown, hidden or given an opacity (0-100; 1000
+    // hidden, 1100 shown); a host tells its guests.
+    virtual void componentVisibilityChanged(const std::string& /*component*/, long /*value*/) {}
     // The control's one-shot viewport timer ran out.
     virtual void timedNotification() {}
     // A guest keeps presenting the host's frames while the host drags.

@@ -73,6 +73,9 @@ CNimbrelCtl::CNimbrelCtl(IControlSite& site, ControlConfiguration configuration)
 }
 
 CNimbrelCtl::~CNimbrelCtl() {
+    // Co-viewing states end their connections while the control is whole.
+    for (auto& [name, viewport] : viewports_)
+        viewport->coViewing.reset();
     site_.attach(nullptr);
     // Even a failed control lets go of what it made.
     for (unsigned id = 0; id < 6; ++id)
@@ -639,8 +642,9 @@ std::shared_ptr<korvala::model::IImport> CNimbrelCtl::importer() {
     return import_;
 }
 
-void CNimbrelCtl::sendComponentVisible(const std::string&, long) {
-    // Only a hosting co-viewing state broadcasts visibility; none exists yet.
+void CNimbrelCtl::sendComponentVisible(const std::string& component, long value) {
+    // Only a hosting co-viewing state broadcasts visibility.
+    coViewing(current_).componentVisibilityChanged(component, value);
 }
 
 long CNimbrelCtl::hoverNotify(long, long, const std::string&) {
