@@ -252,14 +252,15 @@ CoViewingViewport::CoViewingViewport(CNimbrelCtl& control, CViewport& viewport)
     mode_.setListener(this);
     registerActions();
     viewport_.connectionMode = kModeNoConnection;
-    for (unsigned m = kMsgRefreshMarkups; m <= kMsgParticipantLoggedIn; ++m) {
+    // The markup messages (1034-1036) belong to the markup tools.
+    for (unsigned m = kMsgEndMarkupPlacing; m <= kMsgParticipantLoggedIn; ++m) {
         control_.setMessageHandler(
             m, [this, m](std::unique_ptr<PostedData> data) { onPosted(m, std::move(data)); });
     }
 }
 
 CoViewingViewport::~CoViewingViewport() {
-    for (unsigned m = kMsgRefreshMarkups; m <= kMsgParticipantLoggedIn; ++m)
+    for (unsigned m = kMsgEndMarkupPlacing; m <= kMsgParticipantLoggedIn; ++m)
         control_.setMessageHandler(m, nullptr);
     {
         std::unique_lock<std::recursive_timed_mutex> guard(lock_);

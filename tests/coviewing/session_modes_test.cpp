@@ -235,6 +235,7 @@ TEST_F(Session, IdleParticipantsGreetAndAnswerWithPresence) {
 }
 
 TEST_F(Session, HostStartsAndGuestsFollowItsView) {
+    Observer observer(server.port());
     Participant& hank = add("hank");
     Participant& gia = add("gia");
     Participant& gus = add("gus");
@@ -258,9 +259,11 @@ TEST_F(Session, HostStartsAndGuestsFollowItsView) {
         accepted += e.a == kModeGuestCandidate;
     EXPECT_EQ(accepted, 2);
 
-    Observer observer(server.port());
     hank.request(kModeHost);
-    ASSERT_TRUE(eventually([&] { return gia.mode() == kModeGuest && gus.mode() == kModeGuest; }));
+    ASSERT_TRUE(eventually([&] {
+        return gia.mode() == kModeGuest && gus.mode() == kModeGuest &&
+               !gia.eventsOf(kEventSessionStarted).empty();
+    }));
     EXPECT_EQ(gia.eventsOf(kEventSessionStarted).size(), 1u);
     ASSERT_TRUE(eventually([&] {
         return hank.listed("gia") && hank.listed("gus") && hank.listed("hank (me)") &&
@@ -352,7 +355,8 @@ TEST_F(Session, HandOverAcceptedSwapsTheRoles) {
 
     hank.request(kModeGuest);  // accept
     ASSERT_TRUE(eventually([&] {
-        return gia.mode() == kModeHost && gus.mode() == kModeGuest && hank.mode() == kModeGuest;
+        return gia.mode() == kModeHost && gus.mode() == kModeGuest && hank.mode() == kModeGuest &&
+               !gia.eventsOf(kEventHostChanged).empty() && !gus.eventsOf(kEventHostChanged).empty();
     }));
     ASSERT_EQ(gia.eventsOf(kEventHostChanged).size(), 1u);
     EXPECT_EQ(gia.eventsOf(kEventHostChanged)[0].b, 0);
@@ -483,6 +487,133 @@ TEST_F(Session, LateParticipantIsToldTheSessionStartedAndReturnsToIdle) {
     ASSERT_EQ(lou.eventsOf(kEventStartedWhileAsked).size(), 1u);
     EXPECT_EQ(lou.eventsOf(kEventStartedWhileAsked)[0].a, kModeWaitingUserResponseToJoinAsGuest);
     EXPECT_TRUE(lou.hasMessage("Session started already by [hank]"));
+}
+
+struct FakeReporter final : ISessionReporter {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> posts;
+    int fail = 0;  // 1: no connection, 2: anything else
+    void post(const std::string& path, const std::string& body) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            posts.emplace_back(path, body);
+        }
+        if (fail == 1)
+            throw ServiceConnectionError("Could not resolve host");
+        if (fail == 2)
+            throw std::runtime_error("bad answer");
+    }
+};
+
+struct Boxes final : IMessageBox {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> shown;
+    void showMessage(const std::string& text, const std::string& caption) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        shown.emplace_back(text, caption);
+    }
+};
+
+TEST_F(Session, BecomingHostReportsTheSessionInTheBackground) {
+    struct Case {
+        int fail;
+        const char* message;
+    } cases[] = {
+        {0, nullptr},
+        {1,
+         "Internet connection failed while connecting Halvorn Cloud Service: Could not resolve "
+         "host\nPlease check your internet connection, close the model file and try again."},
+        {2,
+         "Unknown error occurred while connecting Halvorn Cloud Service\nPlease check your "
+         "internet connection, close the model file and try again."},
+    };
+    for (const auto& c : cases) {
+        FakeReporter reporter;
+        reporter.fail = c.fail;
+        Boxes boxes;
+        {
+            Participant hank("hank");
+            hank.coView->setSessionReporter(&reporter);
+            hank.coView->setMessageBox(&boxes);
+            hank.request(kModeIdle);
+            hank.request(kModeHostCandidate);
+            hank.coView->setGuestCount(2);
+            hank.request(kModeHost);
+        }  // the report has finished once the viewport is gone
+        ASSERT_EQ(reporter.posts.size(), 1u);
+        EXPECT_EQ(reporter.posts[0].first, "/KorvalaServices/InvokeService.aspx/startSession");
+        EXPECT_EQ(reporter.posts[0].second, "GUID=" + kSession.toString() + "&UserCount=3");
+        if (c.message) {
+            ASSERT_EQ(boxes.shown.size(), 1u);
+            EXPECT_EQ(boxes.shown[0].first, c.message);
+            EXPECT_EQ(boxes.shown[0].second, "Korvala");
+        } else {
+            EXPECT_TRUE(boxes.shown.empty());
+        }
+    }
+
+    // Offline: nothing is reported.
+    FakeReporter reporter;
+    {
+        Participant hank("hank");
+        hank.coView->setSessionReporter(&reporter);
+        hank.coView->setOffline(true);
+        hank.request(kModeIdle);
+        hank.request(kModeHost);
+    }
+    EXPECT_TRUE(reporter.posts.empty());
+}
+
+TEST_F(Session, GuestPointerShowsOnTheHostAndCornerTogglesTheList) {
+    Observer observer(server.port());
+    Participant& hank = add("hank");
+    Participant& gia = add("gia");
+    startSession(hank, {&gia});
+    ASSERT_TRUE(eventually([&] { return gia.coView->coViewers().expanded; }));
+
+    // The top-left corner folds the list instead of pointing.
+    gia.coView->onLeftButtonUp(10, 10);
+    EXPECT_FALSE(gia.coView->coViewers().expanded);
+    gia.coView->onLeftButtonUp(10, 10);
+    EXPECT_TRUE(gia.coView->coViewers().expanded);
+    EXPECT_TRUE(gia.coView->remotePointers().empty());
+
+    // Elsewhere the guest's labelled pointer shows on its own viewer and the host's.
+    gia.coView->onLeftButtonUp(700, 150);
+    const std::string key = "gia at  " + std::to_string(gia.coView->connectionNumber());
+    ASSERT_TRUE(eventually([&] { return hank.coView->remotePointers().count(key) == 1; }));
+    const RemotePointer p = hank.coView->remotePointers().at(key);
+    EXPECT_EQ(p.name, "gia");
+    EXPECT_EQ(p.x, 700 - 5);
+    EXPECT_EQ(p.y, 150 - 15);
+    EXPECT_EQ(gia.coView->remotePointers().count(key), 1u);
+    // A pointer that falls outside the viewport is taken away.
+    gia.coView->onLeftButtonUp(900, 200);
+    EXPECT_TRUE(eventually([&] { return hank.coView->remotePointers().count(key) == 0; }));
+
+    // A guest's moves send nothing.
+    gia.coView->onMouseMove(100, 100);
+    hank.coView->onMouseMove(100, 300);
+    auto move = observer.next(kMouseMove);
+    ASSERT_TRUE(move);
+    EXPECT_EQ(move->textView(), "hank at ");
+    EXPECT_TRUE(eventually([&] { return gia.coView->guestEffects().hostPointerX == 100 - 8; }));
+}
+
+TEST_F(Session, MessagePanelKeepsTenNewestAndTimerFiveHidesThem) {
+    Participant& ann = add("ann");
+    ann.request(kModeIdle);
+    for (int i = 0; i < 12; ++i)
+        ann.coView->state().showMessage("m" + std::to_string(i));
+    const auto shown = ann.coView->messages();
+    ASSERT_EQ(shown.size(), 10u);
+    EXPECT_EQ(shown.front(), "m11");
+    EXPECT_EQ(shown.back(), "m2");
+    EXPECT_EQ(ann.site.timerInterval(kTimerViewportNotify), 10000u);
+    EXPECT_TRUE(ann.site.timerActive(kTimerViewportNotify));
+    // What the control runs for every viewport when timer 5 fires.
+    ann.coView->timedNotification();
+    EXPECT_TRUE(ann.coView->messages().empty());
 }
 
 TEST_F(Session, UnreachableServerFailsTheRequestAndKeepsTheMode) {
