@@ -253,6 +253,8 @@ CoViewingViewport::CoViewingViewport(CNimbrelCtl& control, CViewport& viewport)
     registerActions();
     viewport_.connectionMode = kModeNoConnection;
     // The markup messages (1034-1036) belong to the markup tools.
+    control_.setMessageHandler(kMsgRestartMessageTimer,
+                               [this](std::unique_ptr<PostedData>) { restartMessageTimer(); });
     for (unsigned m = kMsgEndMarkupPlacing; m <= kMsgParticipantLoggedIn; ++m) {
         control_.setMessageHandler(
             m, [this, m](std::unique_ptr<PostedData> data) { onPosted(m, std::move(data)); });
@@ -260,6 +262,7 @@ CoViewingViewport::CoViewingViewport(CNimbrelCtl& control, CViewport& viewport)
 }
 
 CoViewingViewport::~CoViewingViewport() {
+    control_.setMessageHandler(kMsgRestartMessageTimer, nullptr);
     for (unsigned m = kMsgEndMarkupPlacing; m <= kMsgParticipantLoggedIn; ++m)
         control_.setMessageHandler(m, nullptr);
     {
@@ -524,9 +527,17 @@ void CoViewingViewport::drawMessagePanel() {
     }
 }
 
-void CoViewingViewport::addMessage(const std::string& text) {
+void CoViewingViewport::restartMessageTimer() {
     control_.stopTimer(kTimerViewportNotify);
     control_.startTimer(kTimerViewportNotify);
+}
+
+void CoViewingViewport::addMessage(const std::string& text) {
+    // Timers belong to the window's thread; the receiving worker asks it.
+    if (std::this_thread::get_id() == windowThread_)
+        restartMessageTimer();
+    else
+        post(kMsgRestartMessageTimer);
     SyncGuard guard(control_.renderingLock());
     std::lock_guard<std::mutex> data(dataMutex_);
     if (messages_.size() >= std::size_t(kPanelLines))

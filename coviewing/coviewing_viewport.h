@@ -34,6 +34,7 @@ namespace Nimbrel {
 
 // Viewer window messages the co-viewing layer posts to the control.
 enum CoViewingMessage : unsigned {
+    kMsgRestartMessageTimer = 1030,
     kMsgRefreshMarkups = 1034,
     kMsgShowMarkupLabel = 1035,
     kMsgHideMarkupLabel = 1036,
@@ -117,8 +118,9 @@ class CoViewingViewport final : public ICoViewingViewport,
                                 public IGuestView,
                                 public IConnectionModeListener {
 public:
-    // Handles the viewer window messages of control; the control must
-    // outlive it (the control lets its viewports' states go first).
+    // Made on the window's thread. Handles the viewer window messages of
+    // control; the control must outlive it (the control lets its
+    // viewports' states go first).
     CoViewingViewport(CNimbrelCtl& control, CViewport& viewport);
     // A new state made viewport's co-viewing state.
     static std::shared_ptr<CoViewingViewport> attach(CNimbrelCtl& control, CViewport& viewport) {
@@ -276,10 +278,12 @@ private:
     void registerActions();
     void onPosted(unsigned message, std::unique_ptr<PostedData> data);
     void drawMessagePanel();
+    void restartMessageTimer();
 
     CNimbrelCtl& control_;
     CViewport& viewport_;
     std::string userName_;
+    const std::thread::id windowThread_ = std::this_thread::get_id();
     korvala::platform::Guid session_{};
     long settleMs_ = 200;
     bool directConnection_ = false;

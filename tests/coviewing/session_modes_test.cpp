@@ -226,6 +226,8 @@ TEST_F(Session, IdleParticipantsGreetAndAnswerWithPresence) {
     Participant& bob = add("bob");
     bob.request(kModeIdle);
     ASSERT_TRUE(eventually([&] { return ann.hasMessage("Model Opened by [bob]"); }));
+    // The worker's message restarts timer 5 through the window's thread.
+    EXPECT_TRUE(eventually([&] { return ann.site.timerActive(kTimerViewportNotify); }));
     auto presence = observer.nextAnnouncement(1);
     ASSERT_TRUE(presence);
     EXPECT_EQ(presence->textView(), "ann at Oslo, Norway");
@@ -305,7 +307,10 @@ TEST_F(Session, HostStartsAndGuestsFollowItsView) {
         })) << guest->site.user;
     }
     // After the motion a guest draws presenting again (redraw state 2).
-    EXPECT_TRUE(eventually([&] { return gia.control->redraw().state() >= 2; }));
+    EXPECT_TRUE(eventually([&] {
+        korvala::platform::SyncGuard guard(gia.control->renderingLock());
+        return gia.control->redraw().state() >= 2;
+    }));
 
     // A component hidden on the host disappears for the guests.
     hank.control->sendComponentVisible("Shaft", 1000);
