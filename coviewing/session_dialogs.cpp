@@ -20,7 +20,7 @@ bool runRequest(const ModeRequest& request, int mode, const char* general,
         return true;
     } catch (const korvala::platform::HResultException& e) {
         messages.push_back(
-            {e.description().empty() ? e.text() : e.description(), kCoViewingErrorCaption});
+            {e.title() + e.description(), kCoViewingErrorCaption});
     } catch (...) {
         messages.push_back({general, kCaption});
     }

@@ -93,6 +93,7 @@ TEST(HostSessionDialog, FailuresAreShownWithTheirCaptions) {
     dialog.open();
     ASSERT_EQ(dialog.messages.size(), 1u);
     EXPECT_EQ(dialog.messages[0].caption, "Halvorn Co-Viewing Server Error");
+    EXPECT_EQ(dialog.messages[0].text, "ServerConnection refused");
     EXPECT_FALSE(dialog.closed);  // stays open with the error shown
     r.failWith = 2;
     dialog.onCancel();
