@@ -473,6 +473,50 @@ TEST_F(Session, SelfTransitionsAndTheInvitationMode) {
     EXPECT_EQ(int(gone->d[35]), kModeHost);
 }
 
+TEST_F(Session, CandidateCancellingResetsThoseWaitingForIt) {
+    Participant& hank = add("hank");
+    Participant& gia = add("gia");
+    Participant& lou = add("lou");
+    Participant& ida = add("ida");
+    for (Participant* p : {&hank, &gia, &lou, &ida})
+        p->request(kModeIdle);
+    // ida is busy elsewhere: she ignores the invitation by leaving it be.
+    hank.request(kModeHostCandidate);
+    ASSERT_TRUE(eventually([&] {
+        return gia.mode() == kModeWaitingUserResponseToJoinAsGuest &&
+               lou.mode() == kModeWaitingUserResponseToJoinAsGuest &&
+               ida.mode() == kModeWaitingUserResponseToJoinAsGuest;
+    }));
+    ida.request(kModeIdle);  // 9 -> 4 locally
+    gia.request(kModeGuestCandidate);
+    ASSERT_TRUE(eventually([&] { return hank.coView->guestCount() == 1; }));
+    // The invited answered the hello with presence, but only gia is counted.
+    bool invitedAnswered = false;
+    for (const auto& e : hank.eventsOf(kEventPresenceHeard))
+        invitedAnswered |= e.a == kModeWaitingUserResponseToJoinAsGuest && e.text == "lou";
+    EXPECT_TRUE(invitedAnswered);
+
+    // An idle participant leaving and coming back does not end lou's invitation.
+    ida.request(kModeIdle);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // loopback delivery
+    for (auto& p : people)
+        p->site.pump();
+    EXPECT_EQ(lou.mode(), kModeWaitingUserResponseToJoinAsGuest);
+
+    // The candidate gives up: those who accepted and those still asked are reset.
+    hank.request(kModeIdle);
+    ASSERT_TRUE(eventually([&] {
+        return !gia.eventsOf(kEventCoViewingEnded).empty() &&
+               !lou.eventsOf(kEventCoViewingEnded).empty();
+    }));
+    EXPECT_EQ(gia.mode(), kModeIdle);
+    EXPECT_EQ(lou.mode(), kModeIdle);
+    EXPECT_EQ(gia.eventsOf(kEventCoViewingEnded)[0].text, "0");
+    EXPECT_EQ(gia.eventsOf(kEventCoViewingEnded)[0].a, kModeGuestCandidate);
+    EXPECT_EQ(lou.eventsOf(kEventCoViewingEnded)[0].text, "2");
+    EXPECT_EQ(lou.eventsOf(kEventCoViewingEnded)[0].a, kModeWaitingUserResponseToJoinAsGuest);
+}
+
 TEST_F(Session, LateParticipantIsToldTheSessionStartedAndReturnsToIdle) {
     Participant& hank = add("hank");
     Participant& gia = add("gia");
