@@ -253,8 +253,8 @@ CoViewingViewport::CoViewingViewport(CNimbrelCtl& control, CViewport& viewport)
     registerActions();
     viewport_.connectionMode = kModeNoConnection;
     // The markup messages (1034-1036) belong to the markup tools.
-    control_.setMessageHandler(kMsgRestartMessageTimer,
-                               [this](std::unique_ptr<PostedData>) { restartMessageTimer(); });
+    control_.setMessageHandler(kMsgRefreshDisplay,
+                               [this](std::unique_ptr<PostedData>) { refreshDisplay(); });
     for (unsigned m = kMsgEndMarkupPlacing; m <= kMsgParticipantLoggedIn; ++m) {
         control_.setMessageHandler(
             m, [this, m](std::unique_ptr<PostedData> data) { onPosted(m, std::move(data)); });
@@ -262,11 +262,11 @@ CoViewingViewport::CoViewingViewport(CNimbrelCtl& control, CViewport& viewport)
 }
 
 CoViewingViewport::~CoViewingViewport() {
-    control_.setMessageHandler(kMsgRestartMessageTimer, nullptr);
+    control_.setMessageHandler(kMsgRefreshDisplay, nullptr);
     for (unsigned m = kMsgEndMarkupPlacing; m <= kMsgParticipantLoggedIn; ++m)
         control_.setMessageHandler(m, nullptr);
     {
-        std::unique_lock<std::recursive_timed_mutex> guard(lock_);
+        std::unique_lock<std::recursive_mutex> guard(lock_);
         detaching_ = true;
         connection_.teardown();
     }
@@ -298,7 +298,7 @@ HRESULT CoViewingViewport::setConnectionMode(long mode, const std::string&,
 }
 
 void CoViewingViewport::requestMode(int mode, const std::string& label) {
-    std::unique_lock<std::recursive_timed_mutex> guard(lock_);
+    std::unique_lock<std::recursive_mutex> guard(lock_);
     {
         std::lock_guard<std::mutex> data(dataMutex_);
         label_ = label;
@@ -306,11 +306,13 @@ void CoViewingViewport::requestMode(int mode, const std::string& label) {
     mode_.changeMode(mode);
 }
 
-bool CoViewingViewport::lockForReaction(std::unique_lock<std::recursive_timed_mutex>& lock) {
-    lock = std::unique_lock<std::recursive_timed_mutex>(lock_, std::defer_lock);
-    while (!lock.try_lock_for(std::chrono::milliseconds(10))) {
+bool CoViewingViewport::lockForReaction(std::unique_lock<std::recursive_mutex>& lock) {
+    lock = std::unique_lock<std::recursive_mutex>(lock_, std::defer_lock);
+    // Polled rather than a timed wait, which thread checkers cannot follow.
+    while (!lock.try_lock()) {
         if (detaching_.load())
             return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
@@ -466,95 +468,105 @@ void CoViewingViewport::readdOwnEntry() {
 }
 
 void CoViewingViewport::forgetRemotePointers() {
-    std::map<std::string, RemotePointer> gone;
     {
         std::lock_guard<std::mutex> data(dataMutex_);
-        gone.swap(pointers_);
+        pointers_.clear();
     }
-    SyncGuard guard(control_.renderingLock());
-    if (auto* client = control_.client()) {
-        for (const auto& [key, p] : gone)
-            client->removeTextAnnotation(p.labelId.c_str());
-    }
+    refreshDisplay();
 }
 
 void CoViewingViewport::storeRemotePointer(const FrameEvent& frame) {
     const std::string key(frame.textView());
+    const ViewportRect rect = viewportRect();
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        pointers_.erase(key);
+        const int cx = rect.left + rect.width() / 2;
+        const int cy = rect.top + rect.height() / 2;
+        const int s = std::min(rect.width(), rect.height());
+        const double fx = cx + s * frame.d[34] - 5;
+        const double fy = cy + s * frame.d[35] - 15;
+        // Numbers from the wire: whatever is no point of the viewport is not shown.
+        if (std::isfinite(fx) && std::isfinite(fy) && std::fabs(fx) < 1e9 && std::fabs(fy) < 1e9 &&
+            rect.contains(int(fx), int(fy))) {
+            RemotePointer p;
+            p.name = key.substr(0, key.find(' '));
+            p.x = int(fx);
+            p.y = int(fy);
+            p.labelId = korvala::platform::Guid::generate().toString();
+            pointers_.emplace(key, std::move(p));
+        }
+    }
+    refreshDisplay();
+}
+
+void CoViewingViewport::refreshDisplay() {
+    // The client document and the timers belong to the window's thread (and
+    // the renderer's state is shared by every control of the process); the
+    // receiving worker only changes the records and asks the window.
+    if (std::this_thread::get_id() != windowThread_) {
+        post(kMsgRefreshDisplay);
+        return;
+    }
+    if (restartTimer_.exchange(false)) {
+        control_.stopTimer(kTimerViewportNotify);
+        control_.startTimer(kTimerViewportNotify);
+    }
     SyncGuard guard(control_.renderingLock());
     auto* client = control_.client();
     std::lock_guard<std::mutex> data(dataMutex_);
-    if (auto it = pointers_.find(key); it != pointers_.end()) {
-        if (client)
-            client->removeTextAnnotation(it->second.labelId.c_str());
-        pointers_.erase(it);
-    }
-    const ViewportRect rect = viewport_.currentRect;
-    const int cx = rect.left + rect.width() / 2;
-    const int cy = rect.top + rect.height() / 2;
-    const int s = std::min(rect.width(), rect.height());
-    const double fx = cx + s * frame.d[34] - 5;
-    const double fy = cy + s * frame.d[35] - 15;
-    // Numbers from the wire: whatever is no point of the viewport is not shown.
-    if (std::isfinite(fx) && std::isfinite(fy) && std::fabs(fx) < 1e9 && std::fabs(fy) < 1e9 &&
-        rect.contains(int(fx), int(fy))) {
-        RemotePointer p;
-        p.name = key.substr(0, key.find(' '));
-        p.x = int(fx);
-        p.y = int(fy);
-        p.labelId = korvala::platform::Guid::generate().toString();
-        if (client)
-            client->addTextAnnotation(p.labelId.c_str(), p.name.c_str(), p.x, p.y);
-        pointers_.emplace(key, std::move(p));
-    }
-    control_.postMessage(kWmPaint, nullptr);
-}
-
-void CoViewingViewport::drawMessagePanel() {
-    // Called with dataMutex_ and the render lock held.
-    auto* client = control_.client();
-    const ViewportRect rect = viewport_.currentRect;
-    for (int i = 0; i < kPanelLines; ++i) {
-        if (messageLineIds_[std::size_t(i)].empty())
-            messageLineIds_[std::size_t(i)] = korvala::platform::Guid::generate().toString();
-        if (!client)
-            continue;
-        const std::string& id = messageLineIds_[std::size_t(i)];
-        client->removeTextAnnotation(id.c_str());
-        if (std::size_t(i) < messages_.size()) {
-            client->addTextAnnotation(id.c_str(), messages_[std::size_t(i)].c_str(),
-                                      rect.width() - kPanelWidth, rect.height() - 19 - 15 * i);
+    // What should be shown: remote pointers and the message panel's lines.
+    std::map<std::string, ShownLabel> wanted;
+    for (const auto& [key, p] : pointers_)
+        wanted[p.labelId] = ShownLabel{p.name, p.x, p.y};
+    if (panelCreated_) {
+        const ViewportRect rect = viewport_.currentRect;
+        for (std::size_t i = 0; i < messages_.size() && i < messageLineIds_.size(); ++i) {
+            wanted[messageLineIds_[i]] = ShownLabel{messages_[i], rect.width() - kPanelWidth,
+                                                    rect.height() - 19 - 15 * static_cast<int>(i)};
         }
     }
-}
-
-void CoViewingViewport::restartMessageTimer() {
-    control_.stopTimer(kTimerViewportNotify);
-    control_.startTimer(kTimerViewportNotify);
+    if (client) {
+        for (const auto& [id, label] : shownLabels_) {
+            auto it = wanted.find(id);
+            if (it == wanted.end() || !(it->second == label))
+                client->removeTextAnnotation(id.c_str());
+        }
+        for (const auto& [id, label] : wanted) {
+            auto it = shownLabels_.find(id);
+            if (it == shownLabels_.end() || !(it->second == label))
+                client->addTextAnnotation(id.c_str(), label.text.c_str(), label.x, label.y);
+        }
+        for (const auto& [name, opacity] : pendingOpacity_)
+            client->setComponentTransparency(name.c_str(), opacity);
+        shownLabels_ = std::move(wanted);
+    }
+    pendingOpacity_.clear();
+    control_.postMessage(kWmPaint, nullptr);
 }
 
 void CoViewingViewport::addMessage(const std::string& text) {
-    // Timers belong to the window's thread; the receiving worker asks it.
-    if (std::this_thread::get_id() == windowThread_)
-        restartMessageTimer();
-    else
-        post(kMsgRestartMessageTimer);
-    SyncGuard guard(control_.renderingLock());
-    std::lock_guard<std::mutex> data(dataMutex_);
-    if (messages_.size() >= std::size_t(kPanelLines))
-        messages_.pop_back();
-    messages_.push_front(text);
-    panelCreated_ = true;
-    drawMessagePanel();
-    control_.postMessage(kWmPaint, nullptr);
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        if (!panelCreated_) {
+            for (auto& id : messageLineIds_)
+                id = korvala::platform::Guid::generate().toString();
+            panelCreated_ = true;
+        }
+        if (messages_.size() >= std::size_t(kPanelLines))
+            messages_.pop_back();
+        messages_.push_front(text);
+    }
+    restartTimer_ = true;
+    refreshDisplay();
 }
 
 void CoViewingViewport::clearMessages() {
-    SyncGuard guard(control_.renderingLock());
-    std::lock_guard<std::mutex> data(dataMutex_);
-    messages_.clear();
-    if (panelCreated_)
-        drawMessagePanel();
-    control_.postMessage(kWmPaint, nullptr);
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        messages_.clear();
+    }
+    refreshDisplay();
 }
 
 void CoViewingViewport::hideMarkupLabel() {
@@ -652,15 +664,11 @@ void CoViewingViewport::onPosted(unsigned message, std::unique_ptr<PostedData> d
                     found = coViewers_.remove(text + std::to_string(number));
                 }
                 if (found) {
-                    const std::string pointer = text + " " + std::to_string(number);
-                    SyncGuard render(control_.renderingLock());
-                    std::lock_guard<std::mutex> guard(dataMutex_);
-                    if (auto it = pointers_.find(pointer); it != pointers_.end()) {
-                        if (auto* client = control_.client())
-                            client->removeTextAnnotation(it->second.labelId.c_str());
-                        pointers_.erase(it);
+                    {
+                        std::lock_guard<std::mutex> guard(dataMutex_);
+                        pointers_.erase(text + " " + std::to_string(number));
                     }
-                    requestRedraw();
+                    refreshDisplay();
                 }
             }
             break;
@@ -751,19 +759,19 @@ void CoViewingViewport::timedNotification() {
 // --- IFrameReceiver -----------------------------------------------------------
 
 void CoViewingViewport::startDynamics(bool local) {
-    std::unique_lock<std::recursive_timed_mutex> guard;
+    std::unique_lock<std::recursive_mutex> guard;
     if (lockForReaction(guard))
         state().startDynamics(local);
 }
 
 void CoViewingViewport::stopDynamics(bool local) {
-    std::unique_lock<std::recursive_timed_mutex> guard;
+    std::unique_lock<std::recursive_mutex> guard;
     if (lockForReaction(guard))
         state().stopDynamics(local);
 }
 
 void CoViewingViewport::applyFrame(const FrameEvent& frame) {
-    std::unique_lock<std::recursive_timed_mutex> guard;
+    std::unique_lock<std::recursive_mutex> guard;
     if (lockForReaction(guard))
         state().applyFrame(frame);
 }
@@ -834,11 +842,10 @@ void CoViewingViewport::setComponentOpacity(std::string_view name, double opacit
         effects_.components[std::string(name)] = opacity;
     }
     {
-        SyncGuard guard(control_.renderingLock());
-        if (auto* client = control_.client())
-            client->setComponentTransparency(std::string(name).c_str(), opacity);
+        std::lock_guard<std::mutex> data(dataMutex_);
+        pendingOpacity_.emplace_back(std::string(name), opacity);
     }
-    requestRedraw();
+    refreshDisplay();
 }
 
 void CoViewingViewport::setSectionView(bool enabled) {

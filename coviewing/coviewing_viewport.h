@@ -34,7 +34,7 @@ namespace Nimbrel {
 
 // Viewer window messages the co-viewing layer posts to the control.
 enum CoViewingMessage : unsigned {
-    kMsgRestartMessageTimer = 1030,
+    kMsgRefreshDisplay = 1030,  // labels and the message timer, on the window's thread
     kMsgRefreshMarkups = 1034,
     kMsgShowMarkupLabel = 1035,
     kMsgHideMarkupLabel = 1036,
@@ -156,10 +156,10 @@ public:
     FrameBroadcaster& broadcaster() { return broadcaster_; }
     CNimbrelCtl& control() { return control_; }
     CViewport& viewport() { return viewport_; }
-    std::recursive_timed_mutex& lock() { return lock_; }
+    std::recursive_mutex& lock() { return lock_; }
 
     // Takes the viewport lock unless a teardown is waiting for this thread.
-    bool lockForReaction(std::unique_lock<std::recursive_timed_mutex>& lock);
+    bool lockForReaction(std::unique_lock<std::recursive_mutex>& lock);
 
     // --- pointer input ---
     // A left-button release at (x, y) in client pixels.
@@ -277,8 +277,9 @@ public:
 private:
     void registerActions();
     void onPosted(unsigned message, std::unique_ptr<PostedData> data);
-    void drawMessagePanel();
-    void restartMessageTimer();
+    // Brings the client document's labels and the message timer up to date
+    // with the records; from another thread it asks the window to.
+    void refreshDisplay();
 
     CNimbrelCtl& control_;
     CViewport& viewport_;
@@ -288,7 +289,7 @@ private:
     long settleMs_ = 200;
     bool directConnection_ = false;
 
-    mutable std::recursive_timed_mutex lock_;
+    mutable std::recursive_mutex lock_;
     std::atomic<bool> detaching_{false};
 
     CoViewingConnection connection_;
@@ -314,6 +315,14 @@ private:
     std::map<std::string, RemotePointer> pointers_;
     std::deque<std::string> messages_;
     std::array<std::string, 10> messageLineIds_;
+    struct ShownLabel {
+        std::string text;
+        int x = 0, y = 0;
+        bool operator==(const ShownLabel&) const = default;
+    };
+    std::map<std::string, ShownLabel> shownLabels_;  // by label identifier
+    std::vector<std::pair<std::string, double>> pendingOpacity_;
+    std::atomic<bool> restartTimer_{false};
     bool panelCreated_ = false;
     GuestEffects effects_;
     int shownMarkupLabel_ = -1;
