@@ -17,6 +17,9 @@ public:
     virtual void offerFrame() {}
     virtual void displayTypeChanged(std::int32_t /*type*/) {}
     virtual void projectionModeChanged(std::int32_t /*mode*/) {}
+    // A component was shown, hidden or given an opacity (0-100; 1000
+    // hidden, 1100 shown); a host tells its guests.
+    virtual void componentVisibilityChanged(const std::string& /*component*/, long /*value*/) {}
     // The control's one-shot viewport timer ran out.
     virtual void timedNotification() {}
     // A guest keeps presenting the host's frames while the host drags.
@@ -25,8 +28,6 @@ public:
     virtual bool isGuest() const { return false; }
 
     // What the inspection tools changed; a host shares it with its guests.
-    // value: 1000 hidden, 1100 shown, else the opacity in percent.
-    virtual void sendComponentVisible(const std::string& /*component*/, long /*value*/) {}
     virtual void sendMeasurementEnable() {}
     virtual void sendMeasurementDisable() {}
     virtual void sendMeasurement(const double (&/*first*/)[3], const double (&/*second*/)[3]) {}

@@ -78,6 +78,9 @@ CNimbrelCtl::CNimbrelCtl(IControlSite& site, ControlConfiguration configuration)
 }
 
 CNimbrelCtl::~CNimbrelCtl() {
+    // Co-viewing states end their connections while the control is whole.
+    for (auto& [name, viewport] : viewports_)
+        viewport->coViewing.reset();
     site_.attach(nullptr);
     // Even a failed control lets go of what it made.
     for (unsigned id = 0; id < 6; ++id)
@@ -657,8 +660,8 @@ std::shared_ptr<korvala::model::IImport> CNimbrelCtl::importer() {
 }
 
 void CNimbrelCtl::sendComponentVisible(const std::string& component, long value) {
-    // Only a hosting co-viewing state broadcasts it.
-    coViewing(current_).sendComponentVisible(component, value);
+    // Only a hosting co-viewing state broadcasts visibility.
+    coViewing(current_).componentVisibilityChanged(component, value);
 }
 
 long CNimbrelCtl::hoverNotify(long x, long y, const std::string& componentId) {

@@ -332,6 +332,28 @@ public:
     using MessageHandler = std::function<void(std::unique_ptr<PostedData>)>;
     void setMessageHandler(unsigned message, MessageHandler handler);
 
+    // --- co-viewing ---
+    // Raises a notification event to the host. The co-viewing layer calls
+    // it from the receiving end's worker as well; the sink must cope.
+    void raiseNotification(const ControlNotification& notification) {
+        if (notificationSink_)
+            notificationSink_(notification);
+    }
+    // Posts data to the control's own window; the message's handler runs
+    // on the user-interface thread.
+    bool postMessage(unsigned message, std::unique_ptr<PostedData> data) {
+        return site_.postMessage(message, std::move(data));
+    }
+    std::string siteUserName() { return site_.userName(); }
+    // Ending a co-viewing session: the measurement tool and the section
+    // view are switched off by their flags only, nothing is sent or run.
+    void clearCoViewingToolFlags() {
+        measurementActive_ = false;
+        sectionWidgetEnabled_ = false;
+    }
+    // The section reset a session performs: navigation back to its start.
+    void resetSectionForCoViewing() { resetNavigationView(); }
+
     // --- IClientControl ---
     std::shared_ptr<korvala::model::IImport> importer() override;
     void sendComponentVisible(const std::string& component, long value) override;

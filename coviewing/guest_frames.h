@@ -4,19 +4,10 @@
 
 #include <string_view>
 
+#include "control/viewport.h"
 #include "coviewing/frame.h"
 
 namespace Nimbrel {
-
-struct ViewportRect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    int width() const { return right - left; }
-    int height() const { return bottom - top; }
-    bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
-};
 
 // Implemented by the viewer control for one viewport. Calls come from the
 // receiving end's worker thread with the viewport's lock held.

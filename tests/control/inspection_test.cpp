@@ -54,7 +54,7 @@ class RecordingCoViewing final : public ICoViewingViewport {
 public:
     std::vector<std::pair<std::string, long>> visible;
     std::vector<std::string> calls;
-    void sendComponentVisible(const std::string& component, long value) override {
+    void componentVisibilityChanged(const std::string& component, long value) override {
         visible.emplace_back(component, value);
     }
     void sendMeasurementEnable() override { calls.push_back("measurementEnable"); }

@@ -1,0 +1,891 @@
+#include "coviewing/coviewing_viewport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "coviewing/frame_builders.h"
+#include "model/client_document.h"
+#include "platform/com/error_info.h"
+
+namespace Nimbrel {
+
+using korvala::platform::SyncGuard;
+
+namespace {
+
+// A transition action that runs one member of the viewport.
+template <bool (CoViewingViewport::*Body)(int, int)>
+class ViewportAction final : public StateTransitionAction {
+public:
+    explicit ViewportAction(CoViewingViewport& viewport) : viewport_(viewport) {}
+    bool act(int from, int to) override { return (viewport_.*Body)(from, to); }
+
+private:
+    CoViewingViewport& viewport_;
+};
+
+constexpr int kPanelWidth = 516;
+constexpr int kPanelLines = 10;
+
+}  // namespace
+
+// --- co-viewers list ---------------------------------------------------------
+
+const CoViewerEntry* CoViewersList::find(const std::string& key) const {
+    for (const auto& e : entries) {
+        if (e.key == key)
+            return &e;
+    }
+    return nullptr;
+}
+
+bool CoViewersList::remove(const std::string& key) {
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const CoViewerEntry& e) { return e.key == key; });
+    if (it == entries.end())
+        return false;
+    entries.erase(it);
+    return true;
+}
+
+void CoViewersList::add(CoViewerEntry entry) {
+    hasRoot = true;
+    entries.push_back(std::move(entry));
+}
+
+// --- the transition actions ------------------------------------------------
+
+bool CoViewingViewport::actGuestToHost(int, int) {
+    mode_.setMode(kModeHost);
+    resetSectionOff();
+    announce(4, kModeHost);
+    readdOwnEntry();
+    return true;
+}
+
+bool CoViewingViewport::actGuestToHostCandidate(int, int) {
+    mode_.setMode(kModeHostCandidate);
+    ensureEnds();
+    announce(5, kModeHostCandidate);
+    return true;
+}
+
+bool CoViewingViewport::actHostToGuest(int, int) {
+    mode_.setMode(kModeGuest);
+    resetSection();
+    announce(4, kModeGuest);
+    readdOwnEntry();
+    return true;
+}
+
+bool CoViewingViewport::actHostToHost(int, int) {
+    mode_.setMode(kModeHost);
+    ensureEnds();
+    announce(6, kModeHost);
+    return true;
+}
+
+bool CoViewingViewport::actHostToGuestCandidate(int, int) {
+    announce(3, kModeHost);
+    mode_.setMode(kModeGuestCandidate);
+    waitDrained();
+    resetSectionOff();
+    return true;
+}
+
+bool CoViewingViewport::actNoConnectionToIdle(int, int) {
+    connect();
+    mode_.setMode(kModeIdle);
+    announce(2, kModeIdle);
+    return true;
+}
+
+bool CoViewingViewport::actIdleToNoConnection(int, int) {
+    mode_.setMode(kModeNoConnection);
+    teardown();
+    return true;
+}
+
+bool CoViewingViewport::actUserDontConnectToSession(int, int) {
+    return true;
+}
+
+bool CoViewingViewport::actHostCandidateToGuest(int, int) {
+    mode_.setMode(kModeGuest);
+    return true;
+}
+
+bool CoViewingViewport::actHostStartedSessionBeforeUserAcceptedToJoin(int, int) {
+    resetGuestUi("1");
+    return true;
+}
+
+bool CoViewingViewport::actDefaultToGuest(int, int) {
+    ensureEnds();
+    clearCoViewersWithRoot();
+    mode_.setMode(kModeGuest);
+    announce(0, kModeGuest);
+    addOwnEntry();
+    return true;
+}
+
+bool CoViewingViewport::actDefaultToHost(int, int) {
+    post(kMsgEndMarkupPlacing);
+    mode_.setMode(kModeHost);
+    resetSectionOff();
+    clearCoViewersWithRoot();
+    announce(0, kModeHost);
+    addOwnEntry();
+    state().sendProjectionMode();
+    state().sendDrawingMode();
+    reportSession();
+    return true;
+}
+
+bool CoViewingViewport::actDefaultToNoConnection(int from, int) {
+    if (from == kModeNoConnection)
+        return true;
+    announce(3, from);
+    mode_.setMode(kModeNoConnection);
+    waitDrained();
+    resetSectionOff();
+    teardown();
+    return true;
+}
+
+bool CoViewingViewport::actDefaultTransitionToIdle(int from, int) {
+    forgetRemotePointers();
+    announce(3, from);
+    mode_.setMode(kModeIdle);
+    if (settleMs_ > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs_));
+    waitDrained();
+    resetSectionOff();
+    teardown();
+    connect();
+    if (from == kModeGuest)
+        resetGuestUi("1");
+    else
+        post(kMsgEndMarkupPlacing);
+    return true;
+}
+
+bool CoViewingViewport::actDefaultToHostCandidate(int, int) {
+    guestCount_ = 0;
+    hideMarkupLabel();
+    mode_.setMode(kModeHostCandidate);
+    ensureEnds();
+    announce(2, kModeHostCandidate);
+    return true;
+}
+
+bool CoViewingViewport::actDefaultToGuestCandidate(int, int) {
+    hideMarkupLabel();
+    post(kMsgEndMarkupPlacing);
+    resetSectionOff();
+    mode_.setMode(kModeGuestCandidate);
+    announce(1, kModeGuestCandidate);
+    return true;
+}
+
+void CoViewingViewport::registerActions() {
+    auto make = [&](StateTransitionAction* action) {
+        actions_.emplace_back(action);
+        return action;
+    };
+    using GuestToHost = ViewportAction<&CoViewingViewport::actGuestToHost>;
+    using GuestToHostCandidate = ViewportAction<&CoViewingViewport::actGuestToHostCandidate>;
+    using HostToGuest = ViewportAction<&CoViewingViewport::actHostToGuest>;
+    using HostToHost = ViewportAction<&CoViewingViewport::actHostToHost>;
+    using HostToGuestCandidate = ViewportAction<&CoViewingViewport::actHostToGuestCandidate>;
+    using NoConnectionToIdle = ViewportAction<&CoViewingViewport::actNoConnectionToIdle>;
+    using IdleToNoConnection = ViewportAction<&CoViewingViewport::actIdleToNoConnection>;
+    using UserDontConnectToSession =
+        ViewportAction<&CoViewingViewport::actUserDontConnectToSession>;
+    using HostCandidateToGuest = ViewportAction<&CoViewingViewport::actHostCandidateToGuest>;
+    using HostStartedSessionBeforeUserAcceptedToJoin =
+        ViewportAction<&CoViewingViewport::actHostStartedSessionBeforeUserAcceptedToJoin>;
+    using DefaultToGuest = ViewportAction<&CoViewingViewport::actDefaultToGuest>;
+    using DefaultToHost = ViewportAction<&CoViewingViewport::actDefaultToHost>;
+    using DefaultToNoConnection = ViewportAction<&CoViewingViewport::actDefaultToNoConnection>;
+    using DefaultTransitionToIdle = ViewportAction<&CoViewingViewport::actDefaultTransitionToIdle>;
+    using DefaultToHostGandidate = ViewportAction<&CoViewingViewport::actDefaultToHostCandidate>;
+    using DefaultToGuestCandidate = ViewportAction<&CoViewingViewport::actDefaultToGuestCandidate>;
+
+    mode_.registerTransition(kModeGuest, kModeHost, make(new GuestToHost(*this)));
+    mode_.registerTransition(kModeGuest, kModeHostCandidate, make(new GuestToHostCandidate(*this)));
+    auto* hostToGuest = make(new HostToGuest(*this));
+    mode_.registerTransition(kModeHost, kModeGuest, hostToGuest);
+    mode_.registerTransition(kModeWaitingPermissionToSwitchToGuest, kModeGuest, hostToGuest);
+    auto* hostToHost = make(new HostToHost(*this));
+    mode_.registerTransition(kModeHost, kModeHost, hostToHost);
+    mode_.registerTransition(kModeWaitingPermissionToSwitchToGuest, kModeHost, hostToHost);
+    mode_.registerTransition(kModeHost, kModeGuestCandidate, make(new HostToGuestCandidate(*this)));
+    mode_.registerTransition(kModeNoConnection, kModeIdle, make(new NoConnectionToIdle(*this)));
+    mode_.registerTransition(kModeIdle, kModeNoConnection, make(new IdleToNoConnection(*this)));
+    mode_.registerTransition(kModeIdle, kModeWaitingUserResponseToJoinAsGuest,
+                             make(new UserDontConnectToSession(*this)));
+    mode_.registerTransition(kModeHostCandidate, kModeGuest, make(new HostCandidateToGuest(*this)));
+    mode_.registerTransition(kModeWaitingUserResponseToJoinAsGuest, kModeIdle,
+                             make(new HostStartedSessionBeforeUserAcceptedToJoin(*this)));
+
+    mode_.registerDefault(kModeGuest, make(new DefaultToGuest(*this)));
+    mode_.registerDefault(kModeHost, make(new DefaultToHost(*this)));
+    mode_.registerDefault(kModeNoConnection, make(new DefaultToNoConnection(*this)));
+    mode_.registerDefault(kModeIdle, make(new DefaultTransitionToIdle(*this)));
+    mode_.registerDefault(kModeHostCandidate, make(new DefaultToHostGandidate(*this)));
+    mode_.registerDefault(kModeGuestCandidate, make(new DefaultToGuestCandidate(*this)));
+}
+
+// --- life ------------------------------------------------------------------
+
+CoViewingViewport::CoViewingViewport(CNimbrelCtl& control, CViewport& viewport)
+    : control_(control), viewport_(viewport) {
+    userName_ = control_.siteUserName();
+    if (userName_.empty())
+        userName_ = currentUserName();
+    if (userName_.size() > 512)
+        userName_.resize(512);
+    mode_.setListener(this);
+    registerActions();
+    viewport_.connectionMode = kModeNoConnection;
+    // The markup messages (1034-1036) belong to the markup tools.
+    control_.setMessageHandler(kMsgRefreshDisplay,
+                               [this](std::unique_ptr<PostedData>) { refreshDisplay(); });
+    for (unsigned m = kMsgEndMarkupPlacing; m <= kMsgParticipantLoggedIn; ++m) {
+        control_.setMessageHandler(
+            m, [this, m](std::unique_ptr<PostedData> data) { onPosted(m, std::move(data)); });
+    }
+}
+
+CoViewingViewport::~CoViewingViewport() {
+    control_.setMessageHandler(kMsgRefreshDisplay, nullptr);
+    for (unsigned m = kMsgEndMarkupPlacing; m <= kMsgParticipantLoggedIn; ++m)
+        control_.setMessageHandler(m, nullptr);
+    {
+        std::unique_lock<std::recursive_mutex> guard(lock_);
+        detaching_ = true;
+        connection_.teardown();
+    }
+    for (auto& t : reports_) {
+        if (t.joinable())
+            t.join();
+    }
+}
+
+// --- scripting -------------------------------------------------------------
+
+HRESULT CoViewingViewport::getConnectionMode(long* mode) {
+    if (!mode)
+        return korvala::platform::E_POINTER;
+    *mode = mode_.mode();
+    return korvala::platform::S_OK;
+}
+
+HRESULT CoViewingViewport::setConnectionMode(long mode, const std::string&,
+                                             const std::string& label) {
+    try {
+        requestMode(static_cast<int>(mode), label);
+        return korvala::platform::S_OK;
+    } catch (const korvala::platform::HResultException& e) {
+        return korvala::platform::reportError(e.code(), e.description());
+    } catch (const std::exception& e) {
+        return korvala::platform::reportError(korvala::platform::E_FAIL, e.what());
+    }
+}
+
+void CoViewingViewport::requestMode(int mode, const std::string& label) {
+    std::unique_lock<std::recursive_mutex> guard(lock_);
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        label_ = label;
+    }
+    mode_.changeMode(mode);
+}
+
+bool CoViewingViewport::lockForReaction(std::unique_lock<std::recursive_mutex>& lock) {
+    lock = std::unique_lock<std::recursive_mutex>(lock_, std::defer_lock);
+    // Polled rather than a timed wait, which thread checkers cannot follow.
+    while (!lock.try_lock()) {
+        if (detaching_.load())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void CoViewingViewport::modeChanged(int mode) {
+    InterfaceCoViewViewport* next = &noConnection_;
+    switch (mode) {
+        case kModeGuest:
+            next = &guest_;
+            break;
+        case kModeHost:
+            next = &host_;
+            break;
+        case kModeIdle:
+            next = &idle_;
+            break;
+        case kModeHostCandidate:
+            next = &hostCandidate_;
+            break;
+        case kModeGuestCandidate:
+            next = &guestCandidate_;
+            break;
+        case kModeWaitingOthersToSwitchTheHost:
+            next = &waitingOthers_;
+            break;
+        case kModeWaitingPermissionToSwitchToGuest:
+            next = &waitingPermission_;
+            break;
+        case kModeWaitingUserResponseToJoinAsGuest:
+            next = &waitingUser_;
+            break;
+        default:
+            break;
+    }
+    current_.store(next->self);
+    viewport_.connectionMode = mode;
+}
+
+// --- common procedures -------------------------------------------------------
+
+std::string CoViewingViewport::identity() const {
+    return senderIdentity(userName_, participantLabel(), false);
+}
+
+void CoViewingViewport::announce(int kind, int mode) {
+    broadcaster_.announce(kind, mode);
+}
+
+void CoViewingViewport::ensureEnds() {
+    const bool had = connection_.hasEnds();
+    connection_.ensureEnds();
+    if (!had && directConnection_)
+        connection_.sending()->proxyDiscovery = nullptr;
+}
+
+void CoViewingViewport::connect() {
+    ensureEnds();
+    connection_.connect(session_, this, settleMs_);
+}
+
+void CoViewingViewport::waitDrained() {
+    connection_.waitDrained();
+}
+
+void CoViewingViewport::teardown() {
+    // The receiving worker may be waiting for the viewport lock this thread
+    // holds; it gives up once it sees the flag.
+    detaching_ = true;
+    connection_.teardown();
+    detaching_ = false;
+    post(kMsgEndMarkupPlacing);
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        coViewers_.clear();
+    }
+    requestRedraw();
+}
+
+void CoViewingViewport::resetGuestUi(const char* reason) {
+    post(kMsgEndMarkupPlacing);
+    post(kMsgClearCoViewers);
+    {
+        SyncGuard guard(control_.renderingLock());
+        control_.clearCoViewingToolFlags();
+    }
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        effects_.measurement = false;
+        effects_.sectionView = false;
+    }
+    raise(kEventCoViewingEnded, mode_.mode(), projectionMode(), drawingMode(), reason);
+    mode_.setMode(kModeIdle);
+}
+
+void CoViewingViewport::resetSection() {
+    {
+        SyncGuard guard(control_.renderingLock());
+        control_.resetSectionForCoViewing();
+    }
+    state().sendResetSectionview();
+}
+
+void CoViewingViewport::resetSectionOff() {
+    resetSection();
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        effects_.sectionView = false;
+    }
+    state().sendDisableSectionview();
+}
+
+// --- viewer-side data --------------------------------------------------------
+
+CoViewersList CoViewingViewport::coViewers() const {
+    std::lock_guard<std::mutex> data(dataMutex_);
+    return coViewers_;
+}
+
+std::map<std::string, RemotePointer> CoViewingViewport::remotePointers() const {
+    std::lock_guard<std::mutex> data(dataMutex_);
+    return pointers_;
+}
+
+std::deque<std::string> CoViewingViewport::messages() const {
+    std::lock_guard<std::mutex> data(dataMutex_);
+    return messages_;
+}
+
+CoViewingViewport::GuestEffects CoViewingViewport::guestEffects() const {
+    std::lock_guard<std::mutex> data(dataMutex_);
+    return effects_;
+}
+
+void CoViewingViewport::clearCoViewersWithRoot() {
+    std::lock_guard<std::mutex> data(dataMutex_);
+    coViewers_.clearWithRoot();
+}
+
+void CoViewingViewport::addOwnEntry() {
+    const std::string id = identity();
+    std::lock_guard<std::mutex> data(dataMutex_);
+    coViewers_.add(
+        {id + std::to_string(connection_.connectionNumber()), id + " (me)", mode_.mode()});
+    coViewers_.expanded = true;
+}
+
+void CoViewingViewport::readdOwnEntry() {
+    const std::string id = identity();
+    const std::string key = id + std::to_string(connection_.connectionNumber());
+    std::lock_guard<std::mutex> data(dataMutex_);
+    coViewers_.remove(key);
+    coViewers_.add({key, id + " (me)", mode_.mode()});
+}
+
+void CoViewingViewport::forgetRemotePointers() {
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        pointers_.clear();
+    }
+    refreshDisplay();
+}
+
+void CoViewingViewport::storeRemotePointer(const FrameEvent& frame) {
+    const std::string key(frame.textView());
+    const ViewportRect rect = viewportRect();
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        pointers_.erase(key);
+        const int cx = rect.left + rect.width() / 2;
+        const int cy = rect.top + rect.height() / 2;
+        const int s = std::min(rect.width(), rect.height());
+        const double fx = cx + s * frame.d[34] - 5;
+        const double fy = cy + s * frame.d[35] - 15;
+        // Numbers from the wire: whatever is no point of the viewport is not shown.
+        if (std::isfinite(fx) && std::isfinite(fy) && std::fabs(fx) < 1e9 && std::fabs(fy) < 1e9 &&
+            rect.contains(int(fx), int(fy))) {
+            RemotePointer p;
+            p.name = key.substr(0, key.find(' '));
+            p.x = int(fx);
+            p.y = int(fy);
+            p.labelId = korvala::platform::Guid::generate().toString();
+            pointers_.emplace(key, std::move(p));
+        }
+    }
+    refreshDisplay();
+}
+
+void CoViewingViewport::refreshDisplay() {
+    // The client document and the timers belong to the window's thread (and
+    // the renderer's state is shared by every control of the process); the
+    // receiving worker only changes the records and asks the window.
+    if (std::this_thread::get_id() != windowThread_) {
+        post(kMsgRefreshDisplay);
+        return;
+    }
+    if (restartTimer_.exchange(false)) {
+        control_.stopTimer(kTimerViewportNotify);
+        control_.startTimer(kTimerViewportNotify);
+    }
+    SyncGuard guard(control_.renderingLock());
+    auto* client = control_.client();
+    std::lock_guard<std::mutex> data(dataMutex_);
+    // What should be shown: remote pointers and the message panel's lines.
+    std::map<std::string, ShownLabel> wanted;
+    for (const auto& [key, p] : pointers_)
+        wanted[p.labelId] = ShownLabel{p.name, p.x, p.y};
+    if (panelCreated_) {
+        const ViewportRect rect = viewport_.currentRect;
+        for (std::size_t i = 0; i < messages_.size() && i < messageLineIds_.size(); ++i) {
+            wanted[messageLineIds_[i]] = ShownLabel{messages_[i], rect.width() - kPanelWidth,
+                                                    rect.height() - 19 - 15 * static_cast<int>(i)};
+        }
+    }
+    if (client) {
+        for (const auto& [id, label] : shownLabels_) {
+            auto it = wanted.find(id);
+            if (it == wanted.end() || !(it->second == label))
+                client->removeTextAnnotation(id.c_str());
+        }
+        for (const auto& [id, label] : wanted) {
+            auto it = shownLabels_.find(id);
+            if (it == shownLabels_.end() || !(it->second == label))
+                client->addTextAnnotation(id.c_str(), label.text.c_str(), label.x, label.y);
+        }
+        for (const auto& [name, opacity] : pendingOpacity_)
+            client->setComponentTransparency(name.c_str(), opacity);
+        shownLabels_ = std::move(wanted);
+    }
+    pendingOpacity_.clear();
+    control_.postMessage(kWmPaint, nullptr);
+}
+
+void CoViewingViewport::addMessage(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        if (!panelCreated_) {
+            for (auto& id : messageLineIds_)
+                id = korvala::platform::Guid::generate().toString();
+            panelCreated_ = true;
+        }
+        if (messages_.size() >= std::size_t(kPanelLines))
+            messages_.pop_back();
+        messages_.push_front(text);
+    }
+    restartTimer_ = true;
+    refreshDisplay();
+}
+
+void CoViewingViewport::clearMessages() {
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        messages_.clear();
+    }
+    refreshDisplay();
+}
+
+void CoViewingViewport::hideMarkupLabel() {
+    int shown = -1;
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        std::swap(shown, shownMarkupLabel_);
+    }
+    if (shown >= 0) {
+        FrameEvent f = createFrame(kHideCommentLabel);
+        f.arg = shown;
+        post(kMsgHideMarkupLabel, &f);
+    }
+}
+
+void CoViewingViewport::raise(long code, long a, long b, long c, const std::string& text) {
+    control_.raiseNotification(ControlNotification{code, text, a, b, c});
+}
+
+void CoViewingViewport::post(unsigned message, const FrameEvent* frame) {
+    control_.postMessage(message, frame ? std::make_unique<PostedFrame>(*frame) : nullptr);
+}
+
+void CoViewingViewport::requestRedraw() {
+    control_.postMessage(kWmPaint, nullptr);
+}
+
+int CoViewingViewport::projectionMode() const {
+    long mode = 0;
+    control_.getProjectionMode(&mode);
+    return int(mode);
+}
+
+int CoViewingViewport::drawingMode() const {
+    long type = 0;
+    control_.getDisplayType(&type);
+    return int(type);
+}
+
+void CoViewingViewport::reportSession() {
+    if (offline_ || !reporter_)
+        return;
+    char body[128];
+    std::snprintf(body, sizeof body, "GUID=%s&UserCount=%d", session_.toString().c_str(),
+                  guestCount_.load() + 1);
+    reports_.emplace_back([reporter = reporter_, box = messageBox_, text = std::string(body)] {
+        try {
+            reporter->post(kStartSessionPath, text);
+        } catch (const ServiceConnectionError& e) {
+            if (box) {
+                char message[1024];
+                std::snprintf(message, sizeof message,
+                              "Internet connection failed while connecting Halvorn Cloud "
+                              "Service: %s\nPlease check your internet connection, close the "
+                              "model file and try again.",
+                              e.what());
+                box->showMessage(message, "Korvala");
+            }
+        } catch (...) {
+            if (box)
+                box->showMessage(
+                    "Unknown error occurred while connecting Halvorn Cloud Service\nPlease check "
+                    "your internet connection, close the model file and try again.",
+                    "Korvala");
+        }
+    });
+}
+
+// --- posted messages (user-interface thread) ---------------------------------
+
+void CoViewingViewport::onPosted(unsigned message, std::unique_ptr<PostedData> data) {
+    const auto* posted = dynamic_cast<const PostedFrame*>(data.get());
+    switch (message) {
+        case kMsgEndMarkupPlacing:
+        case kMsgClearCoViewers:
+            if (message == kMsgClearCoViewers) {
+                std::lock_guard<std::mutex> guard(dataMutex_);
+                coViewers_.clear();
+            }
+            requestRedraw();
+            break;
+        case kMsgResetSection:
+            resetSection();
+            break;
+        case kMsgShowMarkupLabel:
+        case kMsgHideMarkupLabel:
+            break;
+        case kMsgParticipantLeft:
+            if (posted) {
+                const std::string text(posted->frame.textView());
+                const int number = static_cast<int>(posted->frame.d[34]);
+                bool found = false;
+                {
+                    std::lock_guard<std::mutex> guard(dataMutex_);
+                    found = coViewers_.remove(text + std::to_string(number));
+                }
+                if (found) {
+                    {
+                        std::lock_guard<std::mutex> guard(dataMutex_);
+                        pointers_.erase(text + " " + std::to_string(number));
+                    }
+                    refreshDisplay();
+                }
+            }
+            break;
+        case kMsgHostChanged:
+            if (posted) {
+                const std::string text(posted->frame.textView());
+                const std::string key = text + std::to_string(int(posted->frame.d[34]));
+                std::lock_guard<std::mutex> guard(dataMutex_);
+                if (coViewers_.remove(key))
+                    coViewers_.add({key, text, int(posted->frame.d[35])});
+            }
+            break;
+        case kMsgParticipantLoggedIn:
+            if (posted) {
+                const std::string text(posted->frame.textView());
+                const std::string key = text + std::to_string(int(posted->frame.d[34]));
+                {
+                    std::lock_guard<std::mutex> guard(dataMutex_);
+                    if (!coViewers_.find(key)) {
+                        coViewers_.add({key, text, int(posted->frame.d[35])});
+                        coViewers_.expanded = true;
+                    }
+                }
+                requestRedraw();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// --- pointer input ----------------------------------------------------------
+
+void CoViewingViewport::onLeftButtonUp(int x, int y) {
+    {
+        SyncGuard guard(control_.renderingLock());
+        viewport_.lastX = x;
+        viewport_.lastY = y;
+    }
+    if (mode_.mode() != kModeGuest)
+        return;
+    if (x < 30 && y < 30) {
+        {
+            std::lock_guard<std::mutex> guard(dataMutex_);
+            coViewers_.expanded = !coViewers_.expanded;
+        }
+        requestRedraw();
+        return;
+    }
+    state().sendGuestCursor();
+}
+
+void CoViewingViewport::onMouseMove(int x, int y) {
+    // A guest's pointer moves are not processed at all.
+    if (mode_.mode() == kModeGuest)
+        return;
+    {
+        SyncGuard guard(control_.renderingLock());
+        viewport_.lastX = x;
+        viewport_.lastY = y;
+    }
+    state().sendMouseMove();
+}
+
+// --- ICoViewingViewport -------------------------------------------------------
+
+void CoViewingViewport::offerFrame() {
+    if (mode_.mode() == kModeHost)
+        state().sendFrame(false);
+}
+
+void CoViewingViewport::projectionModeChanged(std::int32_t) {
+    state().sendProjectionMode();
+}
+
+void CoViewingViewport::displayTypeChanged(std::int32_t) {
+    state().sendDrawingMode();
+}
+
+void CoViewingViewport::componentVisibilityChanged(const std::string& component, long value) {
+    state().sendComponentVisible(component, int(value));
+}
+
+void CoViewingViewport::timedNotification() {
+    state().hideMessage();
+}
+
+// --- IFrameReceiver -----------------------------------------------------------
+
+void CoViewingViewport::startDynamics(bool local) {
+    std::unique_lock<std::recursive_mutex> guard;
+    if (lockForReaction(guard))
+        state().startDynamics(local);
+}
+
+void CoViewingViewport::stopDynamics(bool local) {
+    std::unique_lock<std::recursive_mutex> guard;
+    if (lockForReaction(guard))
+        state().stopDynamics(local);
+}
+
+void CoViewingViewport::applyFrame(const FrameEvent& frame) {
+    std::unique_lock<std::recursive_mutex> guard;
+    if (lockForReaction(guard))
+        state().applyFrame(frame);
+}
+
+// --- IBroadcastSource -----------------------------------------------------------
+
+ViewSnapshot CoViewingViewport::viewSnapshot() const {
+    SyncGuard guard(control_.renderingLock());
+    ViewSnapshot v;
+    std::memcpy(v.modelView, viewport_.modelView, sizeof v.modelView);
+    std::memcpy(v.walk, viewport_.walkMatrix, sizeof v.walk);
+    v.walkAngle = viewport_.walkPitch;
+    v.scale = viewport_.zoom;
+    v.rect = viewport_.currentRect;
+    v.pointerX = int(viewport_.lastX);
+    v.pointerY = int(viewport_.lastY);
+    return v;
+}
+
+std::string CoViewingViewport::participantLabel() const {
+    std::lock_guard<std::mutex> data(dataMutex_);
+    return label_;
+}
+
+void CoViewingViewport::updateRemotePointer(const FrameEvent& frame) {
+    state().updateRemotePointer(frame);
+}
+
+// --- IGuestView ------------------------------------------------------------------
+
+ViewportRect CoViewingViewport::viewportRect() const {
+    SyncGuard guard(control_.renderingLock());
+    return viewport_.currentRect;
+}
+
+void CoViewingViewport::setView(const float modelView[16], const float walk[16], float walkAngle,
+                                double scale) {
+    {
+        SyncGuard guard(control_.renderingLock());
+        std::memcpy(viewport_.modelView, modelView, sizeof viewport_.modelView);
+        std::memcpy(viewport_.walkMatrix, walk, sizeof viewport_.walkMatrix);
+        viewport_.walkPitch = walkAngle;
+        viewport_.zoom = scale;
+    }
+    requestRedraw();
+}
+
+void CoViewingViewport::showHostPointer(int x, int y) {
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        effects_.hostPointerX = x;
+        effects_.hostPointerY = y;
+    }
+    requestRedraw();
+}
+
+void CoViewingViewport::setComponentVisible(std::string_view name, bool visible) {
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        effects_.components[std::string(name)] = visible ? 1.0 : 0.0;
+    }
+    requestRedraw();
+}
+
+void CoViewingViewport::setComponentOpacity(std::string_view name, double opacity) {
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        effects_.components[std::string(name)] = opacity;
+    }
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        pendingOpacity_.emplace_back(std::string(name), opacity);
+    }
+    refreshDisplay();
+}
+
+void CoViewingViewport::setSectionView(bool enabled) {
+    std::lock_guard<std::mutex> data(dataMutex_);
+    effects_.sectionView = enabled;
+}
+
+void CoViewingViewport::setProjectionMode(int applied, int) {
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        effects_.projectionMode = applied;
+    }
+}
+
+void CoViewingViewport::setDrawingMode(int mode) {
+    std::lock_guard<std::mutex> data(dataMutex_);
+    effects_.drawingMode = mode;
+}
+
+void CoViewingViewport::resetSectionView() {
+    post(kMsgResetSection);
+}
+
+void CoViewingViewport::setMeasurement(bool enabled) {
+    std::lock_guard<std::mutex> data(dataMutex_);
+    effects_.measurement = enabled;
+}
+
+void CoViewingViewport::showCommentLabel(int id, bool shown) {
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        shownMarkupLabel_ = shown ? id : -1;
+    }
+    FrameEvent f = createFrame(shown ? kShowCommentLabel : kHideCommentLabel);
+    f.arg = id;
+    post(shown ? kMsgShowMarkupLabel : kMsgHideMarkupLabel, &f);
+}
+
+void CoViewingViewport::commonFrame(const FrameEvent& frame) {
+    state().InterfaceCoViewViewport::applyFrame(frame);
+}
+
+}  // namespace Nimbrel

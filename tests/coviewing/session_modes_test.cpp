@@ -1,0 +1,676 @@
+// Co-viewing sessions between real viewer controls on headless sites,
+// connected through a real session server on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "control/headless_site.h"
+#include "control/nimbrel_ctl.h"
+#include "coviewing/connection_mode.h"
+#include "coviewing/coviewing_viewport.h"
+#include "coviewing/session_server_settings.h"
+#include "tests/coviewing/loopback.h"
+
+namespace {
+
+using namespace Nimbrel;
+using korvala::test::Peer;
+using korvala::test::SessionServerProcess;
+
+const auto kSession = *korvala::platform::Guid::parse("5b0c5e4e-8f43-4a43-9d1e-0f3b9d7b2a11");
+
+// --- the mode tables alone ----------------------------------------------------
+
+class Recorded final : public StateTransitionAction {
+public:
+    Recorded(std::vector<std::string>& log, std::string name, bool accept = true)
+        : log_(log), name_(std::move(name)), accept_(accept) {}
+    bool act(int from, int to) override {
+        log_.push_back(name_ + ":" + std::to_string(from) + ">" + std::to_string(to));
+        return accept_;
+    }
+
+private:
+    std::vector<std::string>& log_;
+    std::string name_;
+    bool accept_;
+};
+
+struct Listener final : IConnectionModeListener {
+    std::vector<int> heard;
+    void modeChanged(int mode) override { heard.push_back(mode); }
+};
+
+TEST(ConnectionModeTable, RegisteredBeatsDefaultAndUnknownRequestsAreIgnored) {
+    std::vector<std::string> log;
+    Recorded toIdle(log, "3-4"), anyToIdle(log, "*-4"), refuse(log, "*-5", false);
+    ConnectionMode mode;
+    Listener listener;
+    mode.setListener(&listener);
+    mode.registerTransition(3, 4, &toIdle);
+    mode.registerDefault(4, &anyToIdle);
+    mode.registerDefault(5, &refuse);
+
+    EXPECT_EQ(mode.mode(), 3);
+    mode.changeMode(4);  // registered pair
+    mode.changeMode(4);  // 4 -> 4 falls to the default
+    mode.changeMode(5);  // refused: stays 4
+    mode.changeMode(7);  // nothing registered
+    mode.changeMode(-1);
+    mode.changeMode(15);
+    mode.changeMode(1000);
+    EXPECT_EQ(log, (std::vector<std::string>{"3-4:3>4", "*-4:4>4", "*-5:4>5"}));
+    EXPECT_EQ(listener.heard, (std::vector<int>{4, 4}));
+    EXPECT_EQ(mode.mode(), 4);
+}
+
+// --- participants ---------------------------------------------------------------
+
+struct Participant {
+    explicit Participant(const std::string& user) {
+        site.user = user;
+        control = std::make_unique<CNimbrelCtl>(site);
+        control->setNotificationSink([this](const ControlNotification& n) {
+            std::lock_guard<std::mutex> guard(mutex);
+            events.push_back(n);
+        });
+        control->onCreate();
+        EXPECT_EQ(control->createViewport(0, 0, 800, 600, &view), korvala::platform::S_OK);
+        coView = CoViewingViewport::attach(*control, *view);
+        coView->setSessionIdentifier(kSession);
+        coView->setDirectConnection(true);
+        coView->setSettleMs(100);
+    }
+    ~Participant() {
+        view->coViewing.reset();
+        coView.reset();
+        control.reset();
+    }
+
+    int mode() const { return coView->connectionMode(); }
+    void request(int mode, const std::string& label = {}) {
+        ASSERT_EQ(coView->setConnectionMode(mode, "", label), korvala::platform::S_OK);
+    }
+    std::vector<ControlNotification> eventsOf(long code) {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::vector<ControlNotification> out;
+        for (const auto& e : events) {
+            if (e.code == code)
+                out.push_back(e);
+        }
+        return out;
+    }
+    bool hasMessage(const std::string& text) const {
+        for (const auto& m : coView->messages()) {
+            if (m == text)
+                return true;
+        }
+        return false;
+    }
+    bool listed(const std::string& label) const {
+        for (const auto& e : coView->coViewers().entries) {
+            if (e.label == label)
+                return true;
+        }
+        return false;
+    }
+
+    HeadlessSite site;
+    std::unique_ptr<CNimbrelCtl> control;
+    CViewport* view = nullptr;
+    std::shared_ptr<CoViewingViewport> coView;
+    std::mutex mutex;
+    std::vector<ControlNotification> events;
+};
+
+// A raw participant of the session that only listens.
+struct Observer {
+    explicit Observer(std::uint16_t port) : peer(Peer::connect(port)) {
+        peer.send(kSession.toString() + "\r\n");
+    }
+    // The next frame of type, skipping others; nullopt on time-out.
+    std::optional<FrameEvent> next(std::int32_t type, long timeoutMs = 5000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            auto line = peer.readLine(timeoutMs);
+            if (!line)
+                return std::nullopt;
+            while (!line->empty() && (line->back() == '\n' || line->back() == '\r'))
+                line->pop_back();
+            auto frame = parseFrame(*line);
+            if (frame && frame->type == type)
+                return frame;
+        }
+        return std::nullopt;
+    }
+    std::optional<FrameEvent> nextAnnouncement(int kind, long timeoutMs = 5000) {
+        for (;;) {
+            auto f = next(kUserInfo, timeoutMs);
+            if (!f || f->arg == kind)
+                return f;
+        }
+    }
+    Peer peer;
+};
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override { SessionServerSettings::instance().set("127.0.0.1", server.port()); }
+
+    Participant& add(const std::string& user) {
+        people.push_back(std::make_unique<Participant>(user));
+        return *people.back();
+    }
+
+    // Pumps every participant's window until pred holds (5 s at most).
+    bool eventually(const std::function<bool()>& pred) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            for (auto& p : people)
+                p->site.pump();
+            if (pred())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return pred();
+    }
+
+    // hank hosts, the others have accepted and follow him.
+    void startSession(Participant& host, const std::vector<Participant*>& guests) {
+        host.request(kModeIdle);
+        for (auto* g : guests)
+            g->request(kModeIdle);
+        host.request(kModeHostCandidate);
+        ASSERT_TRUE(eventually([&] {
+            for (auto* g : guests) {
+                if (g->mode() != kModeWaitingUserResponseToJoinAsGuest)
+                    return false;
+            }
+            return true;
+        }));
+        for (auto* g : guests)
+            g->request(kModeGuestCandidate);
+        ASSERT_TRUE(eventually([&] { return host.coView->guestCount() == int(guests.size()); }));
+        host.request(kModeHost);
+        ASSERT_TRUE(eventually([&] {
+            for (auto* g : guests) {
+                if (g->mode() != kModeGuest)
+                    return false;
+            }
+            return true;
+        }));
+    }
+
+    SessionServerProcess server;
+    std::vector<std::unique_ptr<Participant>> people;
+};
+
+TEST_F(Session, IdleParticipantsGreetAndAnswerWithPresence) {
+    Observer observer(server.port());
+    Participant& ann = add("ann");
+    ann.request(kModeIdle, "Oslo, Norway");
+    EXPECT_EQ(ann.mode(), kModeIdle);
+    auto hello = observer.nextAnnouncement(2);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->textView(), "ann at Oslo, Norway");
+    EXPECT_EQ(int(hello->d[35]), kModeIdle);
+    EXPECT_EQ(int(hello->d[34]), ann.coView->connectionNumber());
+
+    Participant& bob = add("bob");
+    bob.request(kModeIdle);
+    ASSERT_TRUE(eventually([&] { return ann.hasMessage("Model Opened by [bob]"); }));
+    // The worker's message restarts timer 5 through the window's thread.
+    EXPECT_TRUE(eventually([&] { return ann.site.timerActive(kTimerViewportNotify); }));
+    auto presence = observer.nextAnnouncement(1);
+    ASSERT_TRUE(presence);
+    EXPECT_EQ(presence->textView(), "ann at Oslo, Norway");
+    EXPECT_EQ(int(presence->d[35]), kModeIdle);
+    // Presence from an idle participant invites nobody.
+    EXPECT_EQ(bob.mode(), kModeIdle);
+}
+
+TEST_F(Session, HostStartsAndGuestsFollowItsView) {
+    Observer observer(server.port());
+    Participant& hank = add("hank");
+    Participant& gia = add("gia");
+    Participant& gus = add("gus");
+    hank.request(kModeIdle);
+    gia.request(kModeIdle);
+    gus.request(kModeIdle);
+
+    hank.request(kModeHostCandidate);
+    ASSERT_TRUE(eventually([&] {
+        return gia.mode() == kModeWaitingUserResponseToJoinAsGuest &&
+               gus.mode() == kModeWaitingUserResponseToJoinAsGuest;
+    }));
+    ASSERT_EQ(gia.eventsOf(kEventInvited).size(), 1u);
+    EXPECT_EQ(gia.eventsOf(kEventInvited)[0].text, "hank");
+
+    gia.request(kModeGuestCandidate);
+    gus.request(kModeGuestCandidate);
+    ASSERT_TRUE(eventually([&] { return hank.coView->guestCount() == 2; }));
+    int accepted = 0;
+    for (const auto& e : hank.eventsOf(kEventPresenceHeard))
+        accepted += e.a == kModeGuestCandidate;
+    EXPECT_EQ(accepted, 2);
+
+    hank.request(kModeHost);
+    ASSERT_TRUE(eventually([&] {
+        return gia.mode() == kModeGuest && gus.mode() == kModeGuest &&
+               !gia.eventsOf(kEventSessionStarted).empty();
+    }));
+    EXPECT_EQ(gia.eventsOf(kEventSessionStarted).size(), 1u);
+    ASSERT_TRUE(eventually([&] {
+        return hank.listed("gia") && hank.listed("gus") && hank.listed("hank (me)") &&
+               gia.listed("gia (me)") && gia.listed("hank");
+    }));
+
+    // The host drags: a motion begins, views follow, it ends with a key frame.
+    const float finalView[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0.5f, -2, -7, 1};
+    hank.coView->state().startDynamics(false);
+    for (int step = 1; step <= 3; ++step) {
+        {
+            korvala::platform::SyncGuard guard(hank.control->renderingLock());
+            hank.view->modelView[12] = 0.1f * float(step);
+        }
+        hank.control->draw(true);
+    }
+    hank.coView->state().stopDynamics(false);
+    {
+        korvala::platform::SyncGuard guard(hank.control->renderingLock());
+        std::memcpy(hank.view->modelView, finalView, sizeof finalView);
+    }
+    hank.control->draw(true);
+
+    ASSERT_TRUE(observer.next(kStartDynamics));
+    auto moving = observer.next(kFrame);
+    ASSERT_TRUE(moving);
+    EXPECT_EQ(moving->textView(), "0");
+    ASSERT_TRUE(observer.next(kStopDynamics));
+    auto key = observer.next(kFrame);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->textView(), "1");
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(float(key->d[i]), finalView[i]) << i;
+
+    for (Participant* guest : {&gia, &gus}) {
+        EXPECT_TRUE(eventually([&] {
+            korvala::platform::SyncGuard guard(guest->control->renderingLock());
+            return std::memcmp(guest->view->modelView, finalView, sizeof finalView) == 0;
+        })) << guest->site.user;
+    }
+    // After the motion a guest draws presenting again (redraw state 2).
+    EXPECT_TRUE(eventually([&] {
+        korvala::platform::SyncGuard guard(gia.control->renderingLock());
+        return gia.control->redraw().state() >= 2;
+    }));
+
+    // A component hidden on the host disappears for the guests.
+    hank.control->sendComponentVisible("Shaft", 1000);
+    hank.control->sendComponentVisible("Housing", 40);
+    for (Participant* guest : {&gia, &gus}) {
+        EXPECT_TRUE(eventually([&] {
+            const auto effects = guest->coView->guestEffects();
+            return effects.components.count("Shaft") && effects.components.at("Shaft") == 0.0 &&
+                   effects.components.count("Housing") && effects.components.at("Housing") == 0.4;
+        })) << guest->site.user;
+    }
+
+    // A guest leaves: the others drop it, it ends up idle with reason "1".
+    gus.request(kModeIdle);
+    EXPECT_EQ(gus.mode(), kModeIdle);
+    ASSERT_EQ(gus.eventsOf(kEventCoViewingEnded).size(), 1u);
+    EXPECT_EQ(gus.eventsOf(kEventCoViewingEnded)[0].text, "1");
+    EXPECT_TRUE(eventually([&] {
+        return hank.hasMessage("[gus] logged out") && !hank.listed("gus") && !gia.listed("gus");
+    }));
+    EXPECT_EQ(gia.mode(), kModeGuest);
+
+    // The host leaves: its guest is reset with reason "0".
+    hank.request(kModeIdle);
+    ASSERT_TRUE(eventually([&] { return gia.mode() == kModeIdle; }));
+    const auto ended = gia.eventsOf(kEventCoViewingEnded);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].text, "0");
+    EXPECT_EQ(ended[0].a, kModeGuest);
+    EXPECT_TRUE(gia.hasMessage("[hank] logged out"));
+}
+
+TEST_F(Session, HandOverAcceptedSwapsTheRoles) {
+    Participant& hank = add("hank");
+    Participant& gia = add("gia");
+    Participant& gus = add("gus");
+    startSession(hank, {&gia, &gus});
+    ASSERT_TRUE(eventually([&] { return hank.listed("gia") && hank.listed("gus"); }));
+
+    gia.request(kModeHostCandidate);
+    ASSERT_TRUE(eventually([&] {
+        return hank.mode() == kModeWaitingPermissionToSwitchToGuest &&
+               gus.mode() == kModeWaitingOthersToSwitchTheHost;
+    }));
+    ASSERT_EQ(hank.eventsOf(kEventHandOverRequested).size(), 1u);
+    EXPECT_EQ(hank.eventsOf(kEventHandOverRequested)[0].text, "gia");
+
+    hank.request(kModeGuest);  // accept
+    ASSERT_TRUE(eventually([&] {
+        return gia.mode() == kModeHost && gus.mode() == kModeGuest && hank.mode() == kModeGuest &&
+               !gia.eventsOf(kEventHostChanged).empty() && !gus.eventsOf(kEventHostChanged).empty();
+    }));
+    ASSERT_EQ(gia.eventsOf(kEventHostChanged).size(), 1u);
+    EXPECT_EQ(gia.eventsOf(kEventHostChanged)[0].b, 0);
+    ASSERT_EQ(gus.eventsOf(kEventHostChanged).size(), 1u);
+    EXPECT_EQ(gus.eventsOf(kEventHostChanged)[0].b, 1);
+    EXPECT_TRUE(eventually([&] { return hank.hasMessage("Session host changed"); }));
+
+    // The new host's views now drive the old one.
+    const float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 2, 1, 1};
+    {
+        korvala::platform::SyncGuard guard(gia.control->renderingLock());
+        std::memcpy(gia.view->modelView, view, sizeof view);
+    }
+    gia.coView->state().sendFrame(true);
+    EXPECT_TRUE(eventually([&] {
+        korvala::platform::SyncGuard guard(hank.control->renderingLock());
+        return std::memcmp(hank.view->modelView, view, sizeof view) == 0;
+    }));
+}
+
+TEST_F(Session, HandOverDeniedThenResumeAsGuest) {
+    Participant& hank = add("hank");
+    Participant& gia = add("gia");
+    Participant& gus = add("gus");
+    startSession(hank, {&gia, &gus});
+    ASSERT_TRUE(eventually([&] { return hank.listed("gia"); }));
+
+    gia.request(kModeHostCandidate);
+    ASSERT_TRUE(eventually([&] {
+        return hank.mode() == kModeWaitingPermissionToSwitchToGuest &&
+               gus.mode() == kModeWaitingOthersToSwitchTheHost;
+    }));
+    hank.request(kModeHost);  // deny
+    EXPECT_EQ(hank.mode(), kModeHost);
+    ASSERT_TRUE(eventually([&] { return !gia.eventsOf(kEventHandOverDenied).empty(); }));
+    EXPECT_EQ(gia.eventsOf(kEventHandOverDenied)[0].text, "hank");
+    EXPECT_TRUE(eventually([&] { return gus.mode() == kModeGuest; }));
+    EXPECT_EQ(gia.mode(), kModeHostCandidate);
+
+    gia.request(kModeGuest);  // "Resume"
+    EXPECT_EQ(gia.mode(), kModeGuest);
+    // Still the host's guest: its views arrive.
+    const float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -4, 0, 0, 1};
+    {
+        korvala::platform::SyncGuard guard(hank.control->renderingLock());
+        std::memcpy(hank.view->modelView, view, sizeof view);
+    }
+    hank.coView->state().sendFrame(true);
+    EXPECT_TRUE(eventually([&] {
+        korvala::platform::SyncGuard guard(gia.control->renderingLock());
+        return std::memcmp(gia.view->modelView, view, sizeof view) == 0;
+    }));
+}
+
+TEST_F(Session, SelfTransitionsAndTheInvitationMode) {
+    Observer observer(server.port());
+    Participant& ann = add("ann");
+
+    // 3 -> 3: nothing at all.
+    ann.request(kModeNoConnection);
+    EXPECT_EQ(ann.mode(), kModeNoConnection);
+    EXPECT_FALSE(ann.coView->connection().hasEnds());
+
+    ann.request(kModeIdle);
+    ASSERT_TRUE(observer.nextAnnouncement(2));
+    const int first = ann.coView->connectionNumber();
+
+    // 4 -> 4 leaves and comes back on a fresh connection.
+    ann.request(kModeIdle);
+    EXPECT_EQ(ann.mode(), kModeIdle);
+    auto leaving = observer.nextAnnouncement(3);
+    ASSERT_TRUE(leaving);
+    EXPECT_EQ(int(leaving->d[34]), first);
+    EXPECT_EQ(int(leaving->d[35]), kModeIdle);
+    EXPECT_GE(ann.coView->connectionNumber(), 0);
+    // The new connection is in the session: a newcomer's hello is answered.
+    Participant& bob = add("bob");
+    bob.request(kModeIdle);
+    auto answer = observer.nextAnnouncement(1);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->textView(), "ann");
+
+    // 9 from Idle only sets the mode; nothing is sent.
+    ann.request(kModeWaitingUserResponseToJoinAsGuest);
+    EXPECT_EQ(ann.mode(), kModeWaitingUserResponseToJoinAsGuest);
+    ann.request(kModeIdle);  // 9 -> 4: back without a reconnection
+    EXPECT_EQ(ann.mode(), kModeIdle);
+    ASSERT_EQ(ann.eventsOf(kEventCoViewingEnded).size(), 1u);
+    EXPECT_EQ(ann.eventsOf(kEventCoViewingEnded)[0].text, "1");
+
+    // 2 -> 2 keeps the host role and says so; 9 from Host is ignored.
+    ann.request(kModeHostCandidate);
+    ann.request(kModeHost);
+    ASSERT_EQ(ann.mode(), kModeHost);
+    ann.request(kModeHost);
+    auto kept = observer.nextAnnouncement(6);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(int(kept->d[35]), kModeHost);
+    ann.request(kModeWaitingUserResponseToJoinAsGuest);
+    EXPECT_EQ(ann.mode(), kModeHost);
+
+    // Leaving altogether: the leaving announcement is written before the
+    // socket closes.
+    ann.request(kModeNoConnection);
+    EXPECT_EQ(ann.mode(), kModeNoConnection);
+    EXPECT_FALSE(ann.coView->connection().hasEnds());
+    auto gone = observer.nextAnnouncement(3);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(int(gone->d[35]), kModeHost);
+}
+
+TEST_F(Session, CandidateCancellingResetsThoseWaitingForIt) {
+    Participant& hank = add("hank");
+    Participant& gia = add("gia");
+    Participant& lou = add("lou");
+    Participant& ida = add("ida");
+    for (Participant* p : {&hank, &gia, &lou, &ida})
+        p->request(kModeIdle);
+    // ida is busy elsewhere: she ignores the invitation by leaving it be.
+    hank.request(kModeHostCandidate);
+    ASSERT_TRUE(eventually([&] {
+        return gia.mode() == kModeWaitingUserResponseToJoinAsGuest &&
+               lou.mode() == kModeWaitingUserResponseToJoinAsGuest &&
+               ida.mode() == kModeWaitingUserResponseToJoinAsGuest;
+    }));
+    ida.request(kModeIdle);  // 9 -> 4 locally
+    gia.request(kModeGuestCandidate);
+    ASSERT_TRUE(eventually([&] { return hank.coView->guestCount() == 1; }));
+    // The invited answered the hello with presence, but only gia is counted.
+    bool invitedAnswered = false;
+    for (const auto& e : hank.eventsOf(kEventPresenceHeard))
+        invitedAnswered |= e.a == kModeWaitingUserResponseToJoinAsGuest && e.text == "lou";
+    EXPECT_TRUE(invitedAnswered);
+
+    // An idle participant leaving and coming back does not end lou's invitation.
+    ida.request(kModeIdle);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // loopback delivery
+    for (auto& p : people)
+        p->site.pump();
+    EXPECT_EQ(lou.mode(), kModeWaitingUserResponseToJoinAsGuest);
+
+    // The candidate gives up: those who accepted and those still asked are reset.
+    hank.request(kModeIdle);
+    ASSERT_TRUE(eventually([&] {
+        return !gia.eventsOf(kEventCoViewingEnded).empty() &&
+               !lou.eventsOf(kEventCoViewingEnded).empty();
+    }));
+    EXPECT_EQ(gia.mode(), kModeIdle);
+    EXPECT_EQ(lou.mode(), kModeIdle);
+    EXPECT_EQ(gia.eventsOf(kEventCoViewingEnded)[0].text, "0");
+    EXPECT_EQ(gia.eventsOf(kEventCoViewingEnded)[0].a, kModeGuestCandidate);
+    EXPECT_EQ(lou.eventsOf(kEventCoViewingEnded)[0].text, "2");
+    EXPECT_EQ(lou.eventsOf(kEventCoViewingEnded)[0].a, kModeWaitingUserResponseToJoinAsGuest);
+}
+
+TEST_F(Session, LateParticipantIsToldTheSessionStartedAndReturnsToIdle) {
+    Participant& hank = add("hank");
+    Participant& gia = add("gia");
+    Participant& lou = add("lou");
+    hank.request(kModeIdle);
+    gia.request(kModeIdle);
+    lou.request(kModeIdle);
+    hank.request(kModeHostCandidate);
+    ASSERT_TRUE(eventually([&] {
+        return gia.mode() == kModeWaitingUserResponseToJoinAsGuest &&
+               lou.mode() == kModeWaitingUserResponseToJoinAsGuest;
+    }));
+    gia.request(kModeGuestCandidate);
+    ASSERT_TRUE(eventually([&] { return hank.coView->guestCount() == 1; }));
+    hank.request(kModeHost);
+    ASSERT_TRUE(eventually([&] { return lou.mode() == kModeIdle && gia.mode() == kModeGuest; }));
+    ASSERT_EQ(lou.eventsOf(kEventStartedWhileAsked).size(), 1u);
+    EXPECT_EQ(lou.eventsOf(kEventStartedWhileAsked)[0].a, kModeWaitingUserResponseToJoinAsGuest);
+    EXPECT_TRUE(lou.hasMessage("Session started already by [hank]"));
+}
+
+struct FakeReporter final : ISessionReporter {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> posts;
+    int fail = 0;  // 1: no connection, 2: anything else
+    void post(const std::string& path, const std::string& body) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            posts.emplace_back(path, body);
+        }
+        if (fail == 1)
+            throw ServiceConnectionError("Could not resolve host");
+        if (fail == 2)
+            throw std::runtime_error("bad answer");
+    }
+};
+
+struct Boxes final : IMessageBox {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> shown;
+    void showMessage(const std::string& text, const std::string& caption) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        shown.emplace_back(text, caption);
+    }
+};
+
+TEST_F(Session, BecomingHostReportsTheSessionInTheBackground) {
+    struct Case {
+        int fail;
+        const char* message;
+    } cases[] = {
+        {0, nullptr},
+        {1,
+         "Internet connection failed while connecting Halvorn Cloud Service: Could not resolve "
+         "host\nPlease check your internet connection, close the model file and try again."},
+        {2,
+         "Unknown error occurred while connecting Halvorn Cloud Service\nPlease check your "
+         "internet connection, close the model file and try again."},
+    };
+    for (const auto& c : cases) {
+        FakeReporter reporter;
+        reporter.fail = c.fail;
+        Boxes boxes;
+        {
+            Participant hank("hank");
+            hank.coView->setSessionReporter(&reporter);
+            hank.coView->setMessageBox(&boxes);
+            hank.request(kModeIdle);
+            hank.request(kModeHostCandidate);
+            hank.coView->setGuestCount(2);
+            hank.request(kModeHost);
+        }  // the report has finished once the viewport is gone
+        ASSERT_EQ(reporter.posts.size(), 1u);
+        EXPECT_EQ(reporter.posts[0].first, "/KorvalaServices/InvokeService.aspx/startSession");
+        EXPECT_EQ(reporter.posts[0].second, "GUID=" + kSession.toString() + "&UserCount=3");
+        if (c.message) {
+            ASSERT_EQ(boxes.shown.size(), 1u);
+            EXPECT_EQ(boxes.shown[0].first, c.message);
+            EXPECT_EQ(boxes.shown[0].second, "Korvala");
+        } else {
+            EXPECT_TRUE(boxes.shown.empty());
+        }
+    }
+
+    // Offline: nothing is reported.
+    FakeReporter reporter;
+    {
+        Participant hank("hank");
+        hank.coView->setSessionReporter(&reporter);
+        hank.coView->setOffline(true);
+        hank.request(kModeIdle);
+        hank.request(kModeHost);
+    }
+    EXPECT_TRUE(reporter.posts.empty());
+}
+
+TEST_F(Session, GuestPointerShowsOnTheHostAndCornerTogglesTheList) {
+    Observer observer(server.port());
+    Participant& hank = add("hank");
+    Participant& gia = add("gia");
+    startSession(hank, {&gia});
+    ASSERT_TRUE(eventually([&] { return gia.coView->coViewers().expanded; }));
+
+    // The top-left corner folds the list instead of pointing.
+    gia.coView->onLeftButtonUp(10, 10);
+    EXPECT_FALSE(gia.coView->coViewers().expanded);
+    gia.coView->onLeftButtonUp(10, 10);
+    EXPECT_TRUE(gia.coView->coViewers().expanded);
+    EXPECT_TRUE(gia.coView->remotePointers().empty());
+
+    // Elsewhere the guest's labelled pointer shows on its own viewer and the host's.
+    gia.coView->onLeftButtonUp(700, 150);
+    const std::string key = "gia at  " + std::to_string(gia.coView->connectionNumber());
+    ASSERT_TRUE(eventually([&] { return hank.coView->remotePointers().count(key) == 1; }));
+    const RemotePointer p = hank.coView->remotePointers().at(key);
+    EXPECT_EQ(p.name, "gia");
+    EXPECT_EQ(p.x, 700 - 5);
+    EXPECT_EQ(p.y, 150 - 15);
+    EXPECT_EQ(gia.coView->remotePointers().count(key), 1u);
+    // A pointer that falls outside the viewport is taken away.
+    gia.coView->onLeftButtonUp(900, 200);
+    EXPECT_TRUE(eventually([&] { return hank.coView->remotePointers().count(key) == 0; }));
+
+    // A guest's moves send nothing.
+    gia.coView->onMouseMove(100, 100);
+    hank.coView->onMouseMove(100, 300);
+    auto move = observer.next(kMouseMove);
+    ASSERT_TRUE(move);
+    EXPECT_EQ(move->textView(), "hank at ");
+    EXPECT_TRUE(eventually([&] { return gia.coView->guestEffects().hostPointerX == 100 - 8; }));
+}
+
+TEST_F(Session, MessagePanelKeepsTenNewestAndTimerFiveHidesThem) {
+    Participant& ann = add("ann");
+    ann.request(kModeIdle);
+    for (int i = 0; i < 12; ++i)
+        ann.coView->state().showMessage("m" + std::to_string(i));
+    const auto shown = ann.coView->messages();
+    ASSERT_EQ(shown.size(), 10u);
+    EXPECT_EQ(shown.front(), "m11");
+    EXPECT_EQ(shown.back(), "m2");
+    EXPECT_EQ(ann.site.timerInterval(kTimerViewportNotify), 10000u);
+    EXPECT_TRUE(ann.site.timerActive(kTimerViewportNotify));
+    // What the control runs for every viewport when timer 5 fires.
+    ann.coView->timedNotification();
+    EXPECT_TRUE(ann.coView->messages().empty());
+}
+
+TEST_F(Session, UnreachableServerFailsTheRequestAndKeepsTheMode) {
+    Participant& ann = add("ann");
+    // Nothing listens on port 1 of the loopback interface.
+    SessionServerSettings::instance().set("127.0.0.1", 1);
+    EXPECT_NE(ann.coView->setConnectionMode(kModeIdle, "", ""), korvala::platform::S_OK);
+    EXPECT_EQ(ann.mode(), kModeNoConnection);
+}
+
+}  // namespace
