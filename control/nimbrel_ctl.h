@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "control/control_overlays.h"
 #include "control/coviewing_viewport.h"
 #include "control/site.h"
 #include "control/viewport.h"
@@ -133,6 +134,12 @@ public:
     // Copies the rendered client area, without the gradient, to the
     // clipboard. S_FALSE when the control is failed or nothing could be read.
     virtual HRESULT snapshot() = 0;
+    // Shows (1) or hides (any other value) the statistics panel; a change
+    // refreshes the frame copies with a redraw.
+    virtual HRESULT showStatistics(long show) = 0;
+    // Shows (1) or hides the enable/disable button; it stays while the
+    // engine's flags word holds 8.
+    virtual HRESULT showEnableButton(long show) = 0;
 };
 
 class CNimbrelCtl final : public INimbrelCtl,
@@ -163,6 +170,8 @@ public:
     HRESULT setProjectionMode(long mode) override;
     HRESULT getProjectionMode(long* mode) override;
     HRESULT snapshot() override;
+    HRESULT showStatistics(long show) override;
+    HRESULT showEnableButton(long show) override;
 
     // --- window messages ---
     void onCreate();
@@ -174,6 +183,18 @@ public:
     void onKeyDown(unsigned virtualKey) { pressedKeys_ |= virtualKey; }
     void onKeyUp(unsigned virtualKey) { pressedKeys_ &= ~virtualKey; }
     long onDisplayChange() { return 0; }
+
+    // --- the enable/disable button ---
+    // Whether a click at client (x, y) hits the shown button of a live control.
+    bool enableButtonHitTest(int x, int y) const;
+    // The button's click: swaps its image, switches the engine's
+    // optimisations off (1) or on again (0), redraws and restarts the idle
+    // delay. False, doing nothing, when (x, y) misses.
+    bool clickEnableButton(int x, int y);
+    // The same without the hit test (the mouse map's button action).
+    void toggleEnableButton();
+    CControlOverlays& overlays() { return overlays_; }
+    const CControlOverlays& overlays() const { return overlays_; }
 
     // --- frames ---
     // One frame of the current viewport; present says whether to show it.
@@ -287,6 +308,10 @@ private:
     void drawSkyBox(const CViewport& viewport);
     void paint();
     void drawFailureNotice();
+    // Frame step 13: the control's overlays over the engine's draw.
+    void drawOverlays(CViewport& viewport);
+    // Renders the panel text shown by the next frame (errors captured).
+    void drawStatistics();
     void loadModel();
     void drawFrame(bool present);
     void presentFrame();
@@ -376,6 +401,7 @@ private:
     std::vector<MenuItem> viewportMenu_;
     std::function<void(const ControlNotification&)> notificationSink_;
     std::map<unsigned, MessageHandler> messageHandlers_;
+    CControlOverlays overlays_;
 };
 
 }  // namespace Nimbrel

@@ -257,6 +257,7 @@ void CNimbrelCtl::drawFrame(bool present) {
     // The overlays (section widget, statistics, border, name label, markup
     // leader) draw with the camera's transforms set again.
     applyCamera(*viewport);
+    drawOverlays(*viewport);
     device_->endScene();
 
     if (present && !presented)
@@ -318,7 +319,7 @@ HRESULT CNimbrelCtl::resetDevice() {
         // Statistics resources come back hidden; the tools drop their surfaces.
         std::function<HRESULT()>([&] {
             statisticsShown_ = false;
-            return S_OK;
+            return overlays_.setupStatistics(*device_, clientHeight_);
         }),
         std::function<HRESULT()>([&] { return createRenderTargets(); }),
         std::function<HRESULT()>([&] { return setupLights(); }),

@@ -20,10 +20,17 @@ std::ptrdiff_t indexOf(const std::vector<std::string>& names, const std::string&
     return it == names.end() ? -1 : it - names.begin();
 }
 
+// The gradient is the one list of two triangles read with 20-byte vertices;
+// the overlays draw theirs from 24-byte ones.
 bool drewGradient(const RecordingDevice& device) {
-    for (const auto& call : device.callsNamed("drawPrimitive"))
-        if (call.args == std::vector<double>{double(D3DPT_TRIANGLELIST), 0, 2})
+    double stride = 0;
+    for (const auto& call : device.calls()) {
+        if (call.name == "setStreamSource")
+            stride = call.args.at(3);
+        else if (call.name == "drawPrimitive" &&
+                 call.args == std::vector<double>{double(D3DPT_TRIANGLELIST), 0, 2} && stride == 20)
             return true;
+    }
     return false;
 }
 
@@ -252,7 +259,9 @@ using namespace korvala::platform;
 using namespace korvala::platform::gfx;
 
 TEST_F(ControlTest, TheSkyBoxReplacesTheGradient) {
-    run();
+    // Without the button and the name label only the sky box draws lists.
+    run("HIDEENABLEDISABLEBUTTON");
+    ASSERT_EQ(control->setDisplayFlags(2), S_OK);
     std::vector<std::uint8_t> face(4 * 4 * 3, 128);
     const std::uint8_t* faces[6] = {face.data(), face.data(), face.data(),
                                     face.data(), face.data(), face.data()};
