@@ -3,6 +3,8 @@
 // the panel's clear parts leave the scene as it was.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "control_fixture.h"
 
 namespace Nimbrel::test {
@@ -67,6 +69,59 @@ TEST_F(OverlayGlTest, PanelTextShowsOneFrameLateAndTheRestIsSeeThrough) {
     // Hidden again, the text goes.
     ASSERT_EQ(control->showStatistics(0), korvala::platform::S_OK);
     EXPECT_EQ(whitePixels(0, 256, textTop, kHeight), before);
+}
+
+int green(unsigned c) {
+    return int(c >> 8 & 0xFF);
+}
+
+TEST_F(OverlayGlTest, TheButtonShowsItsSwitchOnTheSideOfItsState) {
+    run();
+    ASSERT_EQ(control->setDisplayFlags(3), korvala::platform::S_OK);
+    frame();
+    // The button spans x 230-390, y 250-290; its switch's knob sits right
+    // (x 256-272) while optimisations are on and left (x 240-256) when off.
+    const unsigned onRight = pixel(264, 270), onLeft = pixel(248, 270);
+    const unsigned beside = pixel(229, 270);
+    EXPECT_GT(green(onRight), 180) << std::hex << onRight;
+    EXPECT_GT(green(onRight), int(onRight >> 16 & 0xFF) + 60) << std::hex << onRight;
+    EXPECT_LT(green(onLeft), 100) << std::hex << onLeft;
+    ASSERT_TRUE(control->clickEnableButton(300, 270));
+    const unsigned offLeft = pixel(248, 270), offRight = pixel(264, 270);
+    EXPECT_NEAR(int(offLeft >> 16 & 0xFF), 0xC0, 8) << std::hex << offLeft;
+    EXPECT_NEAR(green(offLeft), 0xC0, 8) << std::hex << offLeft;
+    EXPECT_LT(green(offRight), 100) << std::hex << offRight;
+    // Outside the button the scene is untouched.
+    EXPECT_EQ(pixel(229, 270), beside);
+}
+
+TEST_F(OverlayGlTest, TheNameLabelShowsTheViewportsName) {
+    run("HIDEENABLEDISABLEBUTTON");
+    ASSERT_EQ(control->setDisplayFlags(2), korvala::platform::S_OK);
+    frame();
+    // The label's quad is x 343-407, y -5 to 59; its name starts at (353, 5).
+    const int without = whitePixels(353, 399, 5, 20);
+    const unsigned tab = pixel(380, 12);
+    std::vector<unsigned> below;
+    for (int y = 30; y < 58; ++y)
+        for (int x = 345; x < 399; ++x)
+            below.push_back(pixel(x, y));
+    ASSERT_EQ(control->setDisplayFlags(0), korvala::platform::S_OK);
+    frame();
+    ASSERT_FALSE(control->viewSettings().viewportName.empty());
+    // Over the white top of the gradient the tab is dark; what stays white
+    // in it is the name.
+    const int with = whitePixels(353, 399, 5, 20);
+    EXPECT_GT(with, 10);
+    EXPECT_LT(with, without / 2);
+    // The tab darkens the white top of the gradient where it has no text;
+    // under the label's clear part nothing changes.
+    EXPECT_NE(pixel(380, 12), tab);
+    std::size_t i = 0, changed = 0;
+    for (int y = 30; y < 58; ++y)
+        for (int x = 345; x < 399; ++x)
+            changed += pixel(x, y) != below[i++];
+    EXPECT_EQ(changed, 0u);
 }
 
 }  // namespace

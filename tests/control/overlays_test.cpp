@@ -218,6 +218,21 @@ TEST_F(OverlayControlTest, StatisticsAreHiddenAfterEverySetUpUntilTheHostShowsTh
     EXPECT_FALSE(control->statisticsShown());
 }
 
+TEST_F(OverlayControlTest, ResetsReplaceThePanelsResourcesInsteadOfAddingToThem) {
+    run();
+    site.resize(640, 480);
+    control->onSize();
+    const std::size_t live = device().liveResourceCount();
+    for (int i = 0; i < 3; ++i) {
+        site.resize(i % 2 ? 640 : 700, 480);
+        control->onSize();
+        ASSERT_EQ(control->state(), kStateRunning) << control->notificationTitle();
+    }
+    site.resize(640, 480);
+    control->onSize();
+    EXPECT_EQ(device().liveResourceCount(), live);
+}
+
 TEST_F(OverlayControlTest, TheTextOfAFrameComesFromTheEngineCounters) {
     run();
     ASSERT_EQ(control->showStatistics(1), S_OK);
