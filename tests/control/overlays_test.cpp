@@ -3,6 +3,7 @@
 // and the drawings outside frames (failure notice, loading progress).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -294,6 +295,16 @@ TEST_F(OverlayControlTest, TheLeaderLineDrawsOnlyWithACurrentMarkup) {
     EXPECT_FLOAT_EQ(v[0].y, 126);
     EXPECT_FLOAT_EQ(v[1].x, 550);
     EXPECT_FLOAT_EQ(v[1].y, 240);
+    // Over the engine's draw, inside the scene.
+    const auto names = device().callNames();
+    const auto first = std::find(names.begin(), names.end(), "drawPrimitiveUP") - names.begin();
+    const auto last =
+        std::find(names.rbegin(), names.rend(), "drawPrimitiveUP").base() - names.begin();
+    const auto scene =
+        std::find(names.rbegin(), names.rend(), "drawIndexedPrimitive").base() - names.begin();
+    const auto end = std::find(names.begin(), names.end(), "endScene") - names.begin();
+    EXPECT_LE(scene, first);
+    EXPECT_LE(last, end);  // last and scene count one past their call
     EXPECT_EQ(draws[3].args[0], double(gfx::D3DPT_POINTLIST));
     EXPECT_EQ(draws[4].args[0], double(gfx::D3DPT_POINTLIST));
 }
