@@ -20,6 +20,8 @@ public:
     virtual void timedNotification() {}
     // A guest keeps presenting the host's frames while the host drags.
     virtual bool followsHost() const { return false; }
+    // A guest shows the host's view and does not pick in it.
+    virtual bool isGuest() const { return false; }
 };
 
 class NoCoViewing final : public ICoViewingViewport {};

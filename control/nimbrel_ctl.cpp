@@ -489,6 +489,7 @@ void CNimbrelCtl::onDestroy() {
     overlays_.release();
     for (auto& target : renderTargets_)
         target.reset();
+    lentPickSurfaces_ = {};
     backBuffer_.reset();
     device_.reset();
 }
@@ -574,7 +575,8 @@ void CNimbrelCtl::loadModel() {
             throw std::runtime_error("The control has no window to load the model into.");
         client_->parseURL(modelId_.c_str());
         viewSettings_.sceneSize = client_->sceneDiagonal() > 0 ? client_->sceneDiagonal() : 1.0f;
-        viewSettings_.centre = client_->sceneCentre();
+        const auto& centre = client_->sceneCentre();
+        std::copy(centre.begin(), centre.end(), viewSettings_.sceneCentre);
         homeViewports();
     });
 }

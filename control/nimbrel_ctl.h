@@ -22,8 +22,10 @@
 
 #include "control/control_overlays.h"
 #include "control/coviewing_viewport.h"
+#include "control/navigation_state.h"
 #include "control/site.h"
 #include "control/viewport.h"
+#include "control/viewport_camera.h"
 #include "model/client_control.h"
 #include "platform/entry_point.h"
 #include "platform/gfx/device.h"
@@ -84,14 +86,8 @@ struct ControlConfiguration {
     std::string supportAddress = "support@korvala.com";
 };
 
-// The scene's measures that cameras, clip distances and lights use.
-struct ViewSettings {
-    float sceneSize = 1.0f;
-    std::array<float, 3> centre{0, 0, 0};
-    std::string viewportName;  // the viewport whose settings were applied last
-};
-
 class CNimbrelCtl;
+class CHV_ViewPort;
 
 // Draws through the control with a state: 0 draws without presenting and
 // goes to 1; 2 goes to 3 and presents; 1 and 3 present. Dragging puts it to
@@ -173,6 +169,35 @@ public:
     HRESULT showStatistics(long show) override;
     HRESULT showEnableButton(long show) override;
 
+    // --- camera and navigation (control/nimbrel_ctl_camera.cpp) ---
+    // Turns every visible viewport towards standard view 0-5 (top, bottom,
+    // left, right, front, back); other types are ignored.
+    HRESULT setStandardView(long type);
+    HRESULT resetToHomeView();
+    // The first-person start view; also what a change into or out of a
+    // first-person projection mode runs.
+    HRESULT resetNavigationView();
+    // The host's key table becomes the current and the remembered one.
+    void installMouseButtonLogic(std::shared_ptr<MouseButtonLogic> logic);
+    MouseButtonLogic& currentMouseButtonLogic() { return *navigation_.current; }
+    ControlMouseButtonLogics& builtInMouseButtonLogics() { return navigation_.builtIn; }
+    // Makes the remembered (host) table current again, or the given one.
+    void useMouseButtonLogic(MouseButtonLogic* logic);
+    bool animationRunning() const { return navigation_.animation != nullptr; }
+    const FirstPersonMotion& firstPersonMotion() const { return navigation_.motion; }
+    // The scripting handle on one of this control's viewports.
+    std::shared_ptr<CHV_ViewPort> viewportInterface(CViewport& viewport);
+
+    // --- mouse (control/nimbrel_ctl_input.cpp) ---
+    // button: kKeyLeft, kKeyRight or kKeyMiddle; key: the message's button
+    // and modifier word (for a release: the buttons still held).
+    void onButtonDown(std::int32_t button, std::int32_t key, int x, int y);
+    void onButtonUp(std::int32_t button, std::int32_t key, int x, int y);
+    void onMouseMove(std::int32_t key, int x, int y);
+    void onDoubleClick(std::int32_t button, std::int32_t key, int x, int y);
+    void onMouseWheel(int delta, std::int32_t key, int x, int y);
+    void onMouseHover(std::int32_t key, int x, int y);
+
     // --- window messages ---
     void onCreate();
     void onDestroy();
@@ -203,6 +228,15 @@ public:
     // Copies the current viewport's rectangle of the back buffer into the
     // two frame copies, drawing a frame first when asked.
     void refreshFrameCopies(bool redrawFirst);
+    // Renders the colour-identifier buffers that hovering and point picking
+    // read (event 44) into the two tool surfaces, for the current view. Not
+    // while the section view shows its planes (they own the surfaces then)
+    // nor for a co-viewing guest.
+    void renderPickBuffers();
+    // The surfaces the engine last rendered the pick buffers into: 0 the
+    // colour identifiers (hover, event 42), 1 the point pick surface.
+    // Null before the first rendering.
+    gfx::Surface* pickSurface(int i) const { return lentPickSurfaces_.at(std::size_t(i)).get(); }
     // Recreates the device's back buffer and everything that lives with it;
     // a failure leaves a reset pending for the next frame.
     HRESULT resetDevice();
@@ -212,6 +246,11 @@ public:
     // its caller compresses from image) on the gradient. S_FALSE when the
     // control is failed or the frame cannot be read.
     HRESULT snapshotImage(bool clipboardMode, korvala::platform::raster::Image& image);
+    // The markup picture: the snapshot in JPEG mode compressed into the
+    // caller's buffer of capacity bytes; *written receives its length (0
+    // unless S_OK). A picture that does not fit answers S_FALSE and leaves
+    // every byte beyond the buffer alone.
+    HRESULT snapshotJpeg(std::uint8_t* buffer, std::size_t capacity, std::size_t* written);
     void startTimer(unsigned id);
     void stopTimer(unsigned id);
     // Wheel input and the end of a drag push the idle rotation back.
@@ -219,6 +258,21 @@ public:
     // Makes the viewport current and applies its view settings.
     void makeCurrent(CViewport& viewport);
     korvala::platform::CriticalSection& renderingLock() { return renderLock_; }
+    // A host that places the camera itself (the command-line renderer): the
+    // projection and the culling frustum (left, right, bottom, top, near,
+    // far) every frame uses instead of the viewport's; the view stays the
+    // viewport's. With a light direction (world, the way the camera looks)
+    // two directional lights, along it and against it, replace the frame's
+    // lights. Empty gives the viewports their own projection back.
+    struct FixedProjection {
+        gfx::Matrix matrix{};
+        std::array<float, 6> frustum{};
+        bool perspective = true;
+        std::optional<gfx::Vector3> lightDirection;
+    };
+    void setFixedProjection(std::optional<FixedProjection> projection) {
+        fixedProjection_ = std::move(projection);
+    }
 
     // --- state ---
     std::int32_t state() const { return state_; }
@@ -315,6 +369,7 @@ private:
     void loadModel();
     void drawFrame(bool present);
     void presentFrame();
+    void applyFixedProjection();
     void failDeviceReset(HRESULT hr);
     void resize();
     void readClientRect();
@@ -325,7 +380,7 @@ private:
     ICoViewingViewport& coViewing(CViewport* viewport);
     std::string supportLine(const char* before) const;
 
-    // Camera steps; the camera code takes these over (control/camera_placeholder.cpp).
+    // Camera steps (control/nimbrel_ctl_camera.cpp).
     void applyCamera(CViewport& viewport);        // frame step 10
     void applyViewSettings(CViewport& viewport);  // a new or re-laid viewport
     void homeViewports();                         // after a model was loaded
@@ -333,9 +388,25 @@ private:
     void interactionUpdate();                     // timer 2
     void animationStep();                         // timer 3
     void endNavigation();
-    void resetNavigationView();
     gfx::Matrix viewRotation(const CViewport& viewport) const;
     static gfx::Matrix perspectiveMatrix(float l, float r, float b, float t, float n, float f);
+
+    // Camera and input helpers (control/nimbrel_ctl_camera.cpp, nimbrel_ctl_input.cpp).
+    // Frame step 13: the transforms again, without navigation.
+    void setCameraTransforms(CViewport& viewport);
+    void homeViewport(CViewport& viewport);
+    HRESULT startViewChange(OrientationAngles angles);
+    // Stops every timer, clears the deltas and runs a running animation to
+    // its end at once.
+    void finishAtOnce();
+    void stopAnimation();
+    CViewport* viewportAt(int x, int y) const;
+    void activateViewport(CViewport& viewport);
+    void startTracking(std::int32_t button, std::int32_t action, int x, int y);
+    void endDrag(std::int32_t button, int x, int y);
+    void selectAt(int x, int y);
+    void showControlMenu(int x, int y);
+    void askHostForMenu(int x, int y);
 
     IControlSite& site_;
     ControlConfiguration configuration_;
@@ -356,6 +427,12 @@ private:
     std::shared_ptr<gfx::VertexDeclaration> backgroundDeclaration_;
     std::shared_ptr<gfx::VertexBuffer> backgroundVertices_;
     bool resetPending_ = false;
+    // The pick surfaces handed to the engine stay alive until the next
+    // rendering replaces them (the engine keeps the point pick surface);
+    // fresh surfaces after a reset need a rendering of their own.
+    std::array<std::shared_ptr<gfx::Surface>, 2> lentPickSurfaces_;
+    bool pickBuffersStale_ = false;
+    std::optional<FixedProjection> fixedProjection_;
     int frameDepth_ = 0;
     bool redrawAfterFrame_ = false;
 
@@ -401,7 +478,10 @@ private:
     std::vector<MenuItem> viewportMenu_;
     std::function<void(const ControlNotification&)> notificationSink_;
     std::map<unsigned, MessageHandler> messageHandlers_;
+    NavigationState navigation_;
     CControlOverlays overlays_;
+
+    friend class CHV_ViewPort;
 };
 
 }  // namespace Nimbrel

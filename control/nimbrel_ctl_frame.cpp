@@ -242,6 +242,7 @@ void CNimbrelCtl::drawFrame(bool present) {
         drawBackground();
     setFrameLights(*viewport);
     applyCamera(*viewport);
+    applyFixedProjection();
     if (skyBox_ && !plainBackground_ && displayType_ != 2)
         drawSkyBox(*viewport);
     // Tools and the feature tree update here before the scene is drawn.
@@ -256,9 +257,13 @@ void CNimbrelCtl::drawFrame(bool present) {
 
     // The overlays (section widget, statistics, border, name label, markup
     // leader) draw with the camera's transforms set again.
-    applyCamera(*viewport);
+    setCameraTransforms(*viewport);
+    applyFixedProjection();
     drawOverlays(*viewport);
     device_->endScene();
+    // The pick buffers of a new view; their passes open scenes of their own.
+    if (redraw_.state() == 0 || pickBuffersStale_)
+        renderPickBuffers();
 
     if (present && !presented)
         presentFrame();
@@ -277,6 +282,28 @@ void CNimbrelCtl::drawFrame(bool present) {
         if (now > measureStart_)
             framesPerSecond_ = 5.0 * double(frequency_) / double(now - measureStart_);
         frameCount_ = 0;
+    }
+}
+
+void CNimbrelCtl::applyFixedProjection() {
+    if (!fixedProjection_)
+        return;
+    device_->setTransform(D3DTS_PROJECTION, fixedProjection_->matrix);
+    if (engine_) {
+        engine_->setFloatPropertyValue(6, fixedProjection_->frustum.data());
+        const long kind = fixedProjection_->perspective ? 1 : 0;
+        engine_->setIntPropertyValue(8, &kind);
+    }
+    if (const auto& d = fixedProjection_->lightDirection) {
+        Light light{};
+        light.Type = D3DLIGHT_DIRECTIONAL;
+        light.Diffuse = {1, 1, 1, 1};
+        light.Specular = {1, 1, 1, 1};
+        light.Ambient = {0.1f, 0.1f, 0.1f, 1};
+        light.Direction = *d;
+        device_->setLight(0, light);
+        light.Direction = {-d->x, -d->y, -d->z};
+        device_->setLight(1, light);
     }
 }
 
@@ -321,7 +348,10 @@ HRESULT CNimbrelCtl::resetDevice() {
             statisticsShown_ = false;
             return overlays_.setupStatistics(*device_, clientHeight_);
         }),
-        std::function<HRESULT()>([&] { return createRenderTargets(); }),
+        std::function<HRESULT()>([&] {
+            pickBuffersStale_ = true;
+            return createRenderTargets();
+        }),
         std::function<HRESULT()>([&] { return setupLights(); }),
         std::function<HRESULT()>([&] {
             Matrix view = Matrix::identity();

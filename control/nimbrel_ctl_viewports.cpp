@@ -59,6 +59,9 @@ HRESULT CNimbrelCtl::createViewport(long left, long top, long right, long bottom
         viewport->number = number;
         viewport->owner = this;
         applyViewSettings(*viewport);
+        // A viewport added to a loaded model starts at the home placement.
+        if (state_ == kStateRunning)
+            homeViewport(*viewport);
         const ViewportRect rect{int32_t(left), int32_t(top), int32_t(right), int32_t(bottom)};
         viewport->requestedRect = rect;
         viewport->currentRect = rect;

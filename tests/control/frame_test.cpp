@@ -102,6 +102,7 @@ struct RedrawCase {
     int state;
     std::size_t presents;
     int after;
+    std::size_t scenes;  // a fresh pickup also renders the pick buffers
 };
 
 class RedrawTest : public ControlTest, public ::testing::WithParamInterface<RedrawCase> {};
@@ -112,17 +113,37 @@ TEST_P(RedrawTest, TheStateDecidesPresentation) {
     control->redraw().setState(c.state);
     device().clearCalls();
     control->redraw().request();
-    EXPECT_EQ(device().countOf("beginScene"), 1u);
+    EXPECT_EQ(device().countOf("beginScene"), c.scenes);
     EXPECT_EQ(device().countOf("present"), c.presents);
     EXPECT_EQ(control->redraw().state(), c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, RedrawTest,
-                         ::testing::Values(RedrawCase{0, 0, 1}, RedrawCase{1, 1, 1},
-                                           RedrawCase{2, 1, 3}, RedrawCase{3, 1, 3}),
+                         ::testing::Values(RedrawCase{0, 0, 1, 2}, RedrawCase{1, 1, 1, 1},
+                                           RedrawCase{2, 1, 3, 1}, RedrawCase{3, 1, 3, 1}),
                          [](const auto& info) {
                              return "State" + std::to_string(info.param.state);
                          });
+
+TEST_F(ControlTest, PickBuffersRenderOutsideTheFramesScene) {
+    run();
+    control->redraw().setState(0);
+    device().clearCalls();
+    control->redraw().request();
+    int open = 0, scenes = 0;
+    for (const auto& name : device().callNames()) {
+        if (name == "beginScene") {
+            EXPECT_EQ(open, 0) << "a scene begun inside another";
+            ++open;
+            ++scenes;
+        } else if (name == "endScene") {
+            --open;
+        }
+    }
+    EXPECT_EQ(open, 0);
+    EXPECT_EQ(scenes, 2);
+    EXPECT_NE(control->pickSurface(0), nullptr);
+}
 
 TEST_F(ControlTest, WhileTheMouseIsCapturedTheLastFrameIsPresentedFirst) {
     run();

@@ -10,6 +10,7 @@
 #include "control/control_overlays.h"
 #include "control/overlay_bitmaps.h"
 #include "control/statistics_panel.h"
+#include "control/mouse_button_logic.h"
 #include "control/window_drawing.h"
 #include "control_fixture.h"
 #include "engine/engine_document.h"
@@ -407,6 +408,31 @@ TEST(WindowDrawing, LoadingTextAndBarPaintRealPixels) {
     EXPECT_EQ(window.at(19, 99), 0xFFC0C0C0u);
     EXPECT_EQ(window.at(20, 99), 0xFFFFFFFFu);
     EXPECT_EQ(window.at(0, 89), 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace Nimbrel::test
+
+namespace Nimbrel::test {
+namespace {
+
+TEST_F(ControlTest, TheButtonActionOfAKeyTableTogglesOnTheButtonAndTracksElsewhere) {
+    run();
+    auto logic = std::make_shared<CHV_MouseButtonLogic>();
+    ASSERT_EQ(logic->set(kKeyLeft, kActionHudButton), korvala::platform::S_OK);
+    control->installMouseButtonLogic(logic);
+    control->onButtonDown(kKeyLeft, kKeyLeft, 300, 570);
+    EXPECT_EQ(control->engine()->optimisationsOff(), 1);
+    EXPECT_FALSE(site.capture) << "a press on the button does not track";
+    control->onButtonUp(kKeyLeft, 0, 300, 570);
+    // Just beside the button the press tracks and the switch stays.
+    control->onButtonDown(kKeyLeft, kKeyLeft, 230, 570);
+    EXPECT_TRUE(site.capture);
+    EXPECT_EQ(control->engine()->optimisationsOff(), 1);
+    control->onButtonUp(kKeyLeft, 0, 230, 570);
+    control->onButtonDown(kKeyLeft, kKeyLeft, 389, 589);
+    EXPECT_EQ(control->engine()->optimisationsOff(), 0);
+    EXPECT_FALSE(control->overlays().buttonDisabled());
 }
 
 }  // namespace

@@ -84,6 +84,16 @@ TEST(ServiceUpload, StoredAsItIsAndServedWithItsSize) {
     EXPECT_EQ(download(service, id + 1).status, 404);
 }
 
+// The viewer names a locally converted file model 1; the service's first
+// model must not collide with it in the viewer's cache.
+TEST(ServiceUpload, ModelOneIsNeverHandedOut) {
+    ServiceProcess service;
+    const long long first = modelIdOf(upload(service, "a", "a.kvs"));
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(modelIdOf(upload(service, "b", "b.kvs")), 3);
+    EXPECT_EQ(service.invokeRaw("getModelGUID", "ModelID=1").status, 404);
+}
+
 TEST(ServiceUpload, SurvivesARestart) {
     const std::string content = binaryContent(1000);
     ServiceProcess first;

@@ -1,6 +1,7 @@
 // korvala-render: draws one frame of a model headless and writes it as PNG.
-// The model goes the viewer's way: stream bridge, client document, engine
-// document, renderer, on the OpenGL device of a surfaceless EGL context.
+// The viewer control draws it on a windowless site, on the OpenGL device of
+// a surfaceless EGL context, so the picture is what the viewer shows; only
+// the camera is the tool's own, a standard view fitted to the image.
 
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +13,12 @@
 #include <system_error>
 #include <vector>
 
+#include "control/headless_site.h"
+#include "control/nimbrel_ctl.h"
 #include "engine/engine_document.h"
 #include "model/client_document.h"
-#include "model/client_import.h"
 #include "model/halvorn_stream_bridge.h"
-#include "model/headless_control.h"
-#include "platform/com/hresult_exception.h"
-#include "platform/gfx/gl/egl_headless_context.h"
-#include "platform/gfx/gl/gl_device.h"
+#include "platform/com/error_info.h"
 #include "platform/paths.h"
 #include "platform/raster/png_image.h"
 #include "tools/render/camera.h"
@@ -43,9 +42,7 @@ void usage(std::ostream& out) {
            "  --size WxH           image size in pixels (default 800x600)\n"
            "  --view NAME          home, top, bottom, left, right, front or back\n"
            "                       (default home)\n"
-           "  --display MODE       shaded, edges or hidden (default shaded); the\n"
-           "                       engine draws edges and hidden lines like shaded\n"
-           "                       until their passes exist\n"
+           "  --display MODE       shaded, edges or hidden (default shaded)\n"
            "The background is the clear colour RGB(32, 48, 64).\n";
 }
 
@@ -183,27 +180,6 @@ bool isIdentifier(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-void setLights(Device& device, const Vector3& forward) {
-    device.setRenderState(D3DRS_LIGHTING, TRUE);
-    device.setRenderState(D3DRS_COLORVERTEX, FALSE);
-    device.setRenderState(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL);
-    device.setRenderState(D3DRS_AMBIENT, 0);
-    for (DWORD i = 0; i < 8; ++i)
-        device.lightEnable(i, FALSE);
-    // One light from the eye, one from behind the scene.
-    Light light{};
-    light.Type = D3DLIGHT_DIRECTIONAL;
-    light.Diffuse = {1, 1, 1, 1};
-    light.Specular = {1, 1, 1, 1};
-    light.Ambient = {0.1f, 0.1f, 0.1f, 1};
-    light.Direction = forward;
-    device.setLight(0, light);
-    light.Direction = {-forward.x, -forward.y, -forward.z};
-    device.setLight(1, light);
-    device.lightEnable(0, TRUE);
-    device.lightEnable(1, TRUE);
-}
-
 int render(const Options& options) {
     // The model first: a missing file or cache entry needs no OpenGL.
     PrivateCache privateCache;
@@ -225,78 +201,80 @@ int render(const Options& options) {
             return fail(error);
     }
 
+    // The viewer control in a window of the image's size, on the OpenGL
+    // device of a surfaceless EGL context: the frame is the viewer's.
     ::setenv("EGL_PLATFORM", "surfaceless", 0);
-    std::string error;
-    auto context = EglHeadlessContext::create(options.width, options.height, &error);
-    if (!context)
-        return fail("no OpenGL context: " + error);
-    PresentParameters parameters{};
-    parameters.Windowed = TRUE;
-    std::unique_ptr<GlDevice> device;
-    if (GlDevice::create(*context, parameters, device) != platform::S_OK)
-        return fail("the OpenGL device cannot be created");
+    Nimbrel::HeadlessSite site(Nimbrel::HeadlessSite::DeviceKind::OpenGl, int(options.width),
+                               int(options.height));
+    if (!site.ready())
+        return fail("no OpenGL context: " + site.contextError());
+    Nimbrel::CNimbrelCtl control(site);
+    auto failure = [&] {
+        return control.notificationTitle() + (control.notificationDetail().empty()
+                                                  ? std::string()
+                                                  : " (" + control.notificationDetail() + ")");
+    };
+    // The picture shows the model alone on the clear colour: no gradient,
+    // panels, buttons, borders or name labels.
+    control.setClearColour(kClearColour);
+    control.put_Options("ENABLECOLORBACKGROUND HIDESTATISTICS HIDEENABLEDISABLEBUTTON");
+    control.setDisplayFlags(1 | 2);
+    control.onCreate();
+    if (control.state() == Nimbrel::kStateFailed)
+        return fail("the viewer cannot start on the OpenGL device: " + failure());
+    if (control.createViewport(0, 0, long(options.width), long(options.height), nullptr) !=
+        platform::S_OK)
+        return fail("the viewer has no viewport: " + platform::errorInfo());
 
-    auto engine = std::make_shared<engine::CHalvornDocument>();
-    model::CClientDocument client(engine);
-    model::HeadlessControl host;
-    if (client.initSyncObject(device.get(), &host) != platform::S_OK) {
-        return fail("the engine cannot start on the OpenGL device" +
-                    (host.failures.empty() ? std::string() : ": " + host.failures.front()));
+    // The control loads the model at its first paints.
+    control.put_ModelID(id);
+    for (int i = 0; i < 4 && control.state() != Nimbrel::kStateRunning &&
+                    control.state() != Nimbrel::kStateFailed;
+         ++i) {
+        site.paint();
+        site.pump();
     }
-    host.import = std::make_shared<model::CClientImport>(client, &host);
-
-    try {
-        client.createView("View1");
-        client.activateView("View1");
-        client.parseURL(id.c_str());
-    } catch (const platform::HResultException& e) {
-        return fail("cannot read the model " + options.model + ": " + e.description());
-    } catch (const std::exception& e) {
-        return fail("cannot read the model " + options.model + ": " + e.what());
-    }
-    const auto* scene = engine->scene();
-    if (!scene || scene->orderCount <= 1)
+    const auto* scene = control.engine() ? control.engine()->scene() : nullptr;
+    const bool empty = !scene || scene->orderCount <= 1;
+    if (control.state() == Nimbrel::kStateFailed &&
+        (control.notificationTitle().rfind("loadModel", 0) == 0 || empty))
+        return fail("cannot read the model " + options.model + ": " + failure());
+    if (empty)
         return fail("the model " + options.model + " holds nothing to draw");
+    if (control.state() != Nimbrel::kStateRunning)
+        return fail("the viewer failed: " + failure());
+    control.setDisplayType(options.displayMode);
 
-    const tools::Camera camera =
-        tools::fitCamera(client.sceneBounds(), options.view, options.width, options.height);
-
-    // What the control does after a reset, then one frame.
-    device->setRenderState(D3DRS_CULLMODE, D3DCULL_CW);
-    device->setRenderState(D3DRS_ZENABLE, TRUE);
-    device->setSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-    device->setSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-    Viewport viewport{0, 0, options.width, options.height, 0.0f, 1.0f};
-    device->setViewport(viewport);
-    device->clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColour, 1.0f, 0);
-    device->beginScene();
-    setLights(*device, camera.forward);
-    device->setTransform(D3DTS_WORLD, Matrix::identity());
-    device->setTransform(D3DTS_VIEW, camera.view);
-    device->setTransform(D3DTS_PROJECTION, camera.projection);
-    const float frustum[6] = {float(camera.frustum[0]), float(camera.frustum[1]),
-                              float(camera.frustum[2]), float(camera.frustum[3]),
-                              float(camera.frustum[4]), float(camera.frustum[5])};
-    // The culling frustum and a perspective projection, as the control hands
-    // them over every frame.
-    engine->setFloatPropertyValue(6, frustum);
-    const long perspective = 1;
-    engine->setIntPropertyValue(8, &perspective);
-    if (platform::FAILED(engine->drawModel(options.displayMode))) {
-        device->endScene();
-        return fail("drawing the model failed: " + platform::errorInfo());
-    }
-    device->endScene();
-    const Rect whole{0, 0, INT(options.width), INT(options.height)};
-    if (device->present(&whole, &whole) != platform::S_OK)
-        return fail("presenting the frame failed");
+    // The standard view fitted to the image: its view becomes the
+    // viewport's camera, its projection and lights the frame's.
+    const tools::Camera camera = tools::fitCamera(control.client()->sceneBounds(), options.view,
+                                                  options.width, options.height);
+    Nimbrel::CViewport* viewport = control.currentViewport();
+    if (!viewport)
+        return fail("the viewer has no current viewport");
+    std::copy(std::begin(camera.view.m), std::end(camera.view.m), viewport->modelView);
+    viewport->pivot[0] = viewport->pivot[1] = viewport->pivot[2] = 0;
+    Nimbrel::CNimbrelCtl::FixedProjection projection;
+    projection.matrix = camera.projection;
+    for (std::size_t i = 0; i < 6; ++i)
+        projection.frustum[i] = float(camera.frustum[i]);
+    // The viewer's lights stand about the world's origin; a model away from
+    // it would show its far side lit. The picture is lit from the eye.
+    projection.lightDirection = camera.forward;
+    control.setFixedProjection(projection);
+    // A new camera: the engine picks the scene up afresh for it.
+    control.redraw().setState(0);
+    control.draw(true);
+    if (control.state() != Nimbrel::kStateRunning)
+        return fail("drawing the model failed: " + failure());
 
     platform::raster::Image image;
     image.width = options.width;
     image.height = options.height;
-    image.pixels = context->presentedImage();
+    image.pixels = site.context()->presentedImage();
     for (auto& p : image.pixels)
         p |= 0xFF000000u;
+    std::string error;
     if (!platform::raster::writePng(options.output, image, &error))
         return fail("cannot write " + options.output.string() + ": " + error);
     return 0;

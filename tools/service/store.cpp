@@ -197,9 +197,11 @@ long long Store::addModel(const NewModel& m) {
     std::lock_guard lock(mutex_);
     Statement s(
         db_,
-        "INSERT INTO models(guid, name, owner, fingerprint, ancestor_id, public_access, state, "
-        "info,"
-        " percentage, source_extension, stream_size, created) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
+        // Model 1 is the viewer's own name for a locally converted file, so
+        // the service never hands it out.
+        "INSERT INTO models(id, guid, name, owner, fingerprint, ancestor_id, public_access, "
+        "state, info, percentage, source_extension, stream_size, created)"
+        " VALUES((SELECT max(coalesce(max(id), 0) + 1, 2) FROM models),?,?,?,?,?,?,?,?,?,?,?,?)");
     std::string guid = platform::Guid::generate().toBracedString();
     guid = guid.substr(1, guid.size() - 2);
     s.bind(1, guid).bind(2, m.name).bind(3, m.owner).bind(4, m.fingerprint).bind(5, m.ancestorId);

@@ -1,0 +1,209 @@
+// Mouse input: the key tables turn buttons into actions, the navigation
+// code records the camera's deltas, and each handler draws its frame at once.
+// Input does nothing unless the control is running.
+#include "control/navigation.h"
+#include "control/nimbrel_ctl.h"
+#include "engine/engine_document.h"
+#include "model/client_document.h"
+
+namespace Nimbrel {
+
+using korvala::platform::S_OK;
+using korvala::platform::SyncGuard;
+
+CViewport* CNimbrelCtl::viewportAt(int x, int y) const {
+    for (const auto& [name, viewport] : viewports_) {
+        if (viewport->visible && viewport->currentRect.contains(x, y))
+            return viewport.get();
+    }
+    return nullptr;
+}
+
+void CNimbrelCtl::activateViewport(CViewport& viewport) {
+    // makeCurrent names the viewport to the client document, which raises
+    // ViewActivated for it.
+    makeCurrent(viewport);
+}
+
+void CNimbrelCtl::startTracking(std::int32_t /*button*/, std::int32_t action, int x, int y) {
+    site_.setCapture();
+    site_.setCursor(trackingCursor(action, projectionMode_));
+    site_.requestHover();
+    redraw_.setState(2);
+    redraw_.request();
+    if (current_)
+        resetDeltas(*current_, x, y, projectionMode_);
+}
+
+void CNimbrelCtl::onButtonDown(std::int32_t button, std::int32_t key, int x, int y) {
+    if (state_ != kStateRunning)
+        return;
+    guarded("OnButtonDown", -1, [&] {
+        if (button != kKeyMiddle) {
+            if (CViewport* under = viewportAt(x, y))
+                activateViewport(*under);
+        }
+        if (!current_)
+            return;
+        navigation_.pressX = x;
+        navigation_.pressY = y;
+        const PressResult result =
+            onPress(*current_, *navigation_.current, button, key, projectionMode_);
+        navigation_.action = result.action;
+        if (result.finishAnimation)
+            finishAtOnce();
+        switch (result.command) {
+            case PressCommand::Nothing:
+                return;
+            case PressCommand::CaptureOnly:
+                current_->lastX = x;
+                current_->lastY = y;
+                site_.setCapture();
+                return;
+            case PressCommand::HudButtonOrTracking:
+                // A press on the enable/disable button toggles it; elsewhere
+                // it tracks.
+                if (clickEnableButton(x, y))
+                    return;
+                startTracking(button, result.action, x, y);
+                return;
+            case PressCommand::SectionPlaneThenTree:
+            case PressCommand::TreeThenTracking:
+            case PressCommand::MeasureOrTracking:
+                // The inspection tools take their presses here first.
+            case PressCommand::StartTracking:
+                startTracking(button, result.action, x, y);
+                return;
+        }
+    });
+}
+
+void CNimbrelCtl::onMouseMove(std::int32_t key, int x, int y) {
+    if (state_ != kStateRunning)
+        return;
+    guarded("OnMouseMove", -1, [&] {
+        const bool captured = site_.hasCapture();
+        if (!captured) {
+            CViewport* under = viewportAt(x, y);
+            if (under && under != current_)
+                activateViewport(*under);
+        }
+        if (!current_)
+            return;
+        const MoveResult result =
+            onMove(*current_, *navigation_.current, key, x, y, projectionMode_, captured);
+        navigation_.action = result.action;
+        if (result.command == MoveCommand::DrawFrame)
+            redraw_.request();
+        // Hover feedback (highlight, previews) belongs to the inspection tools.
+        resetDeltas(*current_, x, y, projectionMode_);
+    });
+}
+
+void CNimbrelCtl::onButtonUp(std::int32_t button, std::int32_t key, int x, int y) {
+    if (state_ != kStateRunning)
+        return;
+    guarded("OnButtonUp", -1, [&] {
+        if (!current_)
+            return;
+        const ReleaseResult result =
+            onRelease(*current_, *navigation_.current, button, key, x, y, navigation_.pressX,
+                      navigation_.pressY, projectionMode_);
+        if (result.command == ReleaseCommand::HostMenu)
+            askHostForMenu(x, y);
+        if (result.endOfDrag && site_.hasCapture())
+            endDrag(button, x, y);
+        switch (result.clickCommand) {
+            case ClickCommand::Select:
+                selectAt(x, y);
+                break;
+            case ClickCommand::ControlMenu:
+                showControlMenu(x, y);
+                break;
+            default:
+                break;
+        }
+    });
+}
+
+void CNimbrelCtl::endDrag(std::int32_t /*button*/, int x, int y) {
+    site_.releaseCapture();
+    site_.setCursor(measurementActive_ ? kCursorMeasure : kCursorIdle);
+    if (current_)
+        resetDeltas(*current_, x, y, projectionMode_);
+    // The frame of the new view primes the pickup again, then shows.
+    {
+        SyncGuard lock(renderLock_);
+        redraw_.setState(0);
+        redraw_.request();
+        if (state_ == kStateRunning && device_)
+            presentFrame();
+    }
+    restartIdleDelay();
+    stopTimer(kTimerInteraction);
+    startTimer(kTimerInteraction);
+}
+
+void CNimbrelCtl::onDoubleClick(std::int32_t /*button*/, std::int32_t /*key*/, int x, int y) {
+    if (state_ != kStateRunning || measurementActive_)
+        return;
+    guarded("OnDoubleClick", -1, [&] {
+        if (!current_)
+            return;
+        // The surface point under the cursor becomes the rotate centre;
+        // without one the model centre does.
+        double point[3] = {viewSettings_.sceneCentre[0], viewSettings_.sceneCentre[1],
+                           viewSettings_.sceneCentre[2]};
+        if (client_ && engine_) {
+            double picked[3];
+            bool hit = false;
+            // A pick that cannot run leaves the model centre.
+            (void)korvala::platform::catchFailure([&] {
+                hit = client_->highlightPoint(x, y, renderTargets_[2].get()) == 1 &&
+                      engine_->getPickedPoint(&picked[0], &picked[1], &picked[2]) == S_OK;
+            });
+            if (hit)
+                std::copy(std::begin(picked), std::end(picked), point);
+        }
+        setPivot(*current_, point[0], point[1], point[2]);
+        redraw_.request();
+    });
+}
+
+void CNimbrelCtl::onMouseWheel(int delta, std::int32_t /*key*/, int /*x*/, int /*y*/) {
+    if (state_ != kStateRunning || measurementActive_)
+        return;
+    guarded("OnMouseWheel", -1, [&] {
+        restartIdleDelay();
+        if (!current_ || delta == 0)
+            return;
+        if (wheelStep(*current_, viewSettings_.sceneSize, projectionMode_, delta > 0))
+            redraw_.request();
+    });
+}
+
+void CNimbrelCtl::onMouseHover(std::int32_t /*key*/, int /*x*/, int /*y*/) {
+    // Hover reports feed the inspection tools' highlighting.
+}
+
+void CNimbrelCtl::selectAt(int x, int y) {
+    if (client_)
+        client_->pickViewport(x, y);
+}
+
+void CNimbrelCtl::showControlMenu(int x, int y) {
+    finishAtOnce();
+    // The chosen command goes to the inspection tools.
+    site_.trackPopupMenu(componentMenu_, x, y);
+}
+
+void CNimbrelCtl::askHostForMenu(int x, int y) {
+    if (!notificationSink_)
+        return;
+    int sx = x, sy = y;
+    site_.screenFromClient(sx, sy);
+    notificationSink_(
+        ControlNotification{0, client_ ? client_->highlightedId() : std::string(), sx, sy, 0});
+}
+
+}  // namespace Nimbrel

@@ -1,0 +1,43 @@
+#pragma once
+// Shared pieces of the cloud client's tests: a message box that keeps what
+// it was shown, the connection to a service process, and a model stored in
+// that service.
+
+#include <string>
+#include <vector>
+
+#include "cloud/message_box.h"
+#include "cloud/service_client.h"
+#include "tests/service/service_fixture.h"
+
+namespace korvala::test {
+
+class CollectedMessages final : public cloud::IMessageBox {
+public:
+    void showMessage(const std::string& text, const std::string& caption) override {
+        texts.push_back(text);
+        captions.push_back(caption);
+    }
+    std::vector<std::string> texts;
+    std::vector<std::string> captions;
+};
+
+cloud::ServiceConnection connectionTo(int port, cloud::IMessageBox* messages);
+inline cloud::ServiceConnection connectionTo(ServiceProcess& service,
+                                             cloud::IMessageBox* messages) {
+    return connectionTo(service.port(), messages);
+}
+
+// A port on loopback where nothing listens.
+int closedPort();
+
+// Uploads content as a model of owner (the service keeps it as it is) and
+// answers its identifier.
+long long storeModel(ServiceProcess& service, const std::string& content,
+                     const std::string& owner = "owner@example.com",
+                     const std::string& fingerprint = "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3");
+
+// Deterministic bytes.
+std::string pseudoRandomBytes(std::size_t size, std::uint32_t seed = 12345);
+
+}  // namespace korvala::test
