@@ -4,6 +4,7 @@
 // nothing. User-interface thread only.
 
 #include <cstdint>
+#include <string>
 
 namespace Nimbrel {
 
@@ -20,8 +21,22 @@ public:
     virtual void timedNotification() {}
     // A guest keeps presenting the host's frames while the host drags.
     virtual bool followsHost() const { return false; }
-    // A guest shows the host's view and does not pick in it.
+    // A guest's clicks select nothing.
     virtual bool isGuest() const { return false; }
+
+    // What the inspection tools changed; a host shares it with its guests.
+    // value: 1000 hidden, 1100 shown, else the opacity in percent.
+    virtual void sendComponentVisible(const std::string& /*component*/, long /*value*/) {}
+    virtual void sendMeasurementEnable() {}
+    virtual void sendMeasurementDisable() {}
+    virtual void sendMeasurement(const double (&/*first*/)[3], const double (&/*second*/)[3]) {}
+    virtual void sendEnableSectionview() {}
+    virtual void sendDisableSectionview() {}
+    virtual void sendResetSectionview() {}
+    virtual void sendSectionAnnotations(int /*shown*/) {}
+    virtual void sendSectionPlaneChanged(int /*plane*/) {}
+    virtual void sendSelectSectionPlane(int /*plane*/) {}
+    virtual void sendMoveSectionPlane(const float (&/*offsets*/)[3]) {}
 };
 
 class NoCoViewing final : public ICoViewingViewport {};

@@ -1,5 +1,8 @@
 #include "control/nimbrel_ctl.h"
 
+#include "control/inspection_tools.h"
+#include "control/scripting_objects.h"
+
 #include "engine/engine_document.h"
 #include "model/client_document.h"
 #include "model/client_import.h"
@@ -69,6 +72,7 @@ void CRedrawRequest::request() {
 
 CNimbrelCtl::CNimbrelCtl(IControlSite& site, ControlConfiguration configuration)
     : site_(site), configuration_(std::move(configuration)) {
+    tools_ = std::make_unique<CInspectionTools>(*this);
     site_.attach(this);
 }
 
@@ -481,6 +485,7 @@ void CNimbrelCtl::onDestroy() {
     SyncGuard lock(renderLock_);
     for (unsigned id = 0; id < 6; ++id)
         stopTimer(id);
+    tools_->releaseDeviceObjects();
     client_.reset();
     import_.reset();
     engine_.reset();
@@ -635,26 +640,92 @@ std::shared_ptr<korvala::model::IImport> CNimbrelCtl::importer() {
     return import_;
 }
 
-void CNimbrelCtl::sendComponentVisible(const std::string&, long) {
-    // Only a hosting co-viewing state broadcasts visibility; none exists yet.
+void CNimbrelCtl::sendComponentVisible(const std::string& component, long value) {
+    // Only a hosting co-viewing state broadcasts it.
+    coViewing(current_).sendComponentVisible(component, value);
 }
 
-long CNimbrelCtl::hoverNotify(long, long, const std::string&) {
-    // Hover reports reach the host with the inspection tools.
-    return 0;
+long CNimbrelCtl::hoverNotify(long x, long y, const std::string& componentId) {
+    return tools_->hoverNotify(x, y, componentId);
 }
 
-void CNimbrelCtl::takePickedPoint(bool, double, double, double) {}
+void CNimbrelCtl::takePickedPoint(bool had, double x, double y, double z) {
+    tools_->takePickedPoint(had, x, y, z);
+}
 
 void CNimbrelCtl::postMessage(unsigned message) {
     site_.postMessage(message, nullptr);
 }
 
-void CNimbrelCtl::addTreeItem(const std::string&, const std::string&, double, double) {}
+void CNimbrelCtl::addTreeItem(const std::string& name, const std::string&, double opacity,
+                              double originalOpacity) {
+    if (!name.empty())
+        tools_->addComponent(name, opacity, originalOpacity);
+}
 
 void CNimbrelCtl::notifyHost(long code, const std::string& text) {
-    if (notificationSink_)
-        notificationSink_(ControlNotification{code, text, 0, 0, 0});
+    notify(code, text);
+}
+
+long CNimbrelCtl::notify(long code, const std::string& text, double x, double y, double z) {
+    if (!notificationSink_)
+        return 0;
+    ControlNotification n{code, text, 0, 0, 0, x, y, z};
+    return notificationSink_(n);
+}
+
+void CNimbrelCtl::setNotification(std::shared_ptr<IHV_Notification> host) {
+    if (!host) {
+        notificationSink_ = nullptr;
+        return;
+    }
+    notificationSink_ = [host = std::move(host)](const ControlNotification& n) {
+        CHV_NotificationEvent event(n.code, n.text, n.x, n.y, n.z);
+        long answer = 0;
+        if (FAILED(host->notify(&event, &answer)))
+            return 0L;
+        return answer;
+    };
+}
+
+void CNimbrelCtl::onCommand(int command) {
+    guarded("OnCommand", -1, [&] { tools_->onCommand(command); });
+}
+
+HRESULT CNimbrelCtl::getDocument(std::shared_ptr<IHV_3dDocument>* document) {
+    if (!document)
+        return E_POINTER;
+    *document = std::make_shared<CHV_3dDocument>(
+        client_.get(), EngineRef(std::shared_ptr<korvala::engine::IHalvornDocument>(engine_)));
+    return S_OK;
+}
+
+HRESULT CNimbrelCtl::enableSectionView() {
+    return automation("enableSectionView", [&] {
+        tools_->enableSection();
+        return S_OK;
+    });
+}
+
+HRESULT CNimbrelCtl::disableSectionView() {
+    return automation("disableSectionView", [&] {
+        tools_->disableSection();
+        return S_OK;
+    });
+}
+
+HRESULT CNimbrelCtl::enableMeasurement(long on) {
+    return automation("enableMeasurement", [&] {
+        tools_->setMeasurement(on != 0);
+        return S_OK;
+    });
+}
+
+HRESULT CNimbrelCtl::setMeasurementUnit(const std::string& name, double scale) {
+    return automation("setMeasurementUnit", [&] {
+        tools_->setMeasurementUnit(name, scale);
+        return S_OK;
+    });
 }
 
 }  // namespace Nimbrel

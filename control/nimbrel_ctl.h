@@ -23,6 +23,7 @@
 #include "control/control_overlays.h"
 #include "control/coviewing_viewport.h"
 #include "control/navigation_state.h"
+#include "control/notification.h"
 #include "control/site.h"
 #include "control/viewport.h"
 #include "control/viewport_camera.h"
@@ -79,6 +80,7 @@ struct ControlNotification {
     long code = 0;
     std::string text;
     long a = 0, b = 0, c = 0;
+    double x = 0, y = 0, z = 0;
 };
 
 // Settings the host takes from its configuration.
@@ -88,6 +90,8 @@ struct ControlConfiguration {
 
 class CNimbrelCtl;
 class CHV_ViewPort;
+class CInspectionTools;
+class IHV_3dDocument;
 
 // Draws through the control with a state: 0 draws without presenting and
 // goes to 1; 2 goes to 3 and presents; 1 and 3 present. Dragging puts it to
@@ -130,6 +134,13 @@ public:
     // Copies the rendered client area, without the gradient, to the
     // clipboard. S_FALSE when the control is failed or nothing could be read.
     virtual HRESULT snapshot() = 0;
+    // A new scripting document over the loaded model, one reference for the caller.
+    virtual HRESULT getDocument(std::shared_ptr<IHV_3dDocument>* document) = 0;
+    virtual HRESULT enableSectionView() = 0;
+    virtual HRESULT disableSectionView() = 0;
+    virtual HRESULT enableMeasurement(long on) = 0;
+    // The unit the measurement read-out shows and the factor from model units.
+    virtual HRESULT setMeasurementUnit(const std::string& name, double scale) = 0;
     // Shows (1) or hides (any other value) the statistics panel; a change
     // refreshes the frame copies with a redraw.
     virtual HRESULT showStatistics(long show) = 0;
@@ -166,6 +177,11 @@ public:
     HRESULT setProjectionMode(long mode) override;
     HRESULT getProjectionMode(long* mode) override;
     HRESULT snapshot() override;
+    HRESULT getDocument(std::shared_ptr<IHV_3dDocument>* document) override;
+    HRESULT enableSectionView() override;
+    HRESULT disableSectionView() override;
+    HRESULT enableMeasurement(long on) override;
+    HRESULT setMeasurementUnit(const std::string& name, double scale) override;
     HRESULT showStatistics(long show) override;
     HRESULT showEnableButton(long show) override;
 
@@ -208,6 +224,8 @@ public:
     void onKeyDown(unsigned virtualKey) { pressedKeys_ |= virtualKey; }
     void onKeyUp(unsigned virtualKey) { pressedKeys_ &= ~virtualKey; }
     long onDisplayChange() { return 0; }
+    // A window command (menu item); unknown ones are ignored.
+    void onCommand(int command);
 
     // --- the enable/disable button ---
     // Whether a click at client (x, y) hits the shown button of a live control.
@@ -307,8 +325,24 @@ public:
     void setClearColour(gfx::D3DCOLOR rgb) { clearColour_ = 0xFF000000u | rgb; }
 
     void setNotificationSink(std::function<void(const ControlNotification&)> sink) {
-        notificationSink_ = std::move(sink);
+        if (!sink) {
+            notificationSink_ = nullptr;
+            return;
+        }
+        notificationSink_ = [sink = std::move(sink)](const ControlNotification& n) {
+            sink(n);
+            return 0L;
+        };
     }
+    // A sink whose answer the tools use.
+    void setNotificationHandler(std::function<long(const ControlNotification&)> handler) {
+        notificationSink_ = std::move(handler);
+    }
+    // The host's notification object; null removes it.
+    void setNotification(std::shared_ptr<IHV_Notification> host);
+    // Sends the host a notification; answers its reply (0 without a sink).
+    long notify(long code, const std::string& text, double x = 0, double y = 0, double z = 0);
+    CInspectionTools& tools() { return *tools_; }
     // The layers above the control (co-viewing, annotations) handle their
     // own posted messages; the handler owns the data it is given. An empty
     // handler removes the entry.
@@ -328,6 +362,7 @@ public:
     void fail(const std::string& first, const std::string& second) override;
 
 private:
+    friend class CInspectionTools;
     // Runs body as the entry point name (line: its source line, or -1);
     // a failure becomes the notification lines and state 4.
     template <class Body>
@@ -476,12 +511,13 @@ private:
 
     std::vector<MenuItem> componentMenu_;
     std::vector<MenuItem> viewportMenu_;
-    std::function<void(const ControlNotification&)> notificationSink_;
+    std::function<long(const ControlNotification&)> notificationSink_;
     std::map<unsigned, MessageHandler> messageHandlers_;
     NavigationState navigation_;
     CControlOverlays overlays_;
 
     friend class CHV_ViewPort;
+    std::unique_ptr<CInspectionTools> tools_;
 };
 
 }  // namespace Nimbrel

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "control/navigation.h"
+#include "control/inspection_tools.h"
 #include "control/nimbrel_ctl.h"
 #include "engine/engine_document.h"
 #include "model/client_document.h"
@@ -130,7 +131,8 @@ void CNimbrelCtl::stopAnimation() {
 void CNimbrelCtl::animationStep() {
     auto& nav = navigation_;
     if (!nav.animation) {
-        stopTimer(kTimerAnimation);
+        // The timer drives the tools' fades when no view change runs.
+        tools_->animationTick();
         return;
     }
     ++nav.animationStep;
@@ -168,6 +170,7 @@ void CNimbrelCtl::finishAtOnce() {
         nav.animation->step(nav.animationViewports, kAnimationSteps, kAnimationSteps);
     }
     stopAnimation();
+    tools_->finishAtOnce();
 }
 
 HRESULT CNimbrelCtl::startViewChange(OrientationAngles angles) {
@@ -185,8 +188,11 @@ HRESULT CNimbrelCtl::startViewChange(OrientationAngles angles) {
             redraw_.request();
         return S_OK;
     }
-    // A new view change replaces a running one from where that left off.
+    // A new view change replaces a running one from where that left off;
+    // a running fade ends first, as the two share the animation timer.
     stopAnimation();
+    if (tools_->animationRunning())
+        tools_->finishAtOnce();
     navigation_.animation = std::move(animation);
     for (CViewport* viewport : all) {
         if (viewport->visible)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "control/inspection_tools.h"
 #include "control/nimbrel_ctl.h"
 #include "engine/engine_document.h"
 #include "model/client_document.h"
@@ -259,6 +260,7 @@ void CNimbrelCtl::drawFrame(bool present) {
     // leader) draw with the camera's transforms set again.
     setCameraTransforms(*viewport);
     applyFixedProjection();
+    tools_->drawOverlays(*viewport);
     drawOverlays(*viewport);
     device_->endScene();
     // The pick buffers of a new view; their passes open scenes of their own.
@@ -326,6 +328,7 @@ HRESULT CNimbrelCtl::resetDevice() {
     backBuffer_.reset();
     for (auto& target : renderTargets_)
         target.reset();
+    tools_->pickSurfacesLost();
     HRESULT hr = device_->reset(parameters_);
     if (FAILED(hr)) {
         resetPending_ = true;

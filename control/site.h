@@ -35,6 +35,7 @@ struct MenuItem {
     std::string text;
     bool checked = false;
     std::vector<MenuItem> submenu;
+    bool grayed = false;
 };
 
 // How the site reaches the control: timer ticks, posted messages and paints

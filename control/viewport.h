@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Nimbrel {
 
 class CNimbrelCtl;
 class ICoViewingViewport;
+struct ComponentEntry;
 
 struct ViewportRect {
     int32_t left = 0;
@@ -91,6 +93,9 @@ public:
     // implements it; null until then).
     int32_t connectionMode = 0;
     std::shared_ptr<ICoViewingViewport> coViewing;
+
+    // The components the next animation acts on in this viewport.
+    std::vector<ComponentEntry*> animationComponents;
 };
 
 }  // namespace Nimbrel

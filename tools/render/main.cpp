@@ -253,7 +253,10 @@ int render(const Options& options) {
     if (!viewport)
         return fail("the viewer has no current viewport");
     std::copy(std::begin(camera.view.m), std::end(camera.view.m), viewport->modelView);
+    // The fitted view is the whole camera: no pivot, offsets or zoom on top.
     viewport->pivot[0] = viewport->pivot[1] = viewport->pivot[2] = 0;
+    viewport->panX = viewport->panY = viewport->dollyZ = 0;
+    viewport->zoom = viewport->previousZoom = 1.0;
     Nimbrel::CNimbrelCtl::FixedProjection projection;
     projection.matrix = camera.projection;
     for (std::size_t i = 0; i < 6; ++i)

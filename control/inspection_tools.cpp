@@ -1,0 +1,661 @@
+#include "control/inspection_tools.h"
+
+#include <algorithm>
+
+#include "control/nimbrel_ctl.h"
+#include "engine/engine_document.h"
+#include "engine/halvorn_sync_events.h"
+#include "model/client_document.h"
+#include "platform/com/hresult_names.h"
+
+namespace Nimbrel {
+
+using namespace korvala::platform::gfx;
+using korvala::platform::FAILED;
+using korvala::platform::S_OK;
+namespace ev = korvala::engine;
+
+namespace {
+
+constexpr const char* kPopupTexts[4] = {"Force Hidden in...", "Force Shown in...",
+                                        "Force Transparent in...", "Force Opaque in..."};
+constexpr int kPopupBases[4] = {10000, 10100, 20000, 20100};
+
+std::unique_ptr<CControlAnimation> fadeOf(Fade fade, korvala::model::CClientDocument& client) {
+    switch (fade) {
+        case Fade::OutAndHide:
+            return std::make_unique<CFadeOutAndHide>(client);
+        case Fade::InAndShow:
+            return std::make_unique<CFadeInAndShow>(client);
+        case Fade::ToTransparent:
+            return std::make_unique<CFadeToTransparent>(client);
+        case Fade::ToOpaque:
+            return std::make_unique<CFadeToOpaque>(client);
+    }
+    return nullptr;
+}
+
+bool isHidden(const ComponentEntry& entry) {
+    return entry.h0 == 0;
+}
+
+bool isTransparent(const ComponentEntry& entry) {
+    return entry.h0 > 0 && entry.h0 < entry.h1;
+}
+
+}  // namespace
+
+CInspectionTools::CInspectionTools(CNimbrelCtl& control) : control_(control) {}
+
+CInspectionTools::~CInspectionTools() = default;
+
+// --- components -----------------------------------------------------------------
+
+void CInspectionTools::addComponent(const std::string& id, double opacity, double originalOpacity) {
+    auto& entry = components_[id];
+    if (!entry)
+        entry = std::make_unique<ComponentEntry>();
+    entry->id = id;
+    entry->h0 = opacity;
+    entry->h1 = originalOpacity;
+}
+
+ComponentEntry* CInspectionTools::component(const std::string& id) {
+    auto it = components_.find(id);
+    return it == components_.end() ? nullptr : it->second.get();
+}
+
+// --- events ----------------------------------------------------------------------
+
+void CInspectionTools::raise(long code) {
+    if (auto* engine = control_.engine())
+        engine->syncEvent(0, code);
+}
+
+void CInspectionTools::raiseForComponent(long code, const std::string& id) {
+    auto* client = control_.client();
+    if (!client)
+        return;
+    client->syncObject()->pending.componentId = id;
+    raise(code);
+}
+
+void CInspectionTools::raiseForPlane(long code) {
+    auto* client = control_.client();
+    if (!client)
+        return;
+    client->syncObject()->pending.planeId = SectionTool::kPlaneId;
+    raise(code);
+}
+
+ICoViewingViewport& CInspectionTools::coViewing() {
+    return control_.coViewing(control_.currentViewport());
+}
+
+void CInspectionTools::refresh() {
+    control_.site_.invalidate();
+}
+
+void CInspectionTools::redrawViewports() {
+    if (control_.state() != kStateRunning)
+        return;
+    for (auto& [name, viewport] : control_.viewports_) {
+        if (viewport->visible != 1)
+            continue;
+        if (auto* client = control_.client())
+            client->activateView(name.c_str());
+        control_.makeCurrent(*viewport);
+        control_.redraw().request();
+    }
+}
+
+// --- animations ------------------------------------------------------------------
+
+void CInspectionTools::startAnimation(std::unique_ptr<CControlAnimation> animation,
+                                      std::vector<CViewport*> viewports) {
+    if (animation_)
+        finishAtOnce();
+    // The animation timer drives one animation at a time.
+    if (control_.animationRunning())
+        control_.finishAtOnce();
+    animation_ = std::move(animation);
+    animated_ = std::move(viewports);
+    counter_ = 0;
+    control_.startTimer(kTimerAnimation);
+}
+
+void CInspectionTools::startFade(Fade fade, int only) {
+    auto* client = control_.client();
+    ComponentEntry* entry = component(treeSelection_);
+    if (!client || !entry)
+        return;
+    // A running fade ends first, so that its clean-up leaves the new lists alone.
+    if (animation_)
+        finishAtOnce();
+    std::vector<CViewport*> targets;
+    for (auto& [name, viewport] : control_.viewports_) {
+        if (viewport->visible != 1 || (only >= 0 && viewport->number != only))
+            continue;
+        viewport->animationComponents.push_back(entry);
+        targets.push_back(viewport.get());
+    }
+    if (targets.empty())
+        return;
+    startAnimation(fadeOf(fade, *client), std::move(targets));
+}
+
+void CInspectionTools::animationTick() {
+    if (!animation_) {
+        control_.stopTimer(kTimerAnimation);
+        return;
+    }
+    ++counter_;
+    animation_->step(animated_, kAnimationSteps, counter_);
+    redrawViewports();
+    if (counter_ >= kAnimationSteps)
+        endAnimation();
+}
+
+void CInspectionTools::endAnimation() {
+    animated_.clear();
+    animation_.reset();
+    control_.stopTimer(kTimerAnimation);
+    counter_ = 0;
+    for (auto& [name, viewport] : control_.viewports_)
+        viewport->animationComponents.clear();
+    refresh();
+}
+
+void CInspectionTools::finishAtOnce() {
+    for (unsigned id = 0; id < 6; ++id)
+        control_.stopTimer(id);
+    for (auto& [name, viewport] : control_.viewports_) {
+        viewport->dx = viewport->dy = viewport->roll = 0;
+        viewport->px = viewport->py = 0;
+        viewport->zoomDelta = 0;
+    }
+    if (!animation_)
+        return;
+    if (!animated_.empty()) {
+        animation_->step(animated_, kAnimationSteps, 1);
+        animation_->step(animated_, kAnimationSteps, kAnimationSteps);
+    }
+    endAnimation();
+}
+
+// --- commands and menus ----------------------------------------------------------
+
+bool CInspectionTools::onCommand(int command) {
+    const bool failed = control_.state() == kStateFailed;
+    switch (command) {
+        case 339:
+            if (!failed)
+                showSectionPlanes(false);
+            return true;
+        case 341:
+            if (!failed)
+                showSectionPlanes(true);
+            return true;
+        case 340:
+            if (!failed)
+                resetSection();
+            return true;
+        case 368:
+            if (markupLabelOpen && markupLabelOpen()) {
+                if (beginMarkupText)
+                    beginMarkupText();
+                control_.notify(5, std::string());
+            }
+            return true;
+        case 342:
+        case 345: {
+            const ComponentEntry* entry = component(treeSelection_);
+            if (!entry)
+                return true;
+            if (command == 342)
+                startFade(isHidden(*entry) ? Fade::InAndShow : Fade::OutAndHide);
+            else
+                startFade(isTransparent(*entry) ? Fade::ToOpaque : Fade::ToTransparent);
+            return true;
+        }
+        default:
+            break;
+    }
+    for (int i = 0; i < 4; ++i) {
+        const int base = kPopupBases[i];
+        if (command >= base && command < base + 100) {
+            static constexpr Fade kFades[4] = {Fade::OutAndHide, Fade::InAndShow,
+                                               Fade::ToTransparent, Fade::ToOpaque};
+            startFade(kFades[i], command - base);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<MenuItem> CInspectionTools::componentMenu() const {
+    auto it = components_.find(treeSelection_);
+    const ComponentEntry* entry = it == components_.end() ? nullptr : it->second.get();
+    std::vector<MenuItem> menu{
+        {342, "Hidden", entry && isHidden(*entry), {}},
+        {345, "Transparent", entry && isTransparent(*entry), {}},
+        {346, "Show in Tree", false, {}},
+    };
+    for (int i = 0; i < 4; ++i) {
+        MenuItem popup{0, kPopupTexts[i], false, {}};
+        for (const MenuItem& item : control_.viewportMenu()) {
+            if (item.command >= kPopupBases[i] && item.command < kPopupBases[i] + 100)
+                popup.submenu.push_back(item);
+        }
+        menu.push_back(std::move(popup));
+    }
+    return menu;
+}
+
+int CInspectionTools::showComponentMenu(int x, int y) {
+    // A fade chosen from the menu always starts from a finished state; so
+    // does a view change (the control finishes both).
+    control_.finishAtOnce();
+    const int command = control_.site_.trackPopupMenu(componentMenu(), x, y);
+    menuJustShown = true;
+    if (command != 0)
+        control_.onCommand(command);
+    return command;
+}
+
+std::vector<MenuItem> CInspectionTools::sectionMenu() const {
+    MenuItem hide{339, "Hide Section Plane", false, {}};
+    MenuItem show{341, "Show Section Plane", false, {}};
+    hide.grayed = section_.hideGreyed();
+    show.grayed = section_.showGreyed();
+    return {hide, show, {340, "Reset Section View", false, {}}};
+}
+
+int CInspectionTools::showSectionMenu(int x, int y) {
+    const int command = control_.site_.trackPopupMenu(sectionMenu(), x, y);
+    menuJustShown = true;
+    if (command != 0)
+        control_.onCommand(command);
+    return command;
+}
+
+// --- selection -------------------------------------------------------------------
+
+Texture* CInspectionTools::markerTexture() {
+    if (marker_)
+        return marker_.get();
+    Device* device = control_.device();
+    if (!device || FAILED(device->createTexture(kMarkerSize, kMarkerSize, 1, 0, D3DFMT_A8R8G8B8,
+                                                D3DPOOL_MANAGED, marker_))) {
+        marker_.reset();
+        return nullptr;
+    }
+    LockedRect locked{};
+    if (FAILED(marker_->lockRect(0, locked, nullptr, 0)) || !locked.pBits)
+        return marker_.get();
+    // Four corner brackets in orange on transparent.
+    for (int y = 0; y < kMarkerSize; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(locked.pBits) +
+                                                     std::ptrdiff_t(y) * locked.Pitch);
+        for (int x = 0; x < kMarkerSize; ++x) {
+            const bool edgeX = x < 2 || x >= kMarkerSize - 2;
+            const bool edgeY = y < 2 || y >= kMarkerSize - 2;
+            const bool nearX = x < 9 || x >= kMarkerSize - 9;
+            const bool nearY = y < 9 || y >= kMarkerSize - 9;
+            row[x] = ((edgeX && nearY) || (edgeY && nearX)) ? 0xFFFF8C00u : 0x00000000u;
+        }
+    }
+    marker_->unlockRect(0);
+    return marker_.get();
+}
+
+void CInspectionTools::selectAt(int x, int y) {
+    auto* client = control_.client();
+    auto* engine = control_.engine();
+    if (!client || !engine || control_.state() != kStateRunning)
+        return;
+    if (menuJustShown) {
+        menuJustShown = false;
+        return;
+    }
+    if (control_.resetPending()) {
+        const HRESULT hr = control_.resetDevice();
+        if (FAILED(hr)) {
+            control_.fail("DirectX device reset failed with error code: " +
+                              std::string(korvala::platform::hresultName(hr)),
+                          "The current hardware configuration does not meet the "
+                          "requirements.\nUpdate DirectX run-time if possible.");
+            return;
+        }
+    }
+    const std::string& markerId = control_.hudElementId(0);
+    if (!coViewing().isGuest()) {
+        treeSelection_.clear();
+        if (pickEnabled_) {
+            client->pickViewport(x, y);
+            if (markerShown_) {
+                client->removeHudElement(markerId.c_str());
+                markerShown_ = false;
+            }
+        }
+        pickEnabled_ = true;
+        long count = 0;
+        if (engine->getSelectedCount(&count) == S_OK && count > 0) {
+            client->addHudElement(markerId.c_str(), markerTexture(), x - kMarkerSize / 2,
+                                  y - kMarkerSize / 2, kMarkerSize, kMarkerSize, 0);
+            markerShown_ = true;
+        }
+    }
+    long count = 0;
+    engine->getSelectedCount(&count);
+    if (count > 0 && !components_.empty()) {
+        std::vector<std::string> ids(static_cast<std::size_t>(count));
+        engine->getSelectedIds(count, ids.data());
+        for (const std::string& id : ids) {
+            treeSelection_ = id;
+            control_.notify(15, id);
+            selection_ = {id};
+        }
+    } else {
+        treeSelection_.clear();
+        clearSelection();
+    }
+    refresh();
+}
+
+void CInspectionTools::clearSelection() {
+    for (const std::string& id : selection_)
+        raiseForComponent(ev::ComponentDeSelected, id);
+    control_.notify(16, std::string());
+    selection_.clear();
+}
+
+// --- hover and point pick -------------------------------------------------------
+
+void CInspectionTools::renderPickBuffers() {
+    auto* client = control_.client();
+    if (!client || !control_.engine() || !control_.renderTargets_[2] || !control_.renderTargets_[3])
+        return;
+    auto& pending = client->syncObject()->pending;
+    pending.highlightTargets = {control_.renderTargets_[2].get(), control_.renderTargets_[3].get()};
+    pending.oneShotSet = false;
+    raise(ev::PickBuffersRender);
+    pickBuffersReady_ = true;
+}
+
+bool CInspectionTools::ensurePickBuffers() {
+    if (!pickBuffersReady_)
+        renderPickBuffers();
+    return pickBuffersReady_;
+}
+
+void CInspectionTools::hoverAt(int x, int y) {
+    auto* client = control_.client();
+    if (!client || control_.state() != kStateRunning || measurement_.on)
+        return;
+    if (section_.on && section_.annotationsShown && !control_.site_.hasCapture()) {
+        sectionHover(x, y);
+        return;
+    }
+    if (!ensurePickBuffers())
+        return;
+    client->syncObject()->pending.highlightTargets[1] = control_.renderTargets_[3].get();
+    const HRESULT result = client->highlightComponent(x, y, control_.renderTargets_[2].get());
+    if (result == 2 || result == 3 || result == 4)
+        hoveredId_ = client->highlightedId();
+}
+
+long CInspectionTools::hoverNotify(long x, long y, const std::string& id) {
+    hoveredId_ = id;
+    return control_.notify(2, id, double(x), double(y), 0);
+}
+
+void CInspectionTools::takePickedPoint(bool had, double x, double y, double z) {
+    pickedPoint_ = had;
+    if (had)
+        picked_ = {x, y, z};
+}
+
+void CInspectionTools::pointPickAt(int x, int y) {
+    auto* client = control_.client();
+    if (!client || control_.state() != kStateRunning)
+        return;
+    pickedPoint_ = false;
+    if (!ensurePickBuffers())
+        return;
+    client->syncObject()->pending.highlightTargets[1] = control_.renderTargets_[3].get();
+    client->highlightPoint(x, y, control_.renderTargets_[2].get());
+    if (!pickedPoint_)
+        return;
+    if (control_.notify(1, hoveredId_, picked_[0], picked_[1], picked_[2]) == 1)
+        pickEnabled_ = false;
+}
+
+void CInspectionTools::contextMenuAt(int x, int y) {
+    int sx = x, sy = y;
+    control_.site_.screenFromClient(sx, sy);
+    control_.notify(0, hoveredId_, double(sx), double(sy), 0);
+}
+
+// --- measurement -----------------------------------------------------------------
+
+void CInspectionTools::setMeasurement(bool on) {
+    if (measurement_.on == on)
+        return;
+    measurement_.on = on;
+    measurement_.clearPoints();
+    control_.measurementActive_ = on;
+    if (on)
+        coViewing().sendMeasurementEnable();
+    else
+        coViewing().sendMeasurementDisable();
+    control_.refreshFrameCopies(true);
+    refresh();
+}
+
+void CInspectionTools::setMeasurementUnit(const std::string& name, double scale) {
+    measurement_.unitName = name;
+    measurement_.unitScale = scale;
+    refresh();
+}
+
+bool CInspectionTools::measurementPress(int x, int y) {
+    auto* client = control_.client();
+    if (!client || !measurement_.on)
+        return false;
+    pickedPoint_ = false;
+    if (!ensurePickBuffers())
+        return false;
+    client->syncObject()->pending.highlightTargets[1] = control_.renderTargets_[3].get();
+    client->highlightPoint(x, y, control_.renderTargets_[2].get());
+    if (!pickedPoint_) {
+        measurement_.dragging = false;
+        return false;
+    }
+    measurement_.setFirst(picked_, x, y);
+    measurement_.dragging = true;
+    control_.site_.setCapture();
+    return true;
+}
+
+bool CInspectionTools::measurementMove(int x, int y) {
+    auto* client = control_.client();
+    if (!client || !measurement_.on || !measurement_.dragging || !ensurePickBuffers())
+        return false;
+    pickedPoint_ = false;
+    client->highlightPoint(x, y, control_.renderTargets_[2].get());
+    if (!pickedPoint_)
+        return false;
+    measurement_.setSecond(picked_, x, y);
+    control_.redraw().request();
+    return true;
+}
+
+bool CInspectionTools::measurementRelease(int x, int y) {
+    auto* client = control_.client();
+    if (!client || !measurement_.on)
+        return false;
+    control_.site_.releaseCapture();
+    const bool wasDragging = measurement_.dragging;
+    measurement_.dragging = false;
+    if (!wasDragging || !ensurePickBuffers())
+        return false;
+    pickedPoint_ = false;
+    client->highlightPoint(x, y, control_.renderTargets_[2].get());
+    if (!pickedPoint_)
+        return false;
+    measurement_.setSecond(picked_, x, y);
+    measurement_.fixed = true;
+    const double first[3] = {measurement_.first[0], measurement_.first[1], measurement_.first[2]};
+    const double second[3] = {measurement_.second[0], measurement_.second[1],
+                              measurement_.second[2]};
+    coViewing().sendMeasurement(first, second);
+    refresh();
+    return true;
+}
+
+// --- section ---------------------------------------------------------------------
+
+void CInspectionTools::enableSection() {
+    clearSelection();
+    section_.on = true;
+    control_.sectionWidgetEnabled_ = true;
+    if (auto* client = control_.client()) {
+        const auto& b = client->sceneBounds();
+        section_.widget().build({b[0], b[1], b[2], b[3], b[4], b[5]});
+    }
+    raiseForPlane(ev::UserClipPlaneCreated);
+    if (section_.planeSelected) {
+        applyPlane();
+        raise(ev::SectionViewEnabled);
+    }
+    control_.refreshFrameCopies(true);
+    coViewing().sendEnableSectionview();
+}
+
+void CInspectionTools::disableSection() {
+    section_.on = false;
+    section_.dragging = false;
+    control_.sectionWidgetEnabled_ = false;
+    raiseForPlane(ev::UserClipPlaneRemoved);
+    raise(ev::SectionViewDisabled);
+    control_.refreshFrameCopies(true);
+    refresh();
+    coViewing().sendDisableSectionview();
+}
+
+void CInspectionTools::resetSection() {
+    section_.offsets = {0, 0, 0};
+    section_.planeSelected = false;
+    section_.selectedPlane = 0;
+    section_.annotationsShown = true;
+    raise(ev::SectionViewDisabled);
+    refresh();
+    coViewing().sendResetSectionview();
+}
+
+void CInspectionTools::showSectionPlanes(bool shown) {
+    section_.annotationsShown = shown;
+    coViewing().sendSectionAnnotations(shown ? 1 : 0);
+    control_.redraw().request();
+}
+
+void CInspectionTools::applyPlane() {
+    auto* client = control_.client();
+    if (!client)
+        return;
+    section_.dragging = true;
+    const auto plane = section_.selectedPlaneEquation();
+    const auto& box = section_.widget().box();
+    const double extent[6] = {box[0], box[1], box[2], box[3], box[4], box[5]};
+    client->changeClipPlane(SectionTool::kPlaneId, plane.data(), extent);
+    raise(ev::SectionViewEnabled);
+}
+
+int CInspectionTools::sectionHover(int x, int y) {
+    Device* device = control_.device();
+    const auto& target = control_.renderTargets_[2];
+    if (!device || !target || !section_.on || !section_.annotationsShown)
+        return section_.hoveredPlane;
+    auto& widget = section_.widget();
+    if (!widgetAttached_) {
+        widget.onDeviceAttached(*device);
+        widgetAttached_ = true;
+    }
+    std::shared_ptr<Surface> previous;
+    device->getRenderTarget(0, previous);
+    device->setRenderTarget(0, target.get());
+    device->beginScene();
+    widget.drawIdentifiers(*device);
+    device->endScene();
+    device->setRenderTarget(0, previous.get());
+    // The planes replaced the component identifiers in that surface.
+    pickBuffersReady_ = false;
+    D3DCOLOR rgb = 0;
+    int plane = 0;
+    if (device->readPixel(target.get(), UINT(std::max(x, 0)), UINT(std::max(y, 0)), rgb) == S_OK)
+        plane = Rendering::SectionPlaneWidget::faceOfPixel(rgb);
+    if (plane < 0 || plane > 6)
+        plane = 0;
+    if (plane != section_.hoveredPlane) {
+        section_.hoveredPlane = plane;
+        coViewing().sendSectionPlaneChanged(plane);
+        control_.redraw().request();
+    }
+    return plane;
+}
+
+bool CInspectionTools::sectionPress(int, int) {
+    if (section_.on && section_.hoveredPlane != 0 && !section_.planeSelected) {
+        section_.selectedPlane = section_.hoveredPlane;
+        section_.planeSelected = true;
+        coViewing().sendSelectSectionPlane(section_.selectedPlane);
+    }
+    if (section_.annotationsShown && section_.on && section_.planeSelected &&
+        section_.hoveredPlane == section_.selectedPlane) {
+        applyPlane();
+        control_.site_.setCapture();
+        return true;
+    }
+    return false;
+}
+
+bool CInspectionTools::sectionDrag(int dx, int dy) {
+    CViewport* viewport = control_.currentViewport();
+    if (!section_.dragging || !viewport)
+        return false;
+    if (!section_.drag(dx, dy, control_.viewSettings().sceneSize, viewport->zoom,
+                       viewport->currentRect.width()))
+        return false;
+    const float offsets[3] = {section_.offsets[0], section_.offsets[1], section_.offsets[2]};
+    coViewing().sendMoveSectionPlane(offsets);
+    return true;
+}
+
+// --- frames ----------------------------------------------------------------------
+
+void CInspectionTools::drawOverlays(CViewport& viewport) {
+    Device* device = control_.device();
+    if (!device)
+        return;
+    if (section_.on && section_.annotationsShown) {
+        auto& widget = section_.widget();
+        if (!widgetAttached_) {
+            widget.onDeviceAttached(*device);
+            widgetAttached_ = true;
+        }
+        widget.drawVisible(*device, section_.hoveredPlane, control_.site_.hasCapture(),
+                           [this](const Rendering::SectionPlaneWidget::Plane&) { applyPlane(); });
+    }
+    measurement_.draw(*device, viewport.currentRect.left, viewport.currentRect.top);
+}
+
+void CInspectionTools::releaseDeviceObjects() {
+    pickBuffersReady_ = false;
+    marker_.reset();
+    measurement_.releaseDeviceObjects();
+    section_.widget().releaseDeviceObjects();
+    widgetAttached_ = false;
+}
+
+}  // namespace Nimbrel

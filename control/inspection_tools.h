@@ -1,0 +1,169 @@
+#pragma once
+// The control's inspection tools: component fades (everywhere or in one
+// viewport) on the animation timer, click selection with its marker, hover
+// highlighting, the point pick for the host, the context menus and their
+// commands, the measurement and the section tool. The control owns one and
+// its input handlers call in; the tools change the scene only through the
+// client document and engine events, and tell the host through
+// notifications.
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/control_animation.h"
+#include "control/coviewing_viewport.h"
+#include "control/measurement_tool.h"
+#include "control/section_tool.h"
+#include "control/site.h"
+
+namespace Nimbrel {
+
+class CNimbrelCtl;
+
+enum class Fade { OutAndHide, InAndShow, ToTransparent, ToOpaque };
+
+class CInspectionTools {
+public:
+    static constexpr int kAnimationSteps = 10;
+    static constexpr int kMarkerSize = 32;
+
+    explicit CInspectionTools(CNimbrelCtl& control);
+    ~CInspectionTools();
+    CInspectionTools(const CInspectionTools&) = delete;
+    CInspectionTools& operator=(const CInspectionTools&) = delete;
+
+    // --- components ---
+    // A component of the loaded model with its opacity pair.
+    void addComponent(const std::string& id, double opacity, double originalOpacity);
+    ComponentEntry* component(const std::string& id);
+    // The component the tree has selected: hide, show and the opacity
+    // commands act on it. Empty for none.
+    void setTreeSelection(const std::string& id) { treeSelection_ = id; }
+    const std::string& treeSelection() const { return treeSelection_; }
+
+    // --- animations ---
+    // Starts the animation on the viewports (a running one is finished first).
+    void startAnimation(std::unique_ptr<CControlAnimation> animation,
+                        std::vector<CViewport*> viewports);
+    // Fades the tree's selected component in every visible viewport, or in
+    // viewport number `only`.
+    void startFade(Fade fade, int only = -1);
+    // One tick of the animation timer.
+    void animationTick();
+    // Stops the control's timers and ends a running animation at once (its
+    // first and its last step).
+    void finishAtOnce();
+    bool animationRunning() const { return animation_ != nullptr; }
+    int animationCounter() const { return counter_; }
+    const std::vector<CViewport*>& animatedViewports() const { return animated_; }
+
+    // --- commands and menus ---
+    // Answers whether the command was one of the tools'.
+    bool onCommand(int command);
+    // The component menu (its items, the per-viewport popups): opening it
+    // finishes a running animation; the chosen command runs. Answers it.
+    std::vector<MenuItem> componentMenu() const;
+    int showComponentMenu(int x, int y);
+    std::vector<MenuItem> sectionMenu() const;
+    int showSectionMenu(int x, int y);
+    // Set when a menu was just shown: the click that follows selects nothing.
+    bool menuJustShown = false;
+
+    // --- selection and hover ---
+    void selectAt(int x, int y);
+    void clearSelection();
+    const std::vector<std::string>& selection() const { return selection_; }
+    bool markerShown() const { return markerShown_; }
+    bool pickEnabled() const { return pickEnabled_; }
+    // Hover at a client position (moves without a button, measurement off).
+    void hoverAt(int x, int y);
+    const std::string& hoveredId() const { return hoveredId_; }
+    // From the client document: the host hears of the hover.
+    long hoverNotify(long x, long y, const std::string& id);
+    // Renders the two pick surfaces for the view as it is now (after a drag
+    // changed the view); the picks render them first when they are missing.
+    void renderPickBuffers();
+    // The pick surfaces were recreated: the engine's reference to the old
+    // ones must not be used before they are rendered again.
+    void pickSurfacesLost() { pickBuffersReady_ = false; }
+    bool pickBuffersReady() const { return pickBuffersReady_; }
+    // The release of action 8: the surface point under the cursor goes to the host.
+    void pointPickAt(int x, int y);
+    // The release of action 9: the host is asked for its context menu.
+    void contextMenuAt(int x, int y);
+    // Command 368 acts only while a markup label is open; the markup layer
+    // answers whether one is and makes its edit box writable.
+    std::function<bool()> markupLabelOpen;
+    std::function<void()> beginMarkupText;
+    // From the client document: the engine's answer to a point pick.
+    void takePickedPoint(bool had, double x, double y, double z);
+
+    // --- measurement ---
+    MeasurementTool& measurement() { return measurement_; }
+    void setMeasurement(bool on);
+    void setMeasurementUnit(const std::string& name, double scale);
+    // Press, move and release of action 5 (answers whether a point was picked).
+    bool measurementPress(int x, int y);
+    bool measurementMove(int x, int y);
+    bool measurementRelease(int x, int y);
+
+    // --- section ---
+    SectionTool& section() { return section_; }
+    void enableSection();
+    void disableSection();
+    void resetSection();
+    void showSectionPlanes(bool shown);
+    // Hover pick of the planes; answers the plane under the cursor.
+    int sectionHover(int x, int y);
+    // A press with action 1, 2 or 6: answers true when it started a plane
+    // drag (the press goes no further then).
+    bool sectionPress(int x, int y);
+    // A drag move by dx, dy pixels; answers whether the plane moved.
+    bool sectionDrag(int dx, int dy);
+    void sectionRelease() { section_.dragging = false; }
+
+    // --- frames ---
+    // Drawn over the scene of each frame of the viewport.
+    void drawOverlays(CViewport& viewport);
+    // The device is going away or being reset.
+    void releaseDeviceObjects();
+
+private:
+    void raise(long code);
+    // Renders the pick surfaces when missing; false when there are none.
+    bool ensurePickBuffers();
+    void raiseForComponent(long code, const std::string& id);
+    void raiseForPlane(long code);
+    void endAnimation();
+    void applyPlane();
+    void refresh();
+    void redrawViewports();
+    ICoViewingViewport& coViewing();
+    korvala::platform::gfx::Texture* markerTexture();
+
+    CNimbrelCtl& control_;
+    std::map<std::string, std::unique_ptr<ComponentEntry>> components_;
+    std::string treeSelection_;
+    std::unique_ptr<CControlAnimation> animation_;
+    std::vector<CViewport*> animated_;
+    int counter_ = 0;
+
+    std::vector<std::string> selection_;
+    bool markerShown_ = false;
+    bool pickEnabled_ = true;
+    std::shared_ptr<korvala::platform::gfx::Texture> marker_;
+    std::string hoveredId_;
+    bool pickBuffersReady_ = false;
+    bool pickedPoint_ = false;
+    std::array<double, 3> picked_{};
+
+    MeasurementTool measurement_;
+    SectionTool section_;
+    bool widgetAttached_ = false;
+};
+
+}  // namespace Nimbrel

@@ -1,0 +1,54 @@
+#pragma once
+// The two-point measurement: the points the user picked, the distance
+// between them and the read-out drawn over the viewport (white text on a
+// transparent texture, and the line between the points).
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gfx/device.h"
+
+namespace Nimbrel {
+
+namespace gfx = korvala::platform::gfx;
+
+class MeasurementTool {
+public:
+    static constexpr int kReadoutWidth = 256;
+    static constexpr int kReadoutHeight = 96;
+
+    bool on = false;
+    std::array<double, 3> first{}, second{};
+    std::array<int, 2> firstWindow{}, secondWindow{};
+    bool hasFirst = false;
+    bool dragging = false;
+    bool fixed = false;
+    double distance = 0;
+    std::string unitName;
+    double unitScale = 1.0;
+
+    // Forgets the points (the tool was switched).
+    void clearPoints();
+    void setFirst(const std::array<double, 3>& point, int x, int y);
+    // The second point; the distance follows.
+    void setSecond(const std::array<double, 3>& point, int x, int y);
+    // The four lines of the read-out.
+    std::vector<std::string> readoutLines() const;
+
+    // Draws the read-out over the current viewport: text at the viewport's
+    // top-left corner, the line between the window positions. Nothing is
+    // drawn before a first point.
+    void draw(gfx::Device& device, int viewportLeft, int viewportTop);
+    // Device objects go with the device.
+    void releaseDeviceObjects();
+
+private:
+    void updateTexture(gfx::Device& device);
+    std::shared_ptr<gfx::Texture> texture_;
+    std::shared_ptr<gfx::VertexDeclaration> declaration_;
+    std::vector<std::string> drawnLines_;
+};
+
+}  // namespace Nimbrel

@@ -1,0 +1,308 @@
+// The inspection tools on real frames (Mesa's software rasteriser): click
+// selection with its marker, hover, the section planes and the measurement
+// read-out over the model.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "control/inspection_tools.h"
+#include "control_fixture.h"
+#include "engine/engine_document.h"
+
+namespace Nimbrel::test {
+namespace {
+
+using korvala::platform::S_OK;
+
+constexpr int kWidth = 320, kHeight = 240;
+
+class InspectionGlTest : public ControlTest {
+protected:
+    InspectionGlTest() : ControlTest(HeadlessSite::DeviceKind::OpenGl, kWidth, kHeight) {}
+    void SetUp() override {
+        ASSERT_TRUE(site.ready()) << site.contextError();
+        control->setNotificationHandler([this](const ControlNotification& n) {
+            notifications.push_back(n);
+            return answer;
+        });
+        control->setClearColour(0x0000FF);
+        run("ENABLECOLORBACKGROUND");
+        tools().renderPickBuffers();
+        notifications.clear();
+    }
+    CInspectionTools& tools() { return control->tools(); }
+    unsigned pixel(int x, int y) {
+        return site.context()->presentedPixel(unsigned(x), unsigned(y));
+    }
+    std::vector<long> codes() const {
+        std::vector<long> out;
+        for (const auto& n : notifications)
+            out.push_back(n.code);
+        return out;
+    }
+    std::vector<ControlNotification> notifications;
+    long answer = 0;
+};
+
+TEST_F(InspectionGlTest, AClickOnTheModelSelectsItWithTheMarkerAndAClickBesideClearsIt) {
+    const std::string hudId = control->hudElementId(0);
+    tools().selectAt(kWidth / 2, kHeight / 2);
+    ASSERT_EQ(tools().selection().size(), 1u);
+    EXPECT_TRUE(tools().markerShown());
+    EXPECT_NE(control->engine()->hudElement(hudId), nullptr);
+    ASSERT_EQ(codes(), std::vector<long>{15});
+    EXPECT_EQ(notifications[0].text, tools().selection()[0]);
+    EXPECT_EQ(tools().treeSelection(), tools().selection()[0]);
+
+    notifications.clear();
+    tools().selectAt(3, 3);
+    EXPECT_TRUE(tools().selection().empty());
+    EXPECT_FALSE(tools().markerShown());
+    EXPECT_EQ(control->engine()->hudElement(hudId), nullptr);
+    EXPECT_EQ(codes(), std::vector<long>{16});
+}
+
+TEST_F(InspectionGlTest, HoverTellsTheHostTheComponentAndWhereTheCursorIs) {
+    tools().hoverAt(kWidth / 2, kHeight / 2);
+    ASSERT_FALSE(notifications.empty());
+    EXPECT_EQ(notifications.back().code, 2);
+    EXPECT_FALSE(notifications.back().text.empty());
+    EXPECT_EQ(notifications.back().x, kWidth / 2);
+    EXPECT_EQ(notifications.back().y, kHeight / 2);
+    EXPECT_EQ(tools().hoveredId(), notifications.back().text);
+    tools().hoverAt(2, 2);
+    EXPECT_EQ(notifications.back().code, 2);
+    EXPECT_TRUE(notifications.back().text.empty());
+}
+
+// The planes the hover pick finds on a grid over the window.
+std::set<int> planesOnGrid(CInspectionTools& tools) {
+    std::set<int> planes;
+    for (int y = 10; y < kHeight; y += 20)
+        for (int x = 10; x < kWidth; x += 20)
+            planes.insert(tools.sectionHover(x, y));
+    return planes;
+}
+
+TEST_F(InspectionGlTest, APressOnAPlaneSelectsAndDragsItAndHidesTheOthersUntilAReset) {
+    // Turned so that three faces of the section box face the camera.
+    CViewport& viewport = *control->currentViewport();
+    const float a = 0.6f, b = 0.45f;
+    const float turned[9] = {std::cos(a),
+                             std::sin(a) * std::sin(b),
+                             -std::sin(a) * std::cos(b),
+                             0,
+                             std::cos(b),
+                             std::sin(b),
+                             std::sin(a),
+                             -std::cos(a) * std::sin(b),
+                             std::cos(a) * std::cos(b)};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            viewport.modelView[r * 4 + c] = turned[r * 3 + c];
+    control->redraw().request();
+    ASSERT_EQ(control->enableSectionView(), S_OK);
+    EXPECT_TRUE(tools().section().on);
+    const std::set<int> before = planesOnGrid(tools());
+    EXPECT_GE(before.size(), 3u);  // the background and at least two planes
+    const int hovered = tools().sectionHover(kWidth / 2, kHeight / 2);
+    ASSERT_NE(hovered, 0);
+    EXPECT_TRUE(tools().sectionPress(kWidth / 2, kHeight / 2));
+    EXPECT_TRUE(tools().section().planeSelected);
+    EXPECT_EQ(tools().section().selectedPlane, hovered);
+    EXPECT_TRUE(tools().section().dragging);
+    EXPECT_TRUE(site.capture);
+    ASSERT_EQ(control->engine()->clipPlanes().count("Plane1"), 1u);
+
+    // Dragging moves the plane along its normal.
+    EXPECT_TRUE(tools().sectionDrag(20, 0));
+    const auto& direction = SectionTool::directions()[std::size_t(hovered - 1)];
+    const auto& offsets = tools().section().offsets;
+    const float along =
+        offsets[0] * direction[0] + offsets[1] * direction[1] + offsets[2] * direction[2];
+    EXPECT_GT(along, 0);
+    // A frame drawn while the plane is held applies it where it was dragged.
+    control->redraw().request();
+    const auto& plane = control->engine()->clipPlanes().at("Plane1");
+    const double movedAlong = plane.point[0] * direction[0] + plane.point[1] * direction[1] +
+                              plane.point[2] * direction[2];
+    const auto& face = tools().section().widget().face(hovered)[0];
+    const double faceAlong = face.x * direction[0] + face.y * direction[1] + face.z * direction[2];
+    EXPECT_NEAR(movedAlong - faceAlong, along, 1e-4);
+    tools().sectionRelease();
+    site.capture = false;
+
+    const std::set<int> after = planesOnGrid(tools());
+    EXPECT_LE(after.size(), 2u);
+    for (int plane : after)
+        EXPECT_TRUE(plane == 0 || plane == hovered) << plane;
+
+    control->onCommand(340);
+    EXPECT_FALSE(tools().section().planeSelected);
+    EXPECT_EQ(tools().section().selectedPlane, 0);
+    EXPECT_EQ(planesOnGrid(tools()), before);
+}
+
+TEST_F(InspectionGlTest, TheMeasurementReadOutShowsWhiteTextAndTheLineOverTheModel) {
+    ASSERT_EQ(control->setMeasurementUnit("mm", 1.0), S_OK);
+    ASSERT_EQ(control->enableMeasurement(1), S_OK);
+    auto& m = tools().measurement();
+    m.setFirst({1, 0, 0}, 40, 200);
+    m.setSecond({-2, 4, 0}, 280, 200);
+    control->redraw().setState(1);
+    control->redraw().request();
+    // The text block: white strokes in its rows, none above them.
+    int white = 0;
+    for (int y = 35; y < 95; ++y)
+        for (int x = 5; x < 150; ++x) {
+            const unsigned c = pixel(x, y);
+            if ((c >> 16 & 0xFF) > 200 && (c >> 8 & 0xFF) > 200 && (c & 0xFF) > 200)
+                ++white;
+        }
+    EXPECT_GT(white, 40);
+    // Between the strokes the read-out's texture lets the scene through.
+    EXPECT_EQ(pixel(250, 5) & 0xFFFFFF, 0x0000FFu) << std::hex << pixel(250, 5);
+    // The line between the two window positions is drawn in red.
+    bool red = false;
+    for (int y = 198; y <= 202; ++y) {
+        const unsigned c = pixel(160, y);
+        red = red || ((c >> 16 & 0xFF) > 200 && (c >> 8 & 0xFF) < 80 && (c & 0xFF) < 80);
+    }
+    EXPECT_TRUE(red);
+    EXPECT_EQ(m.readoutLines()[1], "dX=-3.00 mm");
+}
+
+}  // namespace
+}  // namespace Nimbrel::test
+
+namespace Nimbrel::test {
+namespace {
+
+// A square in the z = 0 plane facing the camera, its two sides kept apart
+// so that its border is open: its corners are the marker points a point
+// pick finds.
+void writeSquareModel(const std::string& id) {
+    const std::filesystem::path file = korvala::model::modelCachePath(id);
+    std::filesystem::create_directories(file.parent_path());
+    std::vector<float> v, n;
+    for (float side : {1.0f, -1.0f})
+        for (auto [x, y] : {std::pair{-1.0f, -1.0f}, {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}}) {
+            v.insert(v.end(), {x, y, 0.0f});
+            n.insert(n.end(), {0.0f, 0.0f, side});
+        }
+    const std::vector<std::int32_t> idx{0, 1, 2, 0, 2, 3, 4, 6, 5, 4, 7, 6};
+    korvala::tools::StreamWriter writer(file);
+    writer.add(korvala::tools::modelMsg("mm", 1.0, "square"));
+    writer.add(korvala::tools::nodeMsg(1, "Assembly", -1));
+    writer.add(korvala::tools::partMsg(1, v, idx, {std::int32_t(idx.size())}, {}, n));
+    writer.add(korvala::tools::componentMsg(
+        1, "Square", 1, 1, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+        {0.3, 0.3, 0.3, 0.7, 0.7, 0.7, 0.2, 0.2, 0.2, 0.5, 1.0, 0, 0, 0, 0}));
+    writer.finish();
+}
+
+// Where a model point lands in the window with the last frame's transforms.
+std::array<int, 2> windowOf(const CViewport& viewport, const std::array<float, 3>& p) {
+    float eye[4], clip[4];
+    for (int c = 0; c < 4; ++c)
+        eye[c] = p[0] * viewport.lastView[c] + p[1] * viewport.lastView[4 + c] +
+                 p[2] * viewport.lastView[8 + c] + viewport.lastView[12 + c];
+    for (int c = 0; c < 4; ++c)
+        clip[c] = eye[0] * viewport.lastProjection[c] + eye[1] * viewport.lastProjection[4 + c] +
+                  eye[2] * viewport.lastProjection[8 + c] +
+                  eye[3] * viewport.lastProjection[12 + c];
+    return {int((clip[0] / clip[3] + 1) / 2 * kWidth), int((1 - clip[1] / clip[3]) / 2 * kHeight)};
+}
+
+class PointPickGlTest : public ControlTest {
+protected:
+    PointPickGlTest() : ControlTest(HeadlessSite::DeviceKind::OpenGl, kWidth, kHeight) {}
+    void SetUp() override {
+        ASSERT_TRUE(site.ready()) << site.contextError();
+        control->setNotificationHandler([this](const ControlNotification& n) {
+            notifications.push_back(n);
+            return answer;
+        });
+        create();
+        writeSquareModel("8");
+        ASSERT_EQ(control->put_ModelID("8"), S_OK);
+        site.paint();
+        site.pump();
+        ASSERT_EQ(control->state(), kStateRunning) << control->notificationTitle();
+        control->tools().renderPickBuffers();
+        notifications.clear();
+    }
+    // A window position just inside the square at its corner (x, y).
+    std::array<int, 2> corner(float x, float y) {
+        auto at = windowOf(*control->currentViewport(), {x, y, 0});
+        at[0] -= x > 0 ? 1 : -1;
+        at[1] += y > 0 ? 1 : -1;
+        return at;
+    }
+    std::vector<ControlNotification> notifications;
+    long answer = 0;
+};
+
+TEST_F(PointPickGlTest, APointPickSendsTheCornerAndAnAnswerOfOneKeepsTheNextClickFromSelecting) {
+    answer = 1;
+    const auto at = corner(1, 1);
+    control->tools().pointPickAt(at[0], at[1]);
+    ASSERT_EQ(notifications.size(), 1u) << at[0] << ", " << at[1];
+    EXPECT_EQ(notifications[0].code, 1);
+    EXPECT_NEAR(notifications[0].x, 1, 1e-6);
+    EXPECT_NEAR(notifications[0].y, 1, 1e-6);
+    EXPECT_NEAR(notifications[0].z, 0, 1e-6);
+    EXPECT_FALSE(control->tools().pickEnabled());
+    control->tools().selectAt(kWidth / 2, kHeight / 2);
+    EXPECT_TRUE(control->tools().pickEnabled());
+    EXPECT_TRUE(control->tools().selection().empty());
+}
+
+TEST_F(PointPickGlTest, MeasuringFromTheRightCornerToTheLeftGivesANegativeDx) {
+    ASSERT_EQ(control->setMeasurementUnit("cm", 0.1), S_OK);
+    ASSERT_EQ(control->enableMeasurement(1), S_OK);
+    const auto right = corner(1, 1), left = corner(-1, 1);
+    ASSERT_TRUE(control->tools().measurementPress(right[0], right[1]));
+    EXPECT_TRUE(site.capture);
+    EXPECT_TRUE(control->tools().measurement().dragging);
+    ASSERT_TRUE(control->tools().measurementRelease(left[0], left[1]));
+    EXPECT_FALSE(site.capture);
+    const auto& m = control->tools().measurement();
+    EXPECT_TRUE(m.fixed);
+    EXPECT_NEAR(m.distance, 2.0, 1e-6);
+    const std::vector<std::string> expected{"0.20 cm", "dX=-0.20 cm", "dY=0.00 cm", "dZ=0.00 cm"};
+    EXPECT_EQ(m.readoutLines(), expected);
+}
+
+TEST_F(InspectionGlTest, TheSectionPlanesAreDrawnAroundTheModelUntilHidden) {
+    // Beside the box but on the front plane of the larger section box.
+    const auto beside = windowOf(*control->currentViewport(), {1.08f, 0.0f, 1.0f});
+    ASSERT_EQ(pixel(beside[0], beside[1]) & 0xFFFFFF, 0x0000FFu);
+    ASSERT_EQ(control->enableSectionView(), S_OK);
+    control->redraw().request();
+    const unsigned covered = pixel(beside[0], beside[1]);
+    EXPECT_NE(covered & 0xFFFFFF, 0x0000FFu) << std::hex << covered;
+    // Light grey at alpha 0.2 over blue: all three channels show.
+    EXPECT_GT(covered >> 16 & 0xFF, 20u) << std::hex << covered;
+    control->onCommand(339);  // hide the planes
+    control->redraw().request();
+    EXPECT_EQ(pixel(beside[0], beside[1]) & 0xFFFFFF, 0x0000FFu);
+}
+
+TEST_F(PointPickGlTest, AfterADeviceResetThePickSurfacesAreRenderedAgainBeforeAPick) {
+    ASSERT_TRUE(control->tools().pickBuffersReady());
+    site.resize(kWidth, kHeight);
+    control->onSize();
+    EXPECT_FALSE(control->tools().pickBuffersReady());
+    const auto at = corner(1, 1);
+    control->tools().pointPickAt(at[0], at[1]);
+    EXPECT_TRUE(control->tools().pickBuffersReady());
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_NEAR(notifications[0].x, 1, 1e-6);
+}
+
+}  // namespace
+}  // namespace Nimbrel::test
