@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <unistd.h>
 
 #include "app/connectivity.h"
 #include "app/main_frame.h"
@@ -12,6 +13,15 @@
 
 int main(int argc, char** argv) {
     using namespace korvala::app;
+    // The dashboard browser draws through Qt Quick; in software it keeps
+    // OpenGL on this thread to the viewer's own context.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+    // Chromium's sandbox cannot run for the superuser and would end the
+    // process when the dashboard opens.
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvala"));
     QApplication::setOrganizationName(QStringLiteral("Halvorn"));

@@ -78,6 +78,7 @@ CMainFrame::CMainFrame(const StartupState& startup, Settings& settings, ProcessL
         makeAction(c.id);
     connect(action(cmd::kFileOpen), &QAction::triggered, this, [this] { openFile(); });
     connect(action(cmd::kExit), &QAction::triggered, this, &QWidget::close);
+    connect(action(cmd::kDashboard), &QAction::triggered, this, [this] { showDashboard(); });
     connect(action(cmd::kMouseStatus), &QAction::triggered, this, [this] {
         MouseStatusDialog dialog(settings_, this);
         dialog.exec();
@@ -98,7 +99,17 @@ CMainFrame::CMainFrame(const StartupState& startup, Settings& settings, ProcessL
     }
 
     buildRibbon();
-    view_ = new CZENTAROView(this);
+    view_ = new CZENTAROView(startup_, settings_, launcher_, this);
+    view_->notify = [this](const NotificationEvent& event) { return onNotification(event); };
+    view_->runCommand = [this](int id) {
+        if (QAction* a = action(id))
+            a->trigger();
+    };
+    view_->changed = [this] { updateCommandStates(); };
+    view_->accountFound = [this](const QString& pane, const QString&, bool) {
+        // Uploading the waiting file (message 1029) needs the cloud client.
+        setAccountText(pane);
+    };
     QWidget* centre = new QWidget(this);
     auto* layout = new QVBoxLayout(centre);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -259,8 +270,20 @@ NotificationEffect CMainFrame::onNotification(const NotificationEvent& event) {
 }
 
 void CMainFrame::updateCommandStates() {
-    // Neither the viewer control nor the dashboard browser is hosted yet.
-    const CommandContext context;
+    // The view and tool commands wait for their handlers on the control;
+    // the dashboard command follows the browser.
+    CommandContext context;
+    if (view_) {
+        context.browserExists = view_->browser() != nullptr;
+        context.dashboardVisible = view_->dashboardVisible();
+    }
+    if (QAction* dashboard = action(cmd::kDashboard)) {
+        const QString verb =
+            context.dashboardVisible ? QStringLiteral("Reload") : QStringLiteral("Open");
+        dashboard->setText(qstr(kDashboardText).replace(QLatin1String("%s"), verb));
+        dashboard->setToolTip(qstr(kDashboardTooltip).replace(QLatin1String("%s"), verb));
+        dashboard->setStatusTip(dashboard->toolTip());
+    }
     for (const Command& c : commands()) {
         QAction* a = action(c.id);
         a->setEnabled(commandEnabled(c.id, context));
@@ -290,6 +313,16 @@ void CMainFrame::applyVisualStyle(int id, bool store) {
         settings_.setValue(keys::kApplicationLook, QString::number(id));
     update();
     QApplication::restoreOverrideCursor();
+}
+
+void CMainFrame::showDashboard() {
+    if (view_->dashboardVisible()) {
+        view_->post(CZENTAROView::kReloadDashboard);
+        return;
+    }
+    // The model stays in this window; the dashboard comes up in a new one.
+    launcher_.startDetached(QApplication::applicationFilePath(),
+                            {QStringLiteral("-") + QLatin1Char(kSwitchSkipInstallCheck)});
 }
 
 void CMainFrame::openFile() {

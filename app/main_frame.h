@@ -50,6 +50,8 @@ private:
     void buildRibbon();
     void buildStatusBar();
     void openFile();
+    // Reloads the visible dashboard, else opens one in a new process.
+    void showDashboard();
 
     const StartupState& startup_;
     Settings& settings_;

@@ -10,7 +10,10 @@
 #include <set>
 
 #include "app/about_box.h"
+#include "app/control_host.h"
 #include "app/main_frame.h"
+#include "app/model_view.h"
+#include "control/nimbrel_ctl.h"
 
 namespace korvala::app {
 
@@ -23,6 +26,23 @@ void writeLine(const QString& path, QString line) {
         file.write((line + QLatin1Char('\n')).toUtf8());
 }
 
+// With a screenshot asked for, the window is reported once the model view
+// shows its first frame (or its control or renderer failed): the view is
+// grabbed into that file first.
+bool frameReady(CMainFrame& frame, const QString& screenshot) {
+    if (screenshot.isEmpty())
+        return true;
+    CZENTAROView* view = frame.view();
+    const CControlHost* host = view->controlHost();
+    const bool failed =
+        view->rendererFailed() ||
+        (view->activeControl() && view->activeControl()->state() == Nimbrel::kStateFailed);
+    if (!failed && (!host || host->presentedFrames() == 0))
+        return false;
+    view->grab().save(screenshot, "PNG");
+    return true;
+}
+
 }  // namespace
 
 void installSmokeReportIfRequested() {
@@ -31,7 +51,8 @@ void installSmokeReportIfRequested() {
         return;
     auto* timer = new QTimer(qApp);
     auto seen = std::make_shared<std::set<QWidget*>>();
-    QObject::connect(timer, &QTimer::timeout, [path, seen] {
+    const QString screenshot = qEnvironmentVariable("KORVALA_SMOKE_SCREENSHOT");
+    QObject::connect(timer, &QTimer::timeout, [path, seen, screenshot] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (!w->isVisible() || seen->count(w))
                 continue;
@@ -46,6 +67,8 @@ void installSmokeReportIfRequested() {
                           QStringLiteral("about: ") + (installed ? installed->text() : QString()));
                 about->accept();
             } else if (auto* frame = dynamic_cast<CMainFrame*>(w)) {
+                if (!frameReady(*frame, screenshot))
+                    continue;
                 seen->insert(w);
                 writeLine(path, QStringLiteral("window: ") + frame->statusText());
                 QCoreApplication::quit();

@@ -2,8 +2,10 @@
 // For the start-up smoke test: with KORVALA_SMOKE_REPORT naming a file, every
 // dialog and window the process shows is written there as one line and
 // dismissed ("message: <text>", "about: <installed version>", "window:
-// <status text>"); the main window ends the process. Nothing happens without
-// the variable.
+// <status text>"); the main window ends the process. With
+// KORVALA_SMOKE_SCREENSHOT naming a PNG file as well, the main window waits
+// for the model view's first frame and is grabbed into that file first.
+// Nothing happens without the variables.
 
 namespace korvala::app {
 

@@ -2,6 +2,7 @@
 
 #include "control/inspection_tools.h"
 #include "control/scripting_objects.h"
+#include "control/transparent_tree_view.h"
 
 #include "engine/engine_document.h"
 #include "model/client_document.h"
@@ -457,8 +458,13 @@ void CNimbrelCtl::createWindowResources() {
     state_ = previousState;
     title_.clear();
     detail_.clear();
-    // The feature tree (left, two thirds of the client height, RGB(200, 200,
-    // 255)) is created by the tree code; the tool cursors by the tools.
+    // The feature tree (left, two thirds of the client height); the tool
+    // cursors come with the tools.
+    tree_ = std::make_unique<CTransparentTreeView>();
+    initFeatureTree(*tree_, *device_, clientWidth_, clientHeight_);
+    for (const auto& [name, viewport] : viewports_)
+        tree_->addViewport(name);
+    layOutFeatureTree(*tree_, clientWidth_, clientHeight_);
     buildContextMenus();
 }
 
@@ -575,10 +581,13 @@ void CNimbrelCtl::loadModel() {
     TraceScope scope("loadModel");
     guarded("loadModel", kLineLoadModel, [&] {
         displayName_ = modelDisplayName(modelId_);
-        // The feature tree takes the display name as its root once it exists.
+        if (tree_)
+            tree_->setModelName(displayName_);
         if (!client_)
             throw std::runtime_error("The control has no window to load the model into.");
         client_->parseURL(modelId_.c_str());
+        if (tree_)
+            tree_->refresh();
         viewSettings_.sceneSize = client_->sceneDiagonal() > 0 ? client_->sceneDiagonal() : 1.0f;
         const auto& centre = client_->sceneCentre();
         std::copy(centre.begin(), centre.end(), viewSettings_.sceneCentre);
@@ -626,7 +635,8 @@ void CNimbrelCtl::resize() {
     }
     if (state_ == kStateFailed)
         state_ = kStateRunning;
-    // The feature tree goes to (1, 5), the new width, two thirds of the height.
+    if (tree_)
+        layOutFeatureTree(*tree_, clientWidth_, clientHeight_);
 }
 
 void CNimbrelCtl::failDeviceReset(HRESULT hr) {
@@ -657,10 +667,13 @@ void CNimbrelCtl::postMessage(unsigned message) {
     site_.postMessage(message, nullptr);
 }
 
-void CNimbrelCtl::addTreeItem(const std::string& name, const std::string&, double opacity,
+void CNimbrelCtl::addTreeItem(const std::string& name, const std::string& parent, double opacity,
                               double originalOpacity) {
     if (!name.empty())
         tools_->addComponent(name, opacity, originalOpacity);
+    // Printed once the model is loaded, not per item.
+    if (tree_)
+        tree_->addComponent(name, parent, opacity, originalOpacity);
 }
 
 void CNimbrelCtl::notifyHost(long code, const std::string& text) {

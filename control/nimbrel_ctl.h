@@ -43,6 +43,7 @@ class CClientImport;
 namespace Nimbrel {
 
 namespace gfx = korvala::platform::gfx;
+class CTransparentTreeView;
 
 enum ControlState : std::int32_t {
     kStateCreated = 0,
@@ -315,6 +316,9 @@ public:
     gfx::Device* device() const { return device_.get(); }
     korvala::engine::CHalvornDocument* engine() const { return engine_.get(); }
     korvala::model::CClientDocument* client() const { return client_.get(); }
+    // The feature tree overlay; null before OnCreate. Mouse handlers ask its
+    // hitTest and hand it presses, releases, moves and wheel steps first.
+    CTransparentTreeView* treeView() const { return tree_.get(); }
     const std::vector<MenuItem>& componentMenu() const { return componentMenu_; }
     const std::vector<MenuItem>& viewportMenu() const { return viewportMenu_; }
     const std::string& hudElementId(int i) const { return hudElementIds_.at(std::size_t(i)); }
@@ -514,6 +518,7 @@ private:
     std::function<long(const ControlNotification&)> notificationSink_;
     std::map<unsigned, MessageHandler> messageHandlers_;
     NavigationState navigation_;
+    std::unique_ptr<CTransparentTreeView> tree_;
     CControlOverlays overlays_;
 
     friend class CHV_ViewPort;

@@ -5,6 +5,7 @@
 
 #include "control/inspection_tools.h"
 #include "control/nimbrel_ctl.h"
+#include "control/transparent_tree_view.h"
 #include "engine/engine_document.h"
 #include "model/client_document.h"
 
@@ -262,6 +263,8 @@ void CNimbrelCtl::drawFrame(bool present) {
     applyFixedProjection();
     tools_->drawOverlays(*viewport);
     drawOverlays(*viewport);
+    if (tree_)
+        tree_->draw();
     device_->endScene();
     // The pick buffers of a new view; their passes open scenes of their own.
     if (redraw_.state() == 0 || pickBuffersStale_)
@@ -367,6 +370,8 @@ HRESULT CNimbrelCtl::resetDevice() {
         if (FAILED(hr))
             return hr;
     }
+    if (tree_)
+        initFeatureTree(*tree_, *device_, clientWidth_, clientHeight_);
     if (!sectionWidgetEnabled_ && displayType_ != 2 && state_ == kStateRunning) {
         // Inside a frame the frame in progress is followed by a paint
         // instead of drawing from within itself.

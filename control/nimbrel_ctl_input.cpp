@@ -3,6 +3,7 @@
 // Input does nothing unless the control is running.
 #include "control/navigation.h"
 #include "control/nimbrel_ctl.h"
+#include "control/transparent_tree_view.h"
 #include "engine/engine_document.h"
 #include "model/client_document.h"
 
@@ -69,6 +70,12 @@ void CNimbrelCtl::onButtonDown(std::int32_t button, std::int32_t key, int x, int
                 return;
             case PressCommand::SectionPlaneThenTree:
             case PressCommand::TreeThenTracking:
+                // A press on the tree overlay is the tree's.
+                if (tree_ && tree_->onLeftPress(x, y)) {
+                    redraw_.request();
+                    return;
+                }
+                [[fallthrough]];
             case PressCommand::MeasureOrTracking:
                 // The inspection tools take their presses here first.
             case PressCommand::StartTracking:
@@ -82,6 +89,10 @@ void CNimbrelCtl::onMouseMove(std::int32_t key, int x, int y) {
     if (state_ != kStateRunning)
         return;
     guarded("OnMouseMove", -1, [&] {
+        if (tree_ && tree_->onMouseMove(x, y)) {  // dragging the tree's scroll thumb
+            redraw_.request();
+            return;
+        }
         const bool captured = site_.hasCapture();
         if (!captured) {
             CViewport* under = viewportAt(x, y);
@@ -104,6 +115,8 @@ void CNimbrelCtl::onButtonUp(std::int32_t button, std::int32_t key, int x, int y
     if (state_ != kStateRunning)
         return;
     guarded("OnButtonUp", -1, [&] {
+        if (tree_ && tree_->onLeftRelease(x, y))
+            return;
         if (!current_)
             return;
         const ReleaseResult result =
@@ -115,7 +128,9 @@ void CNimbrelCtl::onButtonUp(std::int32_t button, std::int32_t key, int x, int y
             endDrag(button, x, y);
         switch (result.clickCommand) {
             case ClickCommand::Select:
-                selectAt(x, y);
+                // A click on a tree entry selects in the tree, not in the scene.
+                if (!(tree_ && tree_->hitTest(x, y)))
+                    selectAt(x, y);
                 break;
             case ClickCommand::ControlMenu:
                 showControlMenu(x, y);
@@ -154,7 +169,7 @@ void CNimbrelCtl::onDoubleClick(std::int32_t /*button*/, std::int32_t /*key*/, i
         // without one the model centre does.
         double point[3] = {viewSettings_.sceneCentre[0], viewSettings_.sceneCentre[1],
                            viewSettings_.sceneCentre[2]};
-        if (client_ && engine_) {
+        if (client_ && engine_ && !(tree_ && tree_->hitTest(x, y))) {
             double picked[3];
             bool hit = false;
             // A pick that cannot run leaves the model centre.
@@ -166,6 +181,8 @@ void CNimbrelCtl::onDoubleClick(std::int32_t /*button*/, std::int32_t /*key*/, i
                 std::copy(std::begin(picked), std::end(picked), point);
         }
         setPivot(*current_, point[0], point[1], point[2]);
+        if (tree_)
+            tree_->collapse();
         redraw_.request();
     });
 }
@@ -177,8 +194,11 @@ void CNimbrelCtl::onMouseWheel(int delta, std::int32_t /*key*/, int /*x*/, int /
         restartIdleDelay();
         if (!current_ || delta == 0)
             return;
-        if (wheelStep(*current_, viewSettings_.sceneSize, projectionMode_, delta > 0))
+        if (wheelStep(*current_, viewSettings_.sceneSize, projectionMode_, delta > 0)) {
+            if (tree_ && redraw_.state() != 1)
+                tree_->collapse();
             redraw_.request();
+        }
     });
 }
 

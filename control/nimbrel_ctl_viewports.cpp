@@ -1,6 +1,7 @@
 // The control's viewports: creation and naming, the current viewport, the
 // control-wide display type and projection mode.
 #include "control/nimbrel_ctl.h"
+#include "control/transparent_tree_view.h"
 #include "model/client_document.h"
 
 namespace Nimbrel {
@@ -80,6 +81,10 @@ HRESULT CNimbrelCtl::createViewport(long left, long top, long right, long bottom
         }
         CViewport* created = viewport.get();
         viewports_.emplace(name, std::move(viewport));
+        if (tree_) {
+            tree_->addViewport(name);
+            tree_->refresh();
+        }
         if (client_)
             client_->createView(name.c_str());
         if (!current_)

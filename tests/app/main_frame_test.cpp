@@ -7,6 +7,17 @@
 #include <QCheckBox>
 #include <QApplication>
 #include <QGroupBox>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <atomic>
+#include <thread>
+#include <cstdlib>
+#include <QMap>
 #include <QLabel>
 #include <QProcess>
 #include <QSlider>
@@ -17,8 +28,13 @@
 #include "app/commands.h"
 #include "app/connectivity.h"
 #include "app/main_frame.h"
+#include "app/control_host.h"
+#include "app/model_view.h"
+#include "control/mouse_button_logic.h"
+#include "control/nimbrel_ctl.h"
 #include "app/mouse_status_dialog.h"
 #include "../platform/scratch.h"
+#include "tests/control/control_fixture.h"
 
 using namespace korvala::app;
 using korvala::test::ScratchFolder;
@@ -58,6 +74,17 @@ protected:
 
 QString q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Runs the event loop until done, for at most 30 seconds.
+bool processUntil(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 30000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
 }
 
 TEST_F(MainFrameTest, StatusBarReadsReadyAndTheAccountPlaceholder) {
@@ -197,6 +224,236 @@ TEST_F(MouseStatusTest, ClickingWarnsAndConfirmingStoresOneCharacter) {
 
 // The program itself: each dialog and window it shows is reported and
 // dismissed, the main window ends it.
+// Opening the local model in the view, in this process: the control is
+// configured as the frame's commands expect it. No model file is there, so
+// the control stops at loading; its configuration is what counts here.
+TEST_F(MainFrameTest, OpeningTheLocalModelConfiguresTheControl) {
+    korvala::test::ScopedEnv data{"KORVALA_DATA_HOME", (scratch.path() / "data").string()};
+    startup.modelId = "1";
+    startup.modelKnown = true;
+    CMainFrame frame(startup, settings, launcher);
+    CZENTAROView* view = frame.view();
+    ASSERT_EQ(view->activeControl(), nullptr);
+    ASSERT_TRUE(view->openModel()) << "no OpenGL context for the control";
+    ASSERT_NE(view->activeControl(), nullptr);
+    EXPECT_EQ(frame.windowTitle(), "Quick open model");
+    EXPECT_EQ(view->sessionGuid(), kDefaultSessionGuid);
+
+    std::vector<std::pair<std::string, int>> viewports;
+    for (const Nimbrel::CViewport* v : view->viewportList())
+        viewports.emplace_back(v->name, v->visible);
+    EXPECT_EQ(viewports, (std::vector<std::pair<std::string, int>>{
+                             {"View1", 1}, {"View2", 0}, {"View3", 0}, {"View4", 0}}));
+    EXPECT_EQ(view->activeControl()->currentViewport(), view->viewportList().front());
+    std::string model;
+    view->activeControl()->get_ModelID(&model);
+    EXPECT_EQ(model, "1");
+
+    // Both tables carry the view's bindings.
+    for (const MouseBinding& b : mouseBindings()) {
+        EXPECT_EQ(CZENTAROView::orbitLogic()[b.input], b.orbitAction) << b.input;
+        EXPECT_EQ(CZENTAROView::turntableLogic()[b.input], b.turntableAction) << b.input;
+    }
+
+    // Projection mode 4 is the turntable; any other mode the orbit table.
+    EXPECT_EQ(view->controlMouseLogic(), MouseLogic::Orbit);
+    view->onControlNotification({7, "", 4, 0, 0});
+    EXPECT_EQ(view->controlMouseLogic(), MouseLogic::Turntable);
+    EXPECT_EQ(frame.frameState().projectionMode, 4);
+    view->onControlNotification({7, "", 1, 0, 0});
+    EXPECT_EQ(view->controlMouseLogic(), MouseLogic::Orbit);
+    // Status texts go to the frame's pane.
+    view->onControlNotification({2, "Loading model", 0, 0, 0});
+    EXPECT_EQ(frame.statusText(), "Loading model");
+
+    // A second open replaces the control.
+    const Nimbrel::CNimbrelCtl* first = view->activeControl();
+    ASSERT_TRUE(view->openModel());
+    EXPECT_NE(view->activeControl(), first);
+    EXPECT_EQ(view->viewportList().size(), 4u);
+}
+
+// The view on its own, shown: the local model opens at its first paint, the
+// control draws it, and a resize brings a frame of the new size.
+TEST_F(MainFrameTest, ViewDrawsTheLocalModelAndFollowsResizes) {
+    korvala::test::ScopedEnv data{"KORVALA_DATA_HOME", (scratch.path() / "data").string()};
+    Nimbrel::test::writeBoxModel("1");
+    startup.modelId = "1";
+    startup.modelKnown = true;
+    CZENTAROView view(startup, settings, launcher);
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(
+        processUntil([&] { return view.controlHost() && view.controlHost()->presentedFrames(); }));
+    ASSERT_EQ(view.activeControl()->state(), Nimbrel::kStateRunning)
+        << view.activeControl()->notificationTitle();
+    // The box sits in the middle; the row's first pixel is background.
+    auto modelInTheMiddle = [](const QImage& frame) {
+        const int y = frame.height() / 2;
+        const QRgb middle = frame.pixel(frame.width() / 2, y), side = frame.pixel(0, y);
+        return std::abs(qRed(middle) - qRed(side)) + std::abs(qGreen(middle) - qGreen(side)) +
+                   std::abs(qBlue(middle) - qBlue(side)) >
+               30;
+    };
+    EXPECT_EQ(view.controlHost()->lastFrame().size(), QSize(400, 300));
+    EXPECT_TRUE(modelInTheMiddle(view.controlHost()->lastFrame()));
+
+    const int frames = view.controlHost()->presentedFrames();
+    view.resize(640, 360);
+    ASSERT_TRUE(processUntil([&] {
+        return view.controlHost()->presentedFrames() > frames &&
+               view.controlHost()->lastFrame().size() == QSize(640, 360);
+    }));
+    EXPECT_TRUE(modelInTheMiddle(view.controlHost()->lastFrame()));
+    // The viewport went along with the window.
+    const auto& rect = view.viewportList().front()->currentRect;
+    EXPECT_EQ(rect.right - rect.left, 640);
+    EXPECT_EQ(rect.bottom - rect.top, 360);
+
+    // Opened again: the new control draws on its own context, the old one
+    // having let go of its own.
+    ASSERT_TRUE(view.openModel());
+    ASSERT_TRUE(processUntil([&] { return view.controlHost()->presentedFrames() > 0; }));
+    ASSERT_EQ(view.activeControl()->state(), Nimbrel::kStateRunning)
+        << view.activeControl()->notificationTitle();
+    EXPECT_EQ(view.controlHost()->lastFrame().size(), QSize(640, 360));
+    EXPECT_TRUE(modelInTheMiddle(view.controlHost()->lastFrame()));
+}
+
+// What the control's host delivers, and on which thread.
+class RecordingClient : public Nimbrel::ISiteClient {
+public:
+    struct Delivery {
+        unsigned message;
+        std::thread::id thread;
+        bool hadData;
+    };
+    std::vector<Delivery> messages;
+    std::vector<unsigned> ticks;
+    int paints = 0;
+    void onTimer(unsigned id) override { ticks.push_back(id); }
+    void onPostedMessage(unsigned message, std::unique_ptr<Nimbrel::PostedData> data) override {
+        messages.push_back({message, std::this_thread::get_id(), data != nullptr});
+    }
+    void onPaint() override { ++paints; }
+};
+
+// Counts its copies alive: posted data must be freed exactly once.
+struct CountedData : Nimbrel::PostedData {
+    static inline std::atomic<int> alive{0};
+    CountedData() { ++alive; }
+    ~CountedData() override { --alive; }
+};
+
+TEST(ControlHostTest, MessagesPostedFromAnyThreadArriveOnTheUserInterfaceThread) {
+    CControlHost host;
+    RecordingClient client;
+    host.attach(&client);
+    std::thread worker([&] {
+        for (unsigned m = 1; m <= 50; ++m)
+            EXPECT_TRUE(host.postMessage(m, std::make_unique<CountedData>()));
+    });
+    worker.join();
+    ASSERT_TRUE(processUntil([&] { return client.messages.size() == 50; }));
+    for (unsigned i = 0; i < 50; ++i) {
+        EXPECT_EQ(client.messages[i].message, i + 1);  // in the order posted
+        EXPECT_EQ(client.messages[i].thread, std::this_thread::get_id());
+        EXPECT_TRUE(client.messages[i].hadData);
+    }
+    EXPECT_EQ(CountedData::alive, 0);
+
+    // With the control gone, posted data is still freed.
+    host.attach(nullptr);
+    EXPECT_TRUE(host.postMessage(7, std::make_unique<CountedData>()));
+    ASSERT_TRUE(processUntil([&] { return CountedData::alive == 0; }));
+    EXPECT_EQ(client.messages.size(), 50u);
+}
+
+TEST(ControlHostTest, TimersTickUntilKilledAndPaintsAreCoalesced) {
+    CControlHost host;
+    RecordingClient client;
+    host.attach(&client);
+    ASSERT_TRUE(host.setTimer(3, 5));
+    ASSERT_TRUE(processUntil([&] { return client.ticks.size() >= 3; }));
+    EXPECT_EQ(std::count(client.ticks.begin(), client.ticks.end(), 3u), long(client.ticks.size()));
+    host.killTimer(3);
+    const std::size_t ticks = client.ticks.size();
+    QElapsedTimer quiet;
+    quiet.start();
+    processUntil([&] { return quiet.elapsed() >= 60; });
+    EXPECT_EQ(client.ticks.size(), ticks);
+
+    // Invalidations pile up into one paint of the control.
+    const int paints = client.paints;
+    host.invalidate();
+    host.invalidate();
+    host.invalidate();
+    ASSERT_TRUE(processUntil([&] { return client.paints > paints; }));
+    QApplication::processEvents();
+    EXPECT_EQ(client.paints, paints + 1);
+}
+
+// The control's message boxes: the buttons its flags ask for and the answer
+// of the one pressed.
+TEST(ControlHostTest, MessageBoxesOfferTheAskedButtonsAndAnswerThePressedOne) {
+    struct Case {
+        unsigned flags;
+        QMessageBox::StandardButtons offered;
+        QMessageBox::StandardButton press;
+        int answer;
+    };
+    const Case cases[] = {
+        {0x00, QMessageBox::Ok, QMessageBox::Ok, kIdOk},
+        {0x01, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, kIdCancel},
+        {0x13, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No, kIdNo},
+        {0x24, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, kIdYes},
+        {0x35, QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry, kIdRetry},
+    };
+    CControlHost host;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        QMessageBox::StandardButtons seen;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    seen = box->standardButtons();
+                    box->button(c.press)->click();
+                }
+        });
+        EXPECT_EQ(host.messageBox("Text", "Korvala", c.flags), c.answer);
+        EXPECT_EQ(seen, c.offered);
+    }
+}
+
+TEST(ControlHostTest, PopupMenuAnswersTheChosenCommand) {
+    CControlHost host;
+    host.resize(200, 200);
+    const std::vector<Nimbrel::MenuItem> menu = {
+        {10, "First", false, {}},
+        {0, "", false, {}},
+        {0, "More", false, {{11, "Second", true, {}}}},
+    };
+    QStringList shown;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* popup = qobject_cast<QMenu*>(w);
+            if (!popup || !popup->isVisible() || popup->actions().size() != 3)
+                continue;
+            chooser.stop();
+            for (QAction* a : popup->actions())
+                shown << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            for (QAction* a : popup->actions().back()->menu()->actions())
+                if (a->text() == QStringLiteral("Second") && a->isChecked())
+                    a->trigger();
+            popup->close();
+        }
+    });
+    chooser.start(10);
+    EXPECT_EQ(host.trackPopupMenu(menu, 5, 5), 11);
+    EXPECT_EQ(shown, (QStringList{"First", "-", "More"}));
+}
+
 class ProgramTest : public testing::Test {
 protected:
     ScratchFolder scratch;
@@ -220,6 +477,8 @@ protected:
         env.insert("KORVALA_DATA_HOME", QString::fromStdString((scratch.path() / "data").string()));
         env.insert("KORVALA_SMOKE_REPORT", report);
         env.insert("KORVALA_OFFLINE", offline ? "1" : "0");
+        for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it)
+            env.insert(it.key(), it.value());
         QProcess process;
         process.setProcessEnvironment(env);
         if (platform == QStringLiteral("xcb"))
@@ -237,6 +496,9 @@ protected:
 
     // The program reads this machine's state unless told otherwise.
     bool offline = machineIsOffline();
+    QMap<QString, QString> extraEnv;
+    // The screenshot shows a model on the control's background.
+    void expectModelDrawn(const QString& shot);
 };
 
 TEST_F(ProgramTest, StartsAndShowsReady) {
@@ -262,6 +524,100 @@ TEST_F(ProgramTest, OfflineStepFileWithoutAParserEndsWithItsMessageAndAFailure) 
 TEST_F(ProgramTest, BadUriShowsItsMessageThenTheWindow) {
     EXPECT_EQ(runProgram({"korvala://abc"}, "[Korvala]\nDontAskInstallation=1\n"),
               (QStringList{"message: Bad format in Korvala URI, cannot parse model ID.", ready()}));
+}
+
+// The whole chain on a real model: the sample part written as STEP, turned
+// into the local model by the real parser, opened by the view and drawn by
+// the control on OpenGL. The view is grabbed at its first frame.
+TEST_F(ProgramTest, LocalModelIsDrawnAndTheWindowIsReady) {
+    const auto step = scratch.path() / "sample.step";
+    QProcess mkmodel;
+    mkmodel.start(QStringLiteral(KORVALA_MKMODEL),
+                  {QStringLiteral("--sample"), QString::fromStdString(step.string())});
+    ASSERT_TRUE(mkmodel.waitForFinished(60000));
+    ASSERT_EQ(mkmodel.exitCode(), 0) << mkmodel.readAllStandardError().toStdString();
+    std::filesystem::create_directories(scratch.path() / "machine");
+    std::ofstream(scratch.path() / "machine" / "Korvala.conf")
+        << "[Parser]\nPath=" << KORVALA_PARSER << "\n";
+    const QString shot = QString::fromStdString((scratch.path() / "shot.png").string());
+    extraEnv.insert("KORVALA_SMOKE_SCREENSHOT", shot);
+    // Online, with the local parser asked for: no sign-in stands before a
+    // model converted on this machine.
+    offline = false;
+    // Offscreen, and on an X server where the display reports 24-bit colour.
+    QStringList platforms{QStringLiteral("offscreen")};
+    if (!QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        platforms << QStringLiteral("xcb");
+    for (const QString& platform : platforms) {
+        SCOPED_TRACE(platform.toStdString());
+        std::filesystem::remove(shot.toStdString());
+        std::filesystem::remove(scratch.path() / "report");
+        ASSERT_EQ(runProgram({"-D", "-Q", QString::fromStdString(step.string())}, {}, platform),
+                  QStringList{"window: Ready"});
+        expectModelDrawn(shot);
+    }
+}
+
+void ProgramTest::expectModelDrawn(const QString& shot) {
+    QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    ASSERT_GT(image.width(), 100);
+    ASSERT_GT(image.height(), 100);
+    // The background is a vertical gradient: a row's first pixel is its
+    // background colour. The model is what differs from it.
+    auto differs = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                   std::abs(qBlue(a) - qBlue(b)) >
+               60;
+    };
+    long model = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb background = image.pixel(0, y);
+        for (int x = 0; x < image.width(); ++x)
+            model += differs(image.pixel(x, y), background);
+    }
+    const long area = long(image.width()) * image.height();
+    EXPECT_GT(model, area / 50) << "model pixels: " << model << " of " << area;
+    // A frame was drawn at all: the gradient runs from top to bottom.
+    EXPECT_TRUE(differs(image.pixel(0, 0), image.pixel(0, image.height() - 1)));
+}
+
+// No OpenGL at all (no EGL vendor library found): the view tells the user
+// in place of "Loading...".
+TEST_F(ProgramTest, WithoutOpenGlTheViewShowsTheRendererNotice) {
+    const auto step = scratch.path() / "sample.step";
+    QProcess mkmodel;
+    mkmodel.start(QStringLiteral(KORVALA_MKMODEL),
+                  {QStringLiteral("--sample"), QString::fromStdString(step.string())});
+    ASSERT_TRUE(mkmodel.waitForFinished(60000));
+    std::filesystem::create_directories(scratch.path() / "machine");
+    std::ofstream(scratch.path() / "machine" / "Korvala.conf")
+        << "[Parser]\nPath=" << KORVALA_PARSER << "\n";
+    const QString shot = QString::fromStdString((scratch.path() / "shot.png").string());
+    extraEnv.insert("KORVALA_SMOKE_SCREENSHOT", shot);
+    extraEnv.insert("__EGL_VENDOR_LIBRARY_FILENAMES",
+                    QString::fromStdString((scratch.path() / "no-vendor.json").string()));
+    offline = false;
+    ASSERT_EQ(runProgram({"-D", "-Q", QString::fromStdString(step.string())}),
+              QStringList{"window: Ready"});
+
+    QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    // The notice's grey text: lines at the top, nothing in the middle where
+    // "Loading..." would stand.
+    auto greyIn = [&](int top, int bottom) {
+        long n = 0;
+        for (int y = std::max(0, top); y < std::min(bottom, image.height()); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                n +=
+                    std::abs(qRed(p) - 100) + std::abs(qGreen(p) - 100) + std::abs(qBlue(p) - 100) <
+                    30;
+            }
+        return n;
+    };
+    EXPECT_GT(greyIn(0, 200), 500);
+    EXPECT_EQ(greyIn(image.height() / 2 - 80, image.height() / 2 + 10), 0);
 }
 
 }  // namespace

@@ -20,15 +20,18 @@ std::ptrdiff_t indexOf(const std::vector<std::string>& names, const std::string&
     return it == names.end() ? -1 : it - names.begin();
 }
 
-// The gradient is the one list of two triangles read with 20-byte vertices;
-// the overlays draw theirs from 24-byte ones.
+// The gradient: two triangles from the 20-byte background stream, untextured
+// (the feature tree's quad draws the same two triangles from its own).
 bool drewGradient(const RecordingDevice& device) {
-    double stride = 0;
+    double stride = 0, texture = 0;
     for (const auto& call : device.calls()) {
-        if (call.name == "setStreamSource")
-            stride = call.args.at(3);
+        if (call.name == "setStreamSource" && call.args[0] == 0)
+            stride = call.args[3];
+        else if (call.name == "setTexture" && call.args[0] == 0)
+            texture = call.args[1];
         else if (call.name == "drawPrimitive" &&
-                 call.args == std::vector<double>{double(D3DPT_TRIANGLELIST), 0, 2} && stride == 20)
+                 call.args == std::vector<double>{double(D3DPT_TRIANGLELIST), 0, 2} &&
+                 stride == 20 && texture == 0)
             return true;
     }
     return false;
@@ -293,8 +296,14 @@ TEST_F(ControlTest, TheSkyBoxReplacesTheGradient) {
     device().clearCalls();
     control->redraw().request();
     std::vector<std::vector<double>> faceDraws;
-    for (const auto& call : device().callsNamed("drawPrimitive"))
-        faceDraws.push_back(call.args);
+    double stride = 0;
+    for (const auto& call : device().calls()) {
+        if (call.name == "setStreamSource" && call.args[0] == 0)
+            stride = call.args[3];
+        // The feature tree's quad comes from its own 24-byte stream.
+        if (call.name == "drawPrimitive" && stride != 24)
+            faceDraws.push_back(call.args);
+    }
     ASSERT_EQ(faceDraws.size(), 6u);  // no gradient
     for (std::size_t i = 0; i < 6; ++i)
         EXPECT_EQ(faceDraws[i], (std::vector<double>{double(D3DPT_TRIANGLELIST), 6.0 * i, 2}));

@@ -1,0 +1,383 @@
+#include "app/control_host.h"
+
+#include <QApplication>
+#include <cstring>
+#include <functional>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QTimer>
+
+#include "platform/gfx/gl/egl_headless_context.h"
+#include "platform/gfx/gl/gl_device.h"
+
+namespace korvala::app {
+
+namespace gfx = korvala::platform::gfx;
+using korvala::platform::HRESULT;
+
+namespace {
+
+QString qstr(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// One clock for the whole process: counters of several controls compare.
+const QElapsedTimer& processClock() {
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock;
+}
+
+bool smokeTestRun() {
+    return !qEnvironmentVariableIsEmpty("KORVALA_SMOKE_REPORT");
+}
+
+void fillMenu(QMenu& menu, const std::vector<Nimbrel::MenuItem>& items) {
+    for (const Nimbrel::MenuItem& item : items) {
+        if (!item.submenu.empty()) {
+            fillMenu(*menu.addMenu(qstr(item.text)), item.submenu);
+        } else if (item.command == 0) {
+            menu.addSeparator();
+        } else {
+            QAction* a = menu.addAction(qstr(item.text));
+            a->setData(item.command);
+            a->setCheckable(item.checked);
+            a->setChecked(item.checked);
+        }
+    }
+}
+
+}  // namespace
+
+CControlHost::CControlHost(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("controlHost"));
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    processClock();
+    context_ = gfx::EglHeadlessContext::create(gfx::UINT(std::max(1, width())),
+                                               gfx::UINT(std::max(1, height())), &contextError_);
+}
+
+CControlHost::~CControlHost() {
+    {
+        std::lock_guard lock(postLock_);
+        alive_ = false;
+    }
+    client_ = nullptr;
+    for (auto& [id, timer] : timers_)
+        timer->stop();
+}
+
+void CControlHost::clientSize(int& width, int& height) {
+    width = this->width();
+    height = this->height();
+}
+
+void CControlHost::clientSize(gfx::UINT& width, gfx::UINT& height) {
+    width = gfx::UINT(std::max(1, this->width()));
+    height = gfx::UINT(std::max(1, this->height()));
+}
+
+void CControlHost::invalidate() {
+    // Paints of the control are coalesced into one, run from the event loop:
+    // the control presents from inside its paint, which repaints the widget.
+    if (paintQueued_)
+        return;
+    paintQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            paintQueued_ = false;
+            if (client_) {
+                makeCurrent();
+                client_->onPaint();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+int CControlHost::displayBitsPerPixel() {
+    // Qt reports the colour depth; true colour (24 bits, or 32 with alpha)
+    // is stored in 32 bits per pixel, which is what the control asks about.
+    const QScreen* s = screen();
+    const int depth = s ? s->depth() : 32;
+    return depth >= 24 ? 32 : depth;
+}
+
+void CControlHost::screenFromClient(int& x, int& y) {
+    const QPoint global = mapToGlobal(QPoint(x, y));
+    x = global.x();
+    y = global.y();
+}
+
+void CControlHost::drawWindowText(int x, int y, int height, std::uint32_t rgb,
+                                  const std::string& fontFamily, const std::string& text) {
+    texts_.push_back(Text{x, y, height, QColor(QRgb(rgb)), qstr(fontFamily), qstr(text)});
+    update();
+}
+
+HRESULT CControlHost::createDevice(gfx::DWORD, gfx::PresentParameters& parameters,
+                                   std::unique_ptr<gfx::Device>& out) {
+    if (!context_)
+        return korvala::platform::D3DERR_NOTAVAILABLE;
+    std::unique_ptr<gfx::GlDevice> device;
+    const HRESULT hr = gfx::GlDevice::create(*this, parameters, device);
+    if (hr == korvala::platform::S_OK)
+        out = std::move(device);
+    return hr;
+}
+
+bool CControlHost::postMessage(unsigned message, std::unique_ptr<Nimbrel::PostedData> data) {
+    std::lock_guard lock(postLock_);
+    if (!alive_)
+        return false;
+    // Qt copies the call; the data travels in a shared holder and is handed
+    // on (or freed) on the user-interface thread.
+    auto holder = std::make_shared<std::unique_ptr<Nimbrel::PostedData>>(std::move(data));
+    return QMetaObject::invokeMethod(
+        this,
+        [this, message, holder] {
+            if (client_) {
+                makeCurrent();
+                client_->onPostedMessage(message, std::move(*holder));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+bool CControlHost::setTimer(unsigned id, unsigned intervalMs) {
+    QTimer*& timer = timers_[id];
+    if (!timer) {
+        timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, id] {
+            if (client_) {
+                makeCurrent();
+                client_->onTimer(id);
+            }
+        });
+    }
+    timer->start(int(std::min<unsigned>(intervalMs, unsigned(INT32_MAX))));
+    return true;
+}
+
+void CControlHost::killTimer(unsigned id) {
+    const auto it = timers_.find(id);
+    if (it != timers_.end())
+        it->second->stop();
+}
+
+std::int64_t CControlHost::performanceCounter() {
+    return processClock().nsecsElapsed();
+}
+
+void CControlHost::setCapture() {
+    grabMouse();
+}
+
+void CControlHost::releaseCapture() {
+    if (hasCapture())
+        releaseMouse();
+}
+
+bool CControlHost::hasCapture() {
+    return QWidget::mouseGrabber() == this;
+}
+
+void CControlHost::setCursor(int cursor) {
+    // The control names the system cursors by their classic numbers.
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    switch (cursor) {
+        case 32513:
+            shape = Qt::IBeamCursor;
+            break;
+        case 32514:
+            shape = Qt::WaitCursor;
+            break;
+        case 32515:
+            shape = Qt::CrossCursor;
+            break;
+        case 32646:
+            shape = Qt::SizeAllCursor;
+            break;
+        case 32648:
+            shape = Qt::ForbiddenCursor;
+            break;
+        case 32649:
+            shape = Qt::PointingHandCursor;
+            break;
+        case 32650:
+            shape = Qt::BusyCursor;
+            break;
+        default:
+            break;
+    }
+    QWidget::setCursor(shape);
+}
+
+int CControlHost::trackPopupMenu(const std::vector<Nimbrel::MenuItem>& items, int x, int y) {
+    // A smoke-test run has nobody to choose.
+    if (items.empty() || smokeTestRun())
+        return 0;
+    QMenu menu(this);
+    fillMenu(menu, items);
+    // The triggered signal also carries the entries of submenus.
+    int command = 0;
+    connect(&menu, &QMenu::triggered, &menu,
+            [&command](QAction* a) { command = a->data().toInt(); });
+    const QAction* chosen = menu.exec(mapToGlobal(QPoint(x, y)));
+    if (command == 0 && chosen)
+        command = chosen->data().toInt();
+    return command;
+}
+
+int CControlHost::messageBox(const std::string& text, const std::string& caption, unsigned flags) {
+    QMessageBox box(this);
+    box.setWindowTitle(qstr(caption));
+    box.setText(qstr(text));
+    switch (flags & 0xF0u) {
+        case 0x10:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case 0x20:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case 0x30:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case 0x40:
+            box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            break;
+    }
+    struct Choice {
+        QMessageBox::StandardButton button;
+        int answer;
+    };
+    std::vector<Choice> choices;
+    switch (flags & 0x0Fu) {
+        case 1:
+            choices = {{QMessageBox::Ok, kIdOk}, {QMessageBox::Cancel, kIdCancel}};
+            break;
+        case 2:
+            choices = {{QMessageBox::Abort, kIdAbort},
+                       {QMessageBox::Retry, kIdRetry},
+                       {QMessageBox::Ignore, kIdIgnore}};
+            break;
+        case 3:
+            choices = {{QMessageBox::Yes, kIdYes},
+                       {QMessageBox::No, kIdNo},
+                       {QMessageBox::Cancel, kIdCancel}};
+            break;
+        case 4:
+            choices = {{QMessageBox::Yes, kIdYes}, {QMessageBox::No, kIdNo}};
+            break;
+        case 5:
+            choices = {{QMessageBox::Retry, kIdRetry}, {QMessageBox::Cancel, kIdCancel}};
+            break;
+        default:
+            choices = {{QMessageBox::Ok, kIdOk}};
+            break;
+    }
+    QMessageBox::StandardButtons buttons;
+    for (const Choice& c : choices)
+        buttons |= c.button;
+    box.setStandardButtons(buttons);
+    const int pressed = box.exec();
+    for (const Choice& c : choices)
+        if (pressed == c.button)
+            return c.answer;
+    // Closed without a button: the box's escape answer.
+    if (buttons & QMessageBox::Cancel)
+        return kIdCancel;
+    return buttons & QMessageBox::No ? kIdNo : kIdOk;
+}
+
+bool CControlHost::setClipboardImage(const korvala::platform::raster::Image& image) {
+    if (image.width == 0 || image.height == 0 ||
+        image.pixels.size() < std::size_t(image.width) * image.height)
+        return false;
+    QImage copy(int(image.width), int(image.height), QImage::Format_ARGB32);
+    for (int y = 0; y < copy.height(); ++y)
+        std::memcpy(copy.scanLine(y), image.pixels.data() + std::size_t(y) * image.width,
+                    std::size_t(image.width) * 4);
+    QApplication::clipboard()->setImage(copy);
+    return true;
+}
+
+std::string CControlHost::userName() {
+    QString name = qEnvironmentVariable("USER");
+    if (name.isEmpty())
+        name = qEnvironmentVariable("LOGNAME");
+    return name.toStdString();
+}
+
+// Several controls (and the one being replaced) each have a context: the
+// control's own is made current before anything reaches it.
+bool CControlHost::makeCurrent() {
+    return context_ && context_->makeCurrent();
+}
+
+bool CControlHost::present(unsigned framebuffer, gfx::UINT width, gfx::UINT height,
+                           const gfx::Rect& source, const gfx::Rect& destination) {
+    if (!context_ || !context_->present(framebuffer, width, height, source, destination))
+        return false;
+    gfx::UINT w = 0, h = 0;
+    context_->clientSize(w, h);
+    if (frame_.width() != int(w) || frame_.height() != int(h))
+        frame_ = QImage(int(w), int(h), QImage::Format_RGB32);
+    const auto& pixels = context_->presentedImage();
+    for (gfx::UINT y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(frame_.scanLine(int(y)));
+        const std::uint32_t* from = pixels.data() + std::size_t(y) * w;
+        for (gfx::UINT x = 0; x < w; ++x)
+            row[x] = from[x] | 0xFF000000u;
+    }
+    // A frame replaces whatever notice was written on the window.
+    texts_.clear();
+    ++frames_;
+    update();
+    return true;
+}
+
+void CControlHost::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    // Before anything is drawn the view's "Loading..." shows through; a
+    // notice stands on the window's own background.
+    if (!frame_.isNull())
+        painter.drawImage(QPoint(0, 0), frame_);
+    else if (!texts_.empty())
+        painter.fillRect(rect(), palette().window());
+    for (const Text& t : texts_) {
+        QFont font(t.font);
+        font.setPixelSize(std::max(1, t.height));
+        painter.setFont(font);
+        painter.setPen(t.colour);
+        painter.drawText(QRect(t.x, t.y, std::max(1, width() - t.x), height()),
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, t.text);
+    }
+}
+
+void CControlHost::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (context_)
+        context_->resize(gfx::UINT(std::max(1, width())), gfx::UINT(std::max(1, height())));
+    if (resized)
+        resized();
+    invalidate();
+}
+
+void CControlHost::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    invalidate();
+}
+
+}  // namespace korvala::app
