@@ -40,6 +40,7 @@ public:
     void screenFromClient(int& x, int& y) override;
     void drawWindowText(int x, int y, int height, std::uint32_t rgb, const std::string& font,
                         const std::string& text) override;
+    void fillWindowRect(const WindowFill& fill) override { fills.push_back(fill); }
     bool graphicsAvailable() override { return graphics; }
     HRESULT createDevice(korvala::platform::gfx::DWORD behaviourFlags,
                          korvala::platform::gfx::PresentParameters& parameters,
@@ -78,6 +79,7 @@ public:
         std::string font, text;
     };
     std::vector<Text> texts;
+    std::vector<WindowFill> fills;
     std::vector<korvala::platform::gfx::DWORD> deviceFlagsTried;
     std::vector<unsigned> postedMessages;                      // every message posted, in order
     std::vector<std::pair<unsigned, unsigned>> timersStarted;  // id, interval

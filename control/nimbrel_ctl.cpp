@@ -408,11 +408,12 @@ void CNimbrelCtl::createWindowResources() {
         {"Setup scene statistics during OnCreate failed with error code: ",
          [this] {
              statisticsShown_ = false;
-             return S_OK;
+             return overlays_.setupStatistics(*device_, clientHeight_);
          }},
-        // The measurement tool's overlays and the viewport name label are
-        // created by the overlay code; its set-up call goes here.
-        {"Setup scene measure during OnCreate failed with error code: ", [] { return S_OK; }},
+        // The measurement tool's overlays are set up by the tool; the
+        // viewport name label here.
+        {"Setup scene measure during OnCreate failed with error code: ",
+         [this] { return overlays_.setupNameLabel(*device_); }},
     };
     for (const Step& step : steps) {
         hr = step.run();
@@ -426,8 +427,13 @@ void CNimbrelCtl::createWindowResources() {
     client_ = std::make_unique<korvala::model::CClientDocument>(engine_);
     for (auto& id : hudElementIds_)
         id = korvala::platform::Guid::generate().toBracedString();
-    // The marker, tool and button textures and the overlay font are made by
-    // the tools and overlays when they are set up on this device.
+    // The marker and tool textures are made by the tools when they are set
+    // up on this device.
+    if (!overlays_.createFont()) {
+        fail("Creating font for 3D display failed. Please ensure that standard",
+             supportLine("'Verdana' font is installed or please contact "));
+        return;
+    }
     if (!engine_) {
         fail("Halvorn|Engine startup failed (component may not be registered properly).",
              supportLine("Re-installation may be required. Please contact "));
@@ -494,6 +500,7 @@ void CNimbrelCtl::onDestroy() {
     engine_.reset();
     backgroundVertices_.reset();
     backgroundDeclaration_.reset();
+    overlays_.release();
     for (auto& target : renderTargets_)
         target.reset();
     lentPickSurfaces_ = {};
@@ -569,21 +576,8 @@ void CNimbrelCtl::paint() {
 }
 
 void CNimbrelCtl::drawFailureNotice() {
-    constexpr std::uint32_t kText = 0x242424;
-    const std::string font = "Verdana";
-    site_.drawWindowText(10, 10, 24, kText, font, "System Notification:");
-    // Line a of height h: single-line at 10 + 2ah, multi-line from 10 + ah + h.
-    site_.drawWindowText(10, 10 + 2 * 1 * 18, 18, kText, font, title_);
-    int y = 10 + 2 * 18 + 18;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = detail_.find('\n', start);
-        site_.drawWindowText(10, y, 18, kText, font, detail_.substr(start, end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-        y += 18;
-    }
+    for (const WindowText& line : failureNotification(title_, detail_))
+        site_.paintWindowText(line);
 }
 
 void CNimbrelCtl::loadModel() {
@@ -684,8 +678,6 @@ void CNimbrelCtl::addTreeItem(const std::string& name, const std::string& parent
     if (tree_)
         tree_->addComponent(name, parent, opacity, originalOpacity);
 }
-
-void CNimbrelCtl::showProgress(const nimbrel::MyProgress*) {}
 
 void CNimbrelCtl::notifyHost(long code, const std::string& text) {
     notify(code, text);

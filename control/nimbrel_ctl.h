@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "control/control_overlays.h"
 #include "control/coviewing_viewport.h"
 #include "control/navigation_state.h"
 #include "control/notification.h"
@@ -141,6 +142,12 @@ public:
     virtual HRESULT enableMeasurement(long on) = 0;
     // The unit the measurement read-out shows and the factor from model units.
     virtual HRESULT setMeasurementUnit(const std::string& name, double scale) = 0;
+    // Shows (1) or hides (any other value) the statistics panel; a change
+    // refreshes the frame copies with a redraw.
+    virtual HRESULT showStatistics(long show) = 0;
+    // Shows (1) or hides the enable/disable button; it stays while the
+    // engine's flags word holds 8.
+    virtual HRESULT showEnableButton(long show) = 0;
 };
 
 class CNimbrelCtl final : public INimbrelCtl,
@@ -176,6 +183,8 @@ public:
     HRESULT disableSectionView() override;
     HRESULT enableMeasurement(long on) override;
     HRESULT setMeasurementUnit(const std::string& name, double scale) override;
+    HRESULT showStatistics(long show) override;
+    HRESULT showEnableButton(long show) override;
 
     // --- camera and navigation (control/nimbrel_ctl_camera.cpp) ---
     // Turns every visible viewport towards standard view 0-5 (top, bottom,
@@ -218,6 +227,18 @@ public:
     long onDisplayChange() { return 0; }
     // A window command (menu item); unknown ones are ignored.
     void onCommand(int command);
+
+    // --- the enable/disable button ---
+    // Whether a click at client (x, y) hits the shown button of a live control.
+    bool enableButtonHitTest(int x, int y) const;
+    // The button's click: swaps its image, switches the engine's
+    // optimisations off (1) or on again (0), redraws and restarts the idle
+    // delay. False, doing nothing, when (x, y) misses.
+    bool clickEnableButton(int x, int y);
+    // The same without the hit test (the mouse map's button action).
+    void toggleEnableButton();
+    CControlOverlays& overlays() { return overlays_; }
+    const CControlOverlays& overlays() const { return overlays_; }
 
     // --- frames ---
     // One frame of the current viewport; present says whether to show it.
@@ -402,6 +423,10 @@ private:
     void drawSkyBox(const CViewport& viewport);
     void paint();
     void drawFailureNotice();
+    // Frame step 13: the control's overlays over the engine's draw.
+    void drawOverlays(CViewport& viewport);
+    // Renders the panel text shown by the next frame (errors captured).
+    void drawStatistics();
     void loadModel();
     void drawFrame(bool present);
     void presentFrame();
@@ -516,6 +541,7 @@ private:
     std::map<unsigned, MessageHandler> messageHandlers_;
     NavigationState navigation_;
     std::unique_ptr<CTransparentTreeView> tree_;
+    CControlOverlays overlays_;
 
     friend class CHV_ViewPort;
     std::unique_ptr<CInspectionTools> tools_;

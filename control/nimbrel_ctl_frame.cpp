@@ -262,6 +262,7 @@ void CNimbrelCtl::drawFrame(bool present) {
     setCameraTransforms(*viewport);
     applyFixedProjection();
     tools_->drawOverlays(*viewport);
+    drawOverlays(*viewport);
     if (tree_)
         tree_->draw();
     device_->endScene();
@@ -351,7 +352,7 @@ HRESULT CNimbrelCtl::resetDevice() {
         // Statistics resources come back hidden; the tools drop their surfaces.
         std::function<HRESULT()>([&] {
             statisticsShown_ = false;
-            return S_OK;
+            return overlays_.setupStatistics(*device_, clientHeight_);
         }),
         std::function<HRESULT()>([&] {
             pickBuffersStale_ = true;

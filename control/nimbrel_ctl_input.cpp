@@ -61,6 +61,13 @@ void CNimbrelCtl::onButtonDown(std::int32_t button, std::int32_t key, int x, int
                 current_->lastY = y;
                 site_.setCapture();
                 return;
+            case PressCommand::HudButtonOrTracking:
+                // A press on the enable/disable button toggles it; elsewhere
+                // it tracks.
+                if (clickEnableButton(x, y))
+                    return;
+                startTracking(button, result.action, x, y);
+                return;
             case PressCommand::SectionPlaneThenTree:
             case PressCommand::TreeThenTracking:
                 // A press on the tree overlay is the tree's.
@@ -70,7 +77,6 @@ void CNimbrelCtl::onButtonDown(std::int32_t button, std::int32_t key, int x, int
                 }
                 [[fallthrough]];
             case PressCommand::MeasureOrTracking:
-            case PressCommand::HudButtonOrTracking:
                 // The inspection tools take their presses here first.
             case PressCommand::StartTracking:
                 startTracking(button, result.action, x, y);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "control/window_drawing.h"
 #include "platform/com/hresult.h"
 #include "platform/gfx/device.h"
 #include "platform/raster/png_image.h"
@@ -67,6 +68,14 @@ public:
     // the top-left corner of the text at (x, y), cell height in pixels.
     virtual void drawWindowText(int x, int y, int height, std::uint32_t rgb,
                                 const std::string& fontFamily, const std::string& text) = 0;
+    // The same with the whole font (weight, antialiasing) and, for an opaque
+    // text, the background behind it. By default the plain call above.
+    virtual void paintWindowText(const WindowText& text) {
+        drawWindowText(text.x, text.y, text.font.cellHeight, text.rgb, text.font.family, text.text);
+    }
+    // A filled rectangle on the window (the loading bar); a site whose window
+    // cannot be drawn on ignores it.
+    virtual void fillWindowRect(const WindowFill&) {}
 
     // --- graphics ---
     // Whether a graphics system is there at all (checked once per process).

@@ -43,7 +43,8 @@ TEST_F(ControlGlTest, ALoadedModelDrawsOverThePlainBackground) {
 
 TEST_F(ControlGlTest, TheGradientRunsFromWhiteAtTheTopToDarkAtTheBottom) {
     run();
-    const unsigned top = pixel(2, 0), bottom = pixel(2, kHeight - 1);
+    // Rows 0 and kHeight - 1 carry the viewport's border.
+    const unsigned top = pixel(2, 1), bottom = pixel(2, kHeight - 2);
     EXPECT_GT(red(top), 240) << std::hex << top;
     EXPECT_LT(red(bottom), 40) << std::hex << bottom;
     const unsigned middle = pixel(2, kHeight / 2);
@@ -77,12 +78,12 @@ TEST_F(ControlSnapshotTest, TheClipboardGetsTheSceneOnThePlainColour) {
     EXPECT_NEAR(int(centre >> 16 & 0xFF), int(centre & 0xFF), 8) << std::hex << centre;
     // The window shows the gradient again afterwards.
     EXPECT_FALSE(control->plainBackground());
-    EXPECT_GT(site.context()->presentedPixel(2, 0) >> 16 & 0xFF, 240u);
+    EXPECT_GT(site.context()->presentedPixel(2, 1) >> 16 & 0xFF, 240u);
 
     // The markup picture keeps the gradient.
     korvala::platform::raster::Image picture;
     ASSERT_EQ(control->snapshotImage(false, picture), korvala::platform::S_OK);
-    EXPECT_GT(picture.at(2, 0) >> 16 & 0xFF, 240u);
+    EXPECT_GT(picture.at(2, 1) >> 16 & 0xFF, 240u);
 }
 
 TEST_F(ControlSnapshotTest, AFailedControlTakesNoSnapshot) {

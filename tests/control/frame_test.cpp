@@ -283,7 +283,9 @@ using namespace korvala::platform;
 using namespace korvala::platform::gfx;
 
 TEST_F(ControlTest, TheSkyBoxReplacesTheGradient) {
-    run();
+    // Without the button and the name label only the sky box draws lists.
+    run("HIDEENABLEDISABLEBUTTON");
+    ASSERT_EQ(control->setDisplayFlags(2), S_OK);
     std::vector<std::uint8_t> face(4 * 4 * 3, 128);
     const std::uint8_t* faces[6] = {face.data(), face.data(), face.data(),
                                     face.data(), face.data(), face.data()};

@@ -117,8 +117,9 @@ TEST_F(SnapshotJpegTest, ThePictureDecodesToTheRenderedImageOnTheGradient) {
     EXPECT_LT(far, kWidth * kHeight / 50);
     // Rows run top to bottom: white above, dark below, the box in the middle;
     // the clear colour shows nowhere, the gradient is behind the model.
-    EXPECT_GT(decoded.at(2, 0) >> 16 & 0xFF, 235u);
-    EXPECT_LT(decoded.at(2, kHeight - 1) >> 16 & 0xFF, 45u);
+    // (Rows 0 and kHeight - 1 carry the viewport's border.)
+    EXPECT_GT(decoded.at(2, 1) >> 16 & 0xFF, 235u);
+    EXPECT_LT(decoded.at(2, kHeight - 2) >> 16 & 0xFF, 45u);
     EXPECT_GT(channelDifference(decoded.at(2, kHeight / 2), 0xFF00FF00u), 60);
     const std::uint32_t centre = decoded.at(kWidth / 2, kHeight / 2);
     EXPECT_NEAR(int(centre >> 16 & 0xFF), int(centre & 0xFF), 10);
