@@ -355,6 +355,34 @@ TEST_F(InspectionGlTest, MovingAndHoveringWithoutAButtonHighlightsTheComponentUn
     }
 }
 
+TEST_F(InspectionGlTest, AfterADragHoverFindsWhatTheNewViewShows) {
+    control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
+    const int cx = kWidth / 2, cy = kHeight / 2;
+    control->onMouseMove(0, cx, cy);
+    ASSERT_FALSE(tools().hoveredId().empty());
+    // Pan the model away from the centre with the middle button.
+    control->onButtonDown(kKeyMiddle, kKeyMiddle, cx, cy);
+    for (int x = cx + 30; x <= cx + 150; x += 30)
+        control->onMouseMove(kKeyMiddle, x, cy);
+    control->onButtonUp(kKeyMiddle, 0, cx + 150, cy);
+    EXPECT_FALSE(site.capture);
+    ASSERT_EQ(pixel(cx, cy) & 0xFFFFFF, 0x0000FFu);
+    // Where the model is now: hover names it there and nowhere near the old place.
+    int moved = -1;
+    for (int x = kWidth - 1; x > cx && moved < 0; --x)
+        if ((pixel(x, cy) & 0xFFFFFF) != 0x0000FFu)
+            moved = x - 4;
+    ASSERT_GT(moved, cx);
+    notifications.clear();
+    control->onMouseMove(0, cx, cy);
+    for (const auto& n : notifications)
+        EXPECT_TRUE(n.text.empty()) << n.text;
+    control->onMouseMove(0, moved, cy);
+    ASSERT_FALSE(notifications.empty());
+    EXPECT_EQ(notifications.back().code, 2);
+    EXPECT_FALSE(notifications.back().text.empty());
+}
+
 TEST_F(InspectionGlTest, APressOnAHoveredPlaneDragsThePlaneAndLeavesTheCameraAlone) {
     control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
     CViewport& viewport = *control->currentViewport();
