@@ -445,6 +445,8 @@ void CInspectionTools::setMeasurement(bool on) {
     measurement_.on = on;
     measurement_.clearPoints();
     control_.measurementActive_ = on;
+    // Measuring owns the left button; switching off gives the host its keys back.
+    control_.useMouseButtonLogic(on ? &control_.builtInMouseButtonLogics().measurement : nullptr);
     if (on)
         coViewing().sendMeasurementEnable();
     else

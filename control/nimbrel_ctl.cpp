@@ -468,6 +468,14 @@ void CNimbrelCtl::createWindowResources() {
     for (const auto& [name, viewport] : viewports_)
         tree_->addViewport(name);
     layOutFeatureTree(*tree_, clientWidth_, clientHeight_);
+    // A component chosen in the tree is the one the menu commands act on.
+    tree_->selectionChanged = [this](TreeItem item) {
+        const auto* entry = tree_->model().dataAs<TreeComponentEntry>(item);
+        if (!entry || entry->id.empty())
+            return;
+        tools_->setTreeSelection(entry->id);
+        notify(15, entry->id);
+    };
     buildContextMenus();
 }
 

@@ -1,6 +1,7 @@
 // Mouse input: the key tables turn buttons into actions, the navigation
 // code records the camera's deltas, and each handler draws its frame at once.
 // Input does nothing unless the control is running.
+#include "control/inspection_tools.h"
 #include "control/navigation.h"
 #include "control/nimbrel_ctl.h"
 #include "control/transparent_tree_view.h"
@@ -69,15 +70,28 @@ void CNimbrelCtl::onButtonDown(std::int32_t button, std::int32_t key, int x, int
                 startTracking(button, result.action, x, y);
                 return;
             case PressCommand::SectionPlaneThenTree:
+                // A press on the plane under the cursor picks it up and drags it.
+                if (tools_->sectionPress(x, y)) {
+                    startTracking(button, result.action, x, y);
+                    return;
+                }
+                [[fallthrough]];
             case PressCommand::TreeThenTracking:
                 // A press on the tree overlay is the tree's.
                 if (tree_ && tree_->onLeftPress(x, y)) {
                     redraw_.request();
                     return;
                 }
-                [[fallthrough]];
+                startTracking(button, result.action, x, y);
+                return;
             case PressCommand::MeasureOrTracking:
-                // The inspection tools take their presses here first.
+                if (measurementActive_) {
+                    // Nothing picked: the cursor shows the preview instead.
+                    if (!tools_->measurementPress(x, y))
+                        redraw_.request();
+                    return;
+                }
+                [[fallthrough]];
             case PressCommand::StartTracking:
                 startTracking(button, result.action, x, y);
                 return;
@@ -101,12 +115,26 @@ void CNimbrelCtl::onMouseMove(std::int32_t key, int x, int y) {
         }
         if (!current_)
             return;
+        // A held section plane moves instead of the camera.
+        if (captured && tools_->section().dragging) {
+            const int dx = int(x - current_->lastX), dy = int(y - current_->lastY);
+            if (tools_->sectionDrag(dx, dy))
+                redraw_.request();
+            resetDeltas(*current_, x, y, projectionMode_);
+            return;
+        }
+        if (captured && tools_->measurement().dragging) {
+            tools_->measurementMove(x, y);
+            resetDeltas(*current_, x, y, projectionMode_);
+            return;
+        }
         const MoveResult result =
             onMove(*current_, *navigation_.current, key, x, y, projectionMode_, captured);
         navigation_.action = result.action;
         if (result.command == MoveCommand::DrawFrame)
             redraw_.request();
-        // Hover feedback (highlight, previews) belongs to the inspection tools.
+        else if (result.command == MoveCommand::Hover && !(tree_ && tree_->hitTest(x, y)))
+            tools_->hoverAt(x, y);
         resetDeltas(*current_, x, y, projectionMode_);
     });
 }
@@ -122,8 +150,22 @@ void CNimbrelCtl::onButtonUp(std::int32_t button, std::int32_t key, int x, int y
         const ReleaseResult result =
             onRelease(*current_, *navigation_.current, button, key, x, y, navigation_.pressX,
                       navigation_.pressY, projectionMode_);
-        if (result.command == ReleaseCommand::HostMenu)
-            askHostForMenu(x, y);
+        switch (result.command) {
+            case ReleaseCommand::HostMenu:
+                askHostForMenu(x, y);
+                break;
+            case ReleaseCommand::MeasureSecondPoint:
+                if (measurementActive_)
+                    tools_->measurementRelease(x, y);
+                break;
+            case ReleaseCommand::PickSurfacePoint:
+                tools_->pointPickAt(x, y);
+                break;
+            default:
+                break;
+        }
+        if (result.endOfDrag)
+            tools_->sectionRelease();
         if (result.endOfDrag && site_.hasCapture())
             endDrag(button, x, y);
         switch (result.clickCommand) {
@@ -181,6 +223,7 @@ void CNimbrelCtl::onDoubleClick(std::int32_t /*button*/, std::int32_t /*key*/, i
                 std::copy(std::begin(picked), std::end(picked), point);
         }
         setPivot(*current_, point[0], point[1], point[2]);
+        tools_->clearSelection();
         if (tree_)
             tree_->collapse();
         redraw_.request();
@@ -202,19 +245,21 @@ void CNimbrelCtl::onMouseWheel(int delta, std::int32_t /*key*/, int /*x*/, int /
     });
 }
 
-void CNimbrelCtl::onMouseHover(std::int32_t /*key*/, int /*x*/, int /*y*/) {
-    // Hover reports feed the inspection tools' highlighting.
+void CNimbrelCtl::onMouseHover(std::int32_t /*key*/, int x, int y) {
+    if (state_ != kStateRunning || site_.hasCapture())
+        return;
+    guarded("OnMouseHover", -1, [&] {
+        if (!(tree_ && tree_->hitTest(x, y)))
+            tools_->hoverAt(x, y);
+    });
 }
 
 void CNimbrelCtl::selectAt(int x, int y) {
-    if (client_)
-        client_->pickViewport(x, y);
+    tools_->selectAt(x, y);
 }
 
 void CNimbrelCtl::showControlMenu(int x, int y) {
-    finishAtOnce();
-    // The chosen command goes to the inspection tools.
-    site_.trackPopupMenu(componentMenu_, x, y);
+    tools_->showComponentMenu(x, y);
 }
 
 void CNimbrelCtl::askHostForMenu(int x, int y) {

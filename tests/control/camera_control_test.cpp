@@ -8,6 +8,7 @@
 
 #include "camera_fixture.h"
 #include "control/hv_viewport.h"
+#include "control/inspection_tools.h"
 #include "control/navigation.h"
 #include "control_fixture.h"
 #include "model/client_document_sync.h"
@@ -281,7 +282,11 @@ TEST_F(CameraControlTest, ARightClickOpensTheControlMenuWithTheHostMaps) {
     press(kKeyRight, 400, 300);
     release(kKeyRight, 400, 300);
     ASSERT_EQ(site.menusShown.size(), 1u);
-    EXPECT_EQ(site.menusShown[0].size(), control->componentMenu().size());
+    // The inspection tools' component menu, checked for the tree's selection.
+    const auto expected = control->tools().componentMenu();
+    ASSERT_EQ(site.menusShown[0].size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(site.menusShown[0][i].text, expected[i].text) << i;
     EXPECT_TRUE(notifications.empty());
 }
 

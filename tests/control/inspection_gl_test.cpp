@@ -3,6 +3,7 @@
 // read-out over the model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -87,9 +88,8 @@ std::set<int> planesOnGrid(CInspectionTools& tools) {
     return planes;
 }
 
-TEST_F(InspectionGlTest, APressOnAPlaneSelectsAndDragsItAndHidesTheOthersUntilAReset) {
-    // Turned so that three faces of the section box face the camera.
-    CViewport& viewport = *control->currentViewport();
+// Turned so that three faces of the section box face the camera.
+void turnToThreeFaces(CViewport& viewport) {
     const float a = 0.6f, b = 0.45f;
     const float turned[9] = {std::cos(a),
                              std::sin(a) * std::sin(b),
@@ -103,6 +103,10 @@ TEST_F(InspectionGlTest, APressOnAPlaneSelectsAndDragsItAndHidesTheOthersUntilAR
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             viewport.modelView[r * 4 + c] = turned[r * 3 + c];
+}
+
+TEST_F(InspectionGlTest, APressOnAPlaneSelectsAndDragsItAndHidesTheOthersUntilAReset) {
+    turnToThreeFaces(*control->currentViewport());
     control->redraw().request();
     ASSERT_EQ(control->enableSectionView(), S_OK);
     EXPECT_TRUE(tools().section().on);
@@ -302,6 +306,171 @@ TEST_F(PointPickGlTest, AfterADeviceResetThePickSurfacesAreRenderedAgainBeforeAP
     EXPECT_TRUE(control->tools().pickBuffersReady());
     ASSERT_EQ(notifications.size(), 1u);
     EXPECT_NEAR(notifications[0].x, 1, 1e-6);
+}
+
+// --- the tools through the control's mouse handlers ---
+
+TEST_F(InspectionGlTest, OnlyAClickInPlaceSelectsThroughTheMouseHandlers) {
+    control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
+    const int cx = kWidth / 2, cy = kHeight / 2;
+    struct Case {
+        int moveBy;
+        std::size_t selected;
+    } cases[] = {{1, 0u}, {0, 1u}};  // the marker stays until a click replaces it
+    for (const Case& c : cases) {
+        tools().clearSelection();
+        notifications.clear();
+        control->onButtonDown(kKeyLeft, kKeyLeft, cx, cy);
+        if (c.moveBy)
+            control->onMouseMove(kKeyLeft, cx + c.moveBy, cy);
+        control->onButtonUp(kKeyLeft, 0, cx + c.moveBy, cy);
+        EXPECT_FALSE(site.capture) << c.moveBy;
+        EXPECT_EQ(tools().selection().size(), c.selected) << c.moveBy;
+        EXPECT_EQ(tools().markerShown(), c.selected > 0) << c.moveBy;
+        const auto sent = codes();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), 15L), long(c.selected)) << c.moveBy;
+    }
+}
+
+TEST_F(InspectionGlTest, MovingAndHoveringWithoutAButtonHighlightsTheComponentUnderTheCursor) {
+    control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
+    struct Case {
+        bool hoverMessage;
+        int x, y;
+        bool onModel;
+    } cases[] = {{false, kWidth / 2, kHeight / 2, true},
+                 {false, 3, 3, false},
+                 {true, kWidth / 2, kHeight / 2, true},
+                 {true, 3, 3, false}};
+    for (const Case& c : cases) {
+        notifications.clear();
+        if (c.hoverMessage)
+            control->onMouseHover(0, c.x, c.y);
+        else
+            control->onMouseMove(0, c.x, c.y);
+        ASSERT_FALSE(notifications.empty()) << c.x;
+        EXPECT_EQ(notifications.back().code, 2);
+        EXPECT_EQ(notifications.back().text.empty(), !c.onModel) << c.x;
+        EXPECT_EQ(tools().hoveredId(), notifications.back().text);
+    }
+}
+
+TEST_F(InspectionGlTest, AfterADragHoverFindsWhatTheNewViewShows) {
+    control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
+    const int cx = kWidth / 2, cy = kHeight / 2;
+    control->onMouseMove(0, cx, cy);
+    ASSERT_FALSE(tools().hoveredId().empty());
+    // Pan the model away from the centre with the middle button.
+    control->onButtonDown(kKeyMiddle, kKeyMiddle, cx, cy);
+    for (int x = cx + 30; x <= cx + 150; x += 30)
+        control->onMouseMove(kKeyMiddle, x, cy);
+    control->onButtonUp(kKeyMiddle, 0, cx + 150, cy);
+    EXPECT_FALSE(site.capture);
+    ASSERT_EQ(pixel(cx, cy) & 0xFFFFFF, 0x0000FFu);
+    // Where the model is now: hover names it there and nowhere near the old place.
+    int moved = -1;
+    for (int x = kWidth - 1; x > cx && moved < 0; --x)
+        if ((pixel(x, cy) & 0xFFFFFF) != 0x0000FFu)
+            moved = x - 4;
+    ASSERT_GT(moved, cx);
+    notifications.clear();
+    control->onMouseMove(0, cx, cy);
+    for (const auto& n : notifications)
+        EXPECT_TRUE(n.text.empty()) << n.text;
+    control->onMouseMove(0, moved, cy);
+    ASSERT_FALSE(notifications.empty());
+    EXPECT_EQ(notifications.back().code, 2);
+    EXPECT_FALSE(notifications.back().text.empty());
+}
+
+TEST_F(InspectionGlTest, APressOnAHoveredPlaneDragsThePlaneAndLeavesTheCameraAlone) {
+    control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
+    CViewport& viewport = *control->currentViewport();
+    turnToThreeFaces(viewport);
+    control->redraw().request();
+    ASSERT_EQ(control->enableSectionView(), S_OK);
+    const int cx = kWidth / 2, cy = kHeight / 2;
+    control->onMouseMove(0, cx, cy);
+    const int hovered = tools().section().hoveredPlane;
+    ASSERT_NE(hovered, 0);
+
+    std::array<float, 16> viewBefore;
+    std::copy(std::begin(viewport.modelView), std::end(viewport.modelView), viewBefore.begin());
+    control->onButtonDown(kKeyLeft, kKeyLeft, cx, cy);
+    EXPECT_TRUE(tools().section().planeSelected);
+    EXPECT_EQ(tools().section().selectedPlane, hovered);
+    EXPECT_TRUE(tools().section().dragging);
+    EXPECT_TRUE(site.capture);
+    control->onMouseMove(kKeyLeft, cx + 20, cy);
+    const auto& direction = SectionTool::directions()[std::size_t(hovered - 1)];
+    const auto& offsets = tools().section().offsets;
+    EXPECT_GT(offsets[0] * direction[0] + offsets[1] * direction[1] + offsets[2] * direction[2], 0);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(viewport.modelView[i], viewBefore[i]) << i;
+    control->onButtonUp(kKeyLeft, 0, cx + 20, cy);
+    EXPECT_FALSE(tools().section().dragging);
+    EXPECT_FALSE(site.capture);
+    EXPECT_TRUE(tools().section().planeSelected);
+}
+
+TEST_F(InspectionGlTest, ARightClickOpensTheComponentMenuAndRunsTheChosenCommand) {
+    control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
+    const int cx = kWidth / 2, cy = kHeight / 2;
+    control->onButtonDown(kKeyLeft, kKeyLeft, cx, cy);
+    control->onButtonUp(kKeyLeft, 0, cx, cy);
+    ASSERT_EQ(tools().selection().size(), 1u);
+    ASSERT_FALSE(tools().treeSelection().empty());
+
+    site.menuAnswers.push_back(342);  // hide the selected component
+    control->onButtonDown(kKeyRight, kKeyRight, cx, cy);
+    control->onButtonUp(kKeyRight, 0, cx, cy);
+    ASSERT_EQ(site.menusShown.size(), 1u);
+    EXPECT_FALSE(site.menusShown[0].empty());
+    EXPECT_TRUE(tools().animationRunning());
+    // The left click that follows a menu selects nothing.
+    EXPECT_TRUE(tools().menuJustShown);
+}
+
+TEST_F(PointPickGlTest, TwoClicksWithTheMeasurementToolMeasureAndTheHostKeysComeBack) {
+    const auto host = makeOrbitMouseButtonLogic();
+    control->installMouseButtonLogic(host);
+    ASSERT_EQ(control->setMeasurementUnit("cm", 0.1), S_OK);
+    ASSERT_EQ(control->enableMeasurement(1), S_OK);
+    EXPECT_EQ(&control->currentMouseButtonLogic(),
+              &control->builtInMouseButtonLogics().measurement);
+    const auto right = corner(1, 1), left = corner(-1, 1);
+    control->onButtonDown(kKeyLeft, kKeyLeft, right[0], right[1]);
+    EXPECT_TRUE(site.capture);
+    control->onMouseMove(kKeyLeft, left[0], left[1]);
+    control->onButtonUp(kKeyLeft, 0, left[0], left[1]);
+    EXPECT_FALSE(site.capture);
+    const auto& m = control->tools().measurement();
+    EXPECT_TRUE(m.fixed);
+    EXPECT_NEAR(m.distance, 2.0, 1e-6);
+    ASSERT_EQ(m.readoutLines().size(), 4u);
+    EXPECT_EQ(m.readoutLines()[1], "dX=-0.20 cm");
+
+    // A double-click while measuring leaves the rotate centre alone.
+    const double* pivot = control->currentViewport()->pivot;
+    const std::array<double, 3> before{pivot[0], pivot[1], pivot[2]};
+    control->onDoubleClick(kKeyLeft, kKeyLeft, right[0], right[1]);
+    EXPECT_EQ((std::array<double, 3>{pivot[0], pivot[1], pivot[2]}), before);
+
+    ASSERT_EQ(control->enableMeasurement(0), S_OK);
+    EXPECT_EQ(&control->currentMouseButtonLogic(), static_cast<MouseButtonLogic*>(host.get()));
+}
+
+TEST_F(PointPickGlTest, TheReleaseOfActionEightSendsTheSurfacePointToTheHost) {
+    auto logic = makeOrbitMouseButtonLogic();
+    logic->set(kKeyLeft, 8);
+    control->installMouseButtonLogic(logic);
+    const auto at = corner(1, 1);
+    control->onButtonDown(kKeyLeft, kKeyLeft, at[0], at[1]);
+    control->onButtonUp(kKeyLeft, 0, at[0], at[1]);
+    ASSERT_FALSE(notifications.empty());
+    EXPECT_EQ(notifications[0].code, 1);
+    EXPECT_NEAR(notifications[0].x, 1, 1e-6);
+    EXPECT_NEAR(notifications[0].y, 1, 1e-6);
 }
 
 }  // namespace

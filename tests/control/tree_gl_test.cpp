@@ -3,6 +3,9 @@
 // shows through everywhere else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "control/inspection_tools.h"
 #include "control/transparent_tree_view.h"
 #include "control_fixture.h"
 
@@ -84,6 +87,38 @@ TEST_F(TreeGlTest, TextShowsOverTheModelAndTheRestIsSeeThrough) {
     EXPECT_EQ(changed, 0);
     // The box is still drawn under the tree's transparent ground.
     EXPECT_EQ(at(with, kWidth / 2, kHeight / 2), at(without, kWidth / 2, kHeight / 2));
+}
+
+TEST_F(TreeGlTest, AClickOnAComponentEntryChoosesItForTheMenuAndTellsTheHostNotTheScene) {
+    std::vector<ControlNotification> notifications;
+    control->setNotificationHandler([&](const ControlNotification& n) {
+        notifications.push_back(n);
+        return 0L;
+    });
+    run();
+    control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
+    CTransparentTreeView* tree = control->treeView();
+    ASSERT_NE(tree, nullptr);
+    const TreeItem box = tree->component("Box");
+    tree->model().ensureVisible(box);
+    tree->refresh();
+    const std::vector<TreeItem> rows = tree->model().visibleItems();
+    const auto row = std::find(rows.begin(), rows.end(), box) - rows.begin();
+    ASSERT_LT(std::size_t(row), rows.size());
+    const int x = 1 + tree->model().labelLeft(box) + 4;
+    const int y = 5 + int(row) * TreeModel::kItemHeight + TreeModel::kItemHeight / 2;
+    ASSERT_TRUE(tree->hitTest(x, y));
+    notifications.clear();
+
+    control->onButtonDown(kKeyLeft, kKeyLeft, x, y);
+    control->onButtonUp(kKeyLeft, 0, x, y);
+    EXPECT_EQ(control->tools().treeSelection(), "Box");
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(notifications[0].code, 15);
+    EXPECT_EQ(notifications[0].text, "Box");
+    // The scene's selection stays as it was: no marker, nothing picked.
+    EXPECT_FALSE(control->tools().markerShown());
+    EXPECT_TRUE(control->tools().selection().empty());
 }
 
 }  // namespace
