@@ -72,7 +72,7 @@ MarkupView ControlMarkupHost::captureView() {
     control_.getDisplayType(&displayType);
     control_.getProjectionMode(&projectionMode);
     view.displayType = int(displayType);
-    view.projectionMode = int(projectionMode);
+    view.projectionMode = turntable_ ? 4 : int(projectionMode);
 
     auto& tools = control_.tools();
     if (!tools.selection().empty())

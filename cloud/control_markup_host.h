@@ -50,6 +50,9 @@ public:
     void setEmail(std::string email) { email_ = std::move(email); }
     void setModelId(long long id) { modelId_ = id; }
     void setOffline(bool offline) { offline_ = offline; }
+    // The application's turntable navigation is active: the view is stored
+    // with projection mode 4.
+    void setTurntable(bool on) { turntable_ = on; }
     // The Add Markup command's flag.
     void setPlacing(bool placing) { placing_ = placing; }
     bool placing() const { return placing_; }
@@ -77,6 +80,7 @@ private:
     long long modelId_ = 0;
     bool offline_ = false;
     bool placing_ = false;
+    bool turntable_ = false;
 };
 
 // The "Markups" branch of the control's feature tree.

@@ -16,6 +16,7 @@
 #include "engine/engine_document.h"
 #include "engine/halvorn_view.h"
 #include "engine/scene.h"
+#include "model/client_document.h"
 #include "tests/cloud/cloud_test_support.h"
 #include "tests/control/control_fixture.h"
 
@@ -280,6 +281,66 @@ TEST_F(ControlMarkupsTest, AMarkupWithoutTheSectionLeavesTheSectionOff) {
     EXPECT_FALSE(tools().section().planeSelected);
     EXPECT_EQ(std::find(notified.begin(), notified.end(), 20L), notified.end());
     EXPECT_NE(std::find(notified.begin(), notified.end(), 19L), notified.end());
+}
+
+TEST_F(ControlMarkupsTest, ASectionAlreadyOnTakesTheMarkupsPlane) {
+    ASSERT_EQ(control->enableSectionView(), S_OK);
+    tools().section().selectedPlane = 2;
+    tools().section().planeSelected = true;
+    tools().section().offsets = {0.75f, 0, -0.5f};
+    const long long id = write("plane two\n");
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(markups->markups().at(id).record.sectionToolOn);
+
+    tools().section().selectedPlane = 5;
+    tools().section().offsets = {0, 0, 0};
+    ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id));
+    EXPECT_TRUE(tools().section().on);
+    EXPECT_EQ(tools().section().selectedPlane, 2);
+    EXPECT_NEAR(tools().section().offsets[0], 0.75f, kStoredPrecision);
+    EXPECT_NEAR(tools().section().offsets[2], -0.5f, kStoredPrecision);
+}
+
+TEST_F(ControlMarkupsTest, ATransparentComponentComesBackAtHalfOpacity) {
+    tools().setTreeSelection(component);
+    control->onCommand(345);
+    tools().finishAtOnce();
+    ASSERT_EQ(tools().component(component)->h0, 0.5);
+    const long long id = write("see through\n");
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(markups->markups().at(id).record.transparentComponents,
+              std::vector<std::string>{component});
+    EXPECT_TRUE(markups->markups().at(id).record.hiddenComponents.empty());
+
+    control->onCommand(345);
+    tools().finishAtOnce();
+    ASSERT_EQ(tools().component(component)->h0, tools().component(component)->h1);
+    ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id));
+    EXPECT_EQ(tools().component(component)->h0, 0.5);
+    // The engine was told too.
+    EXPECT_EQ(control->client()->syncObject()->pending.material[10], 0.5);
+    EXPECT_FALSE(hiddenInEngine());
+}
+
+TEST_F(ControlMarkupsTest, ProjectionModesAreStoredAndRestored) {
+    struct Case {
+        long mode;
+        bool turntable;
+        int stored;
+        long restored;
+    };
+    for (const Case c : {Case{1, false, 1, 1}, Case{0, true, 4, 0}, Case{1, true, 4, 0}}) {
+        ASSERT_EQ(control->setProjectionMode(c.mode), S_OK);
+        host->setTurntable(c.turntable);
+        const long long id = write("mode\n");
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(markups->markups().at(id).record.projectionMode, c.stored) << c.mode;
+        ASSERT_EQ(control->setProjectionMode(c.mode == 0 ? 1 : 0), S_OK);
+        ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id));
+        long now = -1;
+        control->getProjectionMode(&now);
+        EXPECT_EQ(now, c.restored) << c.mode << " turntable " << c.turntable;
+    }
 }
 
 TEST_F(ControlMarkupsTest, UnknownMarkupOpensNothing) {
