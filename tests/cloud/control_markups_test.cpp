@@ -343,6 +343,26 @@ TEST_F(ControlMarkupsTest, ProjectionModesAreStoredAndRestored) {
     }
 }
 
+TEST_F(ControlMarkupsTest, AnOpenedMarkupShowsItsRepliesStackedAtTheRight) {
+    const long long id = write("question\n");
+    ASSERT_GT(id, 0);
+    for (const char* text : {"first answer\n", "second answer\n"}) {
+        ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id));
+        ASSERT_TRUE(markups->beginReply());
+        ASSERT_TRUE(markups->setLabelText(text));
+        ASSERT_TRUE(markups->submitMarkup()) << text;
+    }
+    ShownMarkupLabel shown;
+    ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id, &shown));
+    EXPECT_EQ(shown.markup.line.text, "question\n");
+    ASSERT_EQ(shown.replies.size(), 2u);
+    EXPECT_EQ(shown.replies[0].line.text, "first answer\n");
+    EXPECT_EQ(shown.replies[1].line.text, "second answer\n");
+    EXPECT_EQ(shown.replies[0].x, 800 - kReplyRightOffset);
+    EXPECT_EQ(shown.replies[0].y, kReplyTop);
+    EXPECT_EQ(shown.replies[1].y, kReplyTop + kReplySpacing);
+}
+
 TEST_F(ControlMarkupsTest, UnknownMarkupOpensNothing) {
     const double zoom = viewport().zoom;
     EXPECT_FALSE(openMarkupInControl(*markups, *host, *control, 987654));
