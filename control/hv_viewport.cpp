@@ -151,6 +151,14 @@ HRESULT CHV_ViewPort::setShown(std::int16_t shown) {
     });
 }
 
+HRESULT CHV_ViewPort::enableCommentTool(std::int32_t code, const std::string&) {
+    return run("enableCommentTool", [&] {
+        if (control_.commentTool_)
+            control_.commentTool_(viewport_, int(code & 0xFFFF));
+        return S_OK;
+    });
+}
+
 std::shared_ptr<CHV_ViewPort> CNimbrelCtl::viewportInterface(CViewport& viewport) {
     return std::make_shared<CHV_ViewPort>(*this, viewport);
 }

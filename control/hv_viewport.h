@@ -40,6 +40,10 @@ public:
     virtual HRESULT setModelViewMatrix(const double* matrix) = 0;
     // Whether the viewport is listed in the per-viewport menu entries.
     virtual HRESULT setShown(std::int16_t shown) = 0;
+    // The markup label on this viewport: code (its low 16 bits) 1 begins, 0
+    // submits, 2 cancels, 3 closes. The session GUID is not used. Failures
+    // are shown to the user by the markups, never answered here.
+    virtual HRESULT enableCommentTool(std::int32_t code, const std::string& guid) = 0;
 };
 
 class CHV_ViewPort final : public IHV_ViewPort {
@@ -63,6 +67,7 @@ public:
     HRESULT getModelViewMatrix(double* matrix) override;
     HRESULT setModelViewMatrix(const double* matrix) override;
     HRESULT setShown(std::int16_t shown) override;
+    HRESULT enableCommentTool(std::int32_t code, const std::string& guid) override;
 
     CViewport& viewport() const { return viewport_; }
 

@@ -65,6 +65,14 @@ ComponentEntry* CInspectionTools::component(const std::string& id) {
     return it == components_.end() ? nullptr : it->second.get();
 }
 
+std::vector<std::string> CInspectionTools::componentIds() const {
+    std::vector<std::string> ids;
+    ids.reserve(components_.size());
+    for (const auto& [id, entry] : components_)
+        ids.push_back(id);
+    return ids;
+}
+
 // --- events ----------------------------------------------------------------------
 
 void CInspectionTools::raise(long code) {

@@ -40,6 +40,7 @@ public:
     // A component of the loaded model with its opacity pair.
     void addComponent(const std::string& id, double opacity, double originalOpacity);
     ComponentEntry* component(const std::string& id);
+    std::vector<std::string> componentIds() const;
     // The component the tree has selected: hide, show and the opacity
     // commands act on it. Empty for none.
     void setTreeSelection(const std::string& id) { treeSelection_ = id; }
@@ -117,6 +118,8 @@ public:
     void disableSection();
     void resetSection();
     void showSectionPlanes(bool shown);
+    // Cuts the model with the selected plane at its offsets.
+    void applyPlane();
     // Hover pick of the planes; answers the plane under the cursor.
     int sectionHover(int x, int y);
     // A press with action 1, 2 or 6: answers true when it started a plane
@@ -139,7 +142,6 @@ private:
     void raiseForComponent(long code, const std::string& id);
     void raiseForPlane(long code);
     void endAnimation();
-    void applyPlane();
     void refresh();
     void redrawViewports();
     ICoViewingViewport& coViewing();

@@ -347,10 +347,18 @@ public:
     // Sends the host a notification; answers its reply (0 without a sink).
     long notify(long code, const std::string& text, double x = 0, double y = 0, double z = 0);
     CInspectionTools& tools() { return *tools_; }
+    IControlSite& site() { return site_; }
     // The layers above the control (co-viewing, annotations) handle their
     // own posted messages; the handler owns the data it is given. An empty
     // handler removes the entry.
     using MessageHandler = std::function<void(std::unique_ptr<PostedData>)>;
+    // The markup label commands of the viewports' scripting handles; the
+    // markups layer installs it (empty: the commands do nothing).
+    using CommentTool = std::function<void(CViewport& viewport, int code)>;
+    void setCommentTool(CommentTool tool) { commentTool_ = std::move(tool); }
+    // Where the last button press was, in client pixels.
+    double lastPressX() const { return navigation_.pressX; }
+    double lastPressY() const { return navigation_.pressY; }
     void setMessageHandler(unsigned message, MessageHandler handler);
 
     // --- co-viewing ---
@@ -539,6 +547,7 @@ private:
     std::vector<MenuItem> viewportMenu_;
     std::function<long(const ControlNotification&)> notificationSink_;
     std::map<unsigned, MessageHandler> messageHandlers_;
+    CommentTool commentTool_;
     NavigationState navigation_;
     std::unique_ptr<CTransparentTreeView> tree_;
     CControlOverlays overlays_;

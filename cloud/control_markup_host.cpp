@@ -1,0 +1,271 @@
+#include "cloud/control_markup_host.h"
+
+#include <algorithm>
+#include <set>
+
+#include "control/control_animation.h"
+#include "control/inspection_tools.h"
+#include "control/nimbrel_ctl.h"
+#include "control/transparent_tree_view.h"
+#include "model/client_document.h"
+
+namespace korvala::cloud {
+
+using Nimbrel::CNimbrelCtl;
+using Nimbrel::ComponentEntry;
+using Nimbrel::CViewport;
+
+namespace {
+
+// Section view notifications the host hears when a markup is opened.
+constexpr long kNotifySectionDisabled = 19;
+constexpr long kNotifySectionEnabled = 20;
+// What a hidden component is broadcast as to co-viewers.
+constexpr long kComponentHiddenValue = 1000;
+
+bool isHidden(const ComponentEntry& entry) {
+    return entry.h0 == 0;
+}
+
+bool isTransparent(const ComponentEntry& entry) {
+    return entry.h0 > 0 && entry.h0 < entry.h1;
+}
+
+template <std::size_t N>
+void copyMatrix(const float (&from)[N], Matrix16& to) {
+    std::copy(from, from + 16, to.begin());
+}
+
+void copyMatrix(const Matrix16& from, float (&to)[16]) {
+    std::copy(from.begin(), from.end(), to);
+}
+
+}  // namespace
+
+ShownMarkupLabel placeLabel(const MarkupLabel& label, int width, int height) {
+    ShownMarkupLabel shown;
+    shown.annotationId = label.annotationId;
+    shown.markup = {int(label.x * width), int(label.y * height), label.markup};
+    // As many replies as fit between the top offset and the bottom margin;
+    // at least one, so the newest is never lost.
+    const int room = height - kReplyTop - kReplyBottomMargin;
+    const std::size_t fit = std::size_t(std::max(1, room / kReplySpacing));
+    const std::size_t count = label.replies.size();
+    shown.firstReply = count > fit ? count - fit : 0;
+    for (std::size_t i = shown.firstReply; i < count; ++i) {
+        const int row = int(i - shown.firstReply);
+        shown.replies.push_back(
+            {width - kReplyRightOffset, kReplyTop + row * kReplySpacing, label.replies[i]});
+    }
+    return shown;
+}
+
+// --- ControlMarkupHost -----------------------------------------------------------
+
+std::string ControlMarkupHost::userName() {
+    return control_.site().userName();
+}
+
+MarkupView ControlMarkupHost::captureView() {
+    MarkupView view;
+    long displayType = 0, projectionMode = 0;
+    control_.getDisplayType(&displayType);
+    control_.getProjectionMode(&projectionMode);
+    view.displayType = int(displayType);
+    view.projectionMode = turntable_ ? 4 : int(projectionMode);
+
+    auto& tools = control_.tools();
+    if (!tools.selection().empty())
+        view.component = tools.selection().front();
+    for (const std::string& id : tools.componentIds()) {
+        const ComponentEntry* entry = tools.component(id);
+        if (!entry)
+            continue;
+        if (isHidden(*entry))
+            view.hiddenComponents.push_back(id);
+        else if (isTransparent(*entry))
+            view.transparentComponents.push_back(id);
+    }
+
+    if (const CViewport* viewport = control_.currentViewport()) {
+        view.scale = viewport->zoom;
+        copyMatrix(viewport->modelView, view.modelViewMatrix);
+        view.walkAngle = viewport->walkPitch;
+        copyMatrix(viewport->walkMatrix, view.walkMatrix);
+        copyMatrix(viewport->modelViewBackup, view.viewMatrixBackup);
+        for (int i = 0; i < 3; ++i) {
+            view.rotateCenter[i] = viewport->pivot[i];
+            view.fixedAxisVector[i] = viewport->up[i];
+        }
+        view.fixedAxisAngle1 = viewport->fixedAxisAngle1;
+        view.fixedAxisAngle2 = viewport->fixedAxisAngle2;
+    }
+
+    const auto& section = tools.section();
+    view.sectionViewOn = section.on;
+    view.sectionPlaneId = section.selectedPlane;
+    for (int i = 0; i < 3; ++i)
+        view.sectionPlaneOffset[i] = section.offsets[std::size_t(i)];
+    return view;
+}
+
+std::vector<std::uint8_t> ControlMarkupHost::snapshotJpeg() {
+    std::vector<std::uint8_t> buffer(kSnapshotBufferSize);
+    std::size_t written = 0;
+    if (control_.snapshotJpeg(buffer.data(), buffer.size(), &written) != platform::S_OK ||
+        written == 0)
+        return {};
+    buffer.resize(written);
+    return buffer;
+}
+
+int ControlMarkupHost::connectionMode() {
+    const CViewport* viewport = control_.currentViewport();
+    return viewport ? viewport->connectionMode : kConnectionModeIdle;
+}
+
+void ControlMarkupHost::markupPlacingEnded() {
+    placing_ = false;
+    if (placingEnded)
+        placingEnded();
+}
+
+void ControlMarkupHost::refresh() {
+    if (auto* tree = control_.treeView(); tree && tree->ready())
+        tree->refresh();
+    control_.redraw().request();
+}
+
+void ControlMarkupHost::restoreView(const MarkupRecord& markup) {
+    auto& tools = control_.tools();
+    CViewport* viewport = control_.currentViewport();
+    if (auto* client = control_.client()) {
+        if (viewport)
+            client->activateView(viewport->name.c_str());
+        for (const std::string& id : markup.hiddenComponents) {
+            ComponentEntry* entry = tools.component(id);
+            if (!entry)
+                continue;
+            client->hideComponent(id.c_str());
+            entry->h0 = 0;
+            control_.sendComponentVisible(id, kComponentHiddenValue);
+        }
+        for (const std::string& id : markup.transparentComponents) {
+            ComponentEntry* entry = tools.component(id);
+            if (!entry)
+                continue;
+            using Nimbrel::CFadeToTransparent;
+            client->setComponentTransparency(id.c_str(), CFadeToTransparent::kOpacity);
+            entry->h0 = CFadeToTransparent::kOpacity;
+            ++entry->refreshes;
+        }
+    }
+
+    control_.setDisplayType(markup.displayType);
+    // The turntable's mode is stored as 4 and has no projection of its own.
+    control_.setProjectionMode(markup.projectionMode == 4 ? 0 : markup.projectionMode);
+
+    // After the projection mode: a first-person mode resets the camera.
+    if (viewport) {
+        copyMatrix(markup.walkMatrix, viewport->walkMatrix);
+        viewport->walkPitch = float(markup.walkAngle);
+        copyMatrix(markup.modelViewMatrix, viewport->modelView);
+        viewport->previousZoom = viewport->zoom;
+        viewport->zoom = markup.scale;
+        copyMatrix(markup.viewMatrixBackup, viewport->modelViewBackup);
+        for (int i = 0; i < 3; ++i)
+            viewport->up[i] = float(markup.fixedAxisVector[i]);
+        viewport->fixedAxisAngle1 = float(markup.fixedAxisAngle1);
+        viewport->fixedAxisAngle2 = float(markup.fixedAxisAngle2);
+    }
+
+    auto& section = tools.section();
+    const bool validPlane = markup.planeId >= 1 && markup.planeId <= 6;
+    if (markup.sectionToolOn) {
+        // The plane first, so that switching the section on cuts with it.
+        section.selectedPlane = validPlane ? markup.planeId : 0;
+        section.planeSelected = validPlane;
+        for (int i = 0; i < 3; ++i)
+            section.offsets[std::size_t(i)] = float(markup.planeOffset[i]);
+        if (!section.on)
+            tools.enableSection();
+        else if (section.planeSelected)
+            tools.applyPlane();
+        control_.notify(kNotifySectionEnabled, std::string());
+    } else {
+        // A markup written without the section leaves the section alone.
+        control_.notify(kNotifySectionDisabled, std::string());
+    }
+
+    if (viewport) {
+        for (int i = 0; i < 3; ++i)
+            viewport->pivot[i] = markup.rotateCenter[i];
+    }
+    control_.refreshFrameCopies(true);
+    refresh();
+}
+
+// --- ControlMarkupTree -----------------------------------------------------------
+
+IMarkupTree::Item ControlMarkupTree::findOrCreateRoot(const std::string& name) {
+    auto& model = tree_.model();
+    if (const auto found = model.findChild(Nimbrel::kNoTreeItem, name);
+        found != Nimbrel::kNoTreeItem)
+        return found;
+    return model.insert(Nimbrel::kNoTreeItem, name, 0);
+}
+
+void ControlMarkupTree::removeChildren(Item parent) {
+    auto& model = tree_.model();
+    if (!model.contains(Nimbrel::TreeItem(parent)))
+        return;
+    // A copy: removing changes the list.
+    const std::vector<Nimbrel::TreeItem> children = model.children(Nimbrel::TreeItem(parent));
+    for (const Nimbrel::TreeItem child : children)
+        model.remove(child);
+}
+
+IMarkupTree::Item ControlMarkupTree::addItem(Item parent, const std::string& text, int image, int) {
+    if (parent == 0)
+        return 0;
+    return tree_.model().insert(Nimbrel::TreeItem(parent), text, image);
+}
+
+void ControlMarkupTree::setItemImage(Item item, int image, int) {
+    if (tree_.model().contains(Nimbrel::TreeItem(item)))
+        tree_.model().setImage(Nimbrel::TreeItem(item), image);
+}
+
+// --- opening ---------------------------------------------------------------------
+
+bool openMarkupInControl(Markups& markups, ControlMarkupHost& host, CNimbrelCtl& control,
+                         long long annotationId, ShownMarkupLabel* shown) {
+    if (host.placing())
+        host.markupPlacingEnded();
+    korvala::platform::SyncGuard lock(control.renderingLock());
+    const MarkupRecord* record = markups.openMarkup(annotationId);
+    if (!record)
+        return false;
+    host.restoreView(*record);
+    if (shown && markups.openLabel()) {
+        const CViewport* viewport = control.currentViewport();
+        const int width = viewport ? viewport->currentRect.width() : 0;
+        const int height = viewport ? viewport->currentRect.height() : 0;
+        *shown = placeLabel(*markups.openLabel(), width, height);
+    }
+    return true;
+}
+
+void installCommentTool(CNimbrelCtl& control, Markups& markups, ControlMarkupHost& host) {
+    control.setCommentTool([&control, &markups, &host](CViewport& viewport, int code) {
+        const auto& rect = viewport.currentRect;
+        double x = 0, y = 0;
+        if (rect.width() > 0 && rect.height() > 0) {
+            x = (control.lastPressX() - rect.left) / rect.width();
+            y = (control.lastPressY() - rect.top) / rect.height();
+        }
+        markups.enableCommentTool(code, host.placing(), x, y);
+    });
+}
+
+}  // namespace korvala::cloud

@@ -1,0 +1,111 @@
+#pragma once
+// The markups over a live viewer control: the view a markup is written in is
+// read from the control, opening a markup puts that view back, the snapshot
+// is the control's markup picture, and the "Markups" branch lives in the
+// control's feature tree. The control has no label overlay yet, so the open
+// label's lines and their placement are kept here for whoever draws them.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cloud/markups.h"
+
+namespace Nimbrel {
+class CNimbrelCtl;
+class CTransparentTreeView;
+}  // namespace Nimbrel
+
+namespace korvala::cloud {
+
+// Where the reply labels of an open markup go, in client pixels.
+inline constexpr int kReplyRightOffset = 542;
+inline constexpr int kReplyTop = 129;
+inline constexpr int kReplySpacing = 93;
+inline constexpr int kReplyBottomMargin = 120;
+
+struct PlacedLabel {
+    int x = 0, y = 0;
+    LabelLine line;
+};
+
+// The open label as it would be drawn.
+struct ShownMarkupLabel {
+    long long annotationId = 0;
+    PlacedLabel markup;
+    // Only the replies that fit; the last replies when not all do.
+    std::vector<PlacedLabel> replies;
+    std::size_t firstReply = 0;
+};
+
+// Places label's replies in a view of width x height pixels.
+ShownMarkupLabel placeLabel(const MarkupLabel& label, int width, int height);
+
+class ControlMarkupHost final : public IMarkupHost {
+public:
+    explicit ControlMarkupHost(Nimbrel::CNimbrelCtl& control) : control_(control) {}
+
+    // What the application knows: the account and the shown cloud model
+    // (0 while none is shown).
+    void setEmail(std::string email) { email_ = std::move(email); }
+    void setModelId(long long id) { modelId_ = id; }
+    void setOffline(bool offline) { offline_ = offline; }
+    // The application's turntable navigation is active: the view is stored
+    // with projection mode 4.
+    void setTurntable(bool on) { turntable_ = on; }
+    // The Add Markup command's flag.
+    void setPlacing(bool placing) { placing_ = placing; }
+    bool placing() const { return placing_; }
+    // Called when placing was switched off by the markups.
+    std::function<void()> placingEnded;
+
+    std::string userName() override;
+    std::string email() override { return email_; }
+    long long modelId() override { return modelId_; }
+    bool isCloudModel() override { return modelId_ > 0; }
+    bool offline() override { return offline_; }
+    MarkupView captureView() override;
+    std::vector<std::uint8_t> snapshotJpeg() override;
+    int connectionMode() override;
+    void markupPlacingEnded() override;
+    void refresh() override;
+
+    // Puts the view of markup back into the control: components, modes,
+    // camera, section and rotation centre.
+    void restoreView(const MarkupRecord& markup);
+
+private:
+    Nimbrel::CNimbrelCtl& control_;
+    std::string email_;
+    long long modelId_ = 0;
+    bool offline_ = false;
+    bool placing_ = false;
+    bool turntable_ = false;
+};
+
+// The "Markups" branch of the control's feature tree.
+class ControlMarkupTree final : public IMarkupTree {
+public:
+    explicit ControlMarkupTree(Nimbrel::CTransparentTreeView& tree) : tree_(tree) {}
+
+    Item findOrCreateRoot(const std::string& name) override;
+    void removeChildren(Item parent) override;
+    Item addItem(Item parent, const std::string& text, int image, int selectedImage) override;
+    void setItemImage(Item item, int image, int selectedImage) override;
+
+private:
+    Nimbrel::CTransparentTreeView& tree_;
+};
+
+// Opens markup id: ends placing, restores its view into the control and
+// answers the label as placed over the current viewport. False when there
+// is no such markup.
+bool openMarkupInControl(Markups& markups, ControlMarkupHost& host, Nimbrel::CNimbrelCtl& control,
+                         long long annotationId, ShownMarkupLabel* shown = nullptr);
+
+// Routes the viewports' comment tool commands to markups: a new label goes
+// where the last press was in the viewport, placed as host says. Removed
+// again with control.setCommentTool({}) before markups goes away.
+void installCommentTool(Nimbrel::CNimbrelCtl& control, Markups& markups, ControlMarkupHost& host);
+
+}  // namespace korvala::cloud

@@ -1,0 +1,487 @@
+// Markups over a real control against the reference service: the view a
+// markup was written in comes back when it is opened, and the picture sent
+// with it is stored by the service.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cloud/control_markup_host.h"
+#include "control/hv_viewport.h"
+#include "control/inspection_tools.h"
+#include "control/transparent_tree_view.h"
+#include "engine/engine_document.h"
+#include "engine/halvorn_view.h"
+#include "engine/scene.h"
+#include "model/client_document.h"
+#include "tests/cloud/cloud_test_support.h"
+#include "tests/control/control_fixture.h"
+
+// Last: it defines TRUE and FALSE as macros.
+#include <jpeglib.h>
+
+namespace korvala::test {
+namespace {
+
+using namespace cloud;
+using Nimbrel::CViewport;
+using Nimbrel::HeadlessSite;
+using platform::S_OK;
+
+constexpr const char* kEmail = "writer@example.com";
+// The service keeps numbers as written with six decimals.
+constexpr double kStoredPrecision = 2e-6;
+
+class ControlMarkupsTest : public Nimbrel::test::ControlTest {
+protected:
+    explicit ControlMarkupsTest(HeadlessSite::DeviceKind kind = HeadlessSite::DeviceKind::Recording,
+                                int width = 800, int height = 600)
+        : ControlTest(kind, width, height) {}
+
+public:
+    using ControlTest::control;
+
+    void SetUp() override {
+        run();
+        ASSERT_FALSE(control->engine()->scene()->instances.empty());
+        component = control->engine()->scene()->instances.begin()->first;
+        ASSERT_NE(control->tools().component(component), nullptr);
+        ASSERT_NE(control->treeView(), nullptr);
+        host = std::make_unique<ControlMarkupHost>(*control);
+        host->setEmail(kEmail);
+        host->setModelId(storeModel(service, "stream"));
+        tree = std::make_unique<ControlMarkupTree>(*control->treeView());
+        markups =
+            std::make_unique<Markups>(connectionTo(service, &messages), *host, *tree, broadcast);
+    }
+
+    CViewport& viewport() { return *control->currentViewport(); }
+    Nimbrel::CInspectionTools& tools() { return control->tools(); }
+
+    // Hides or shows the component as the tree's Hidden command does.
+    void toggleHidden() {
+        tools().setTreeSelection(component);
+        control->onCommand(342);
+        tools().finishAtOnce();
+    }
+    bool hiddenInEngine() {
+        control->client()->activateView(viewport().name.c_str());
+        const int slot = control->engine()->currentView()->slot();
+        return control->engine()->scene()->findInstance(component)->shownInSlot[std::size_t(
+                   slot)] == 0;
+    }
+
+    long long write(const std::string& text) {
+        host->setPlacing(true);
+        markups->beginMarkup(host->placing(), 0.3, 0.4);
+        markups->setLabelText(text);
+        EXPECT_TRUE(markups->submitMarkup())
+            << (messages.texts.empty() ? "" : messages.texts.front());
+        long long newest = 0;
+        for (const auto& [id, entry] : markups->markups())
+            newest = std::max(newest, id);
+        return newest;
+    }
+
+    ServiceProcess service;
+    CollectedMessages messages;
+    NoCoViewingBroadcast broadcast;
+    std::string component;
+    std::unique_ptr<ControlMarkupHost> host;
+    std::unique_ptr<ControlMarkupTree> tree;
+    std::unique_ptr<Markups> markups;
+};
+
+// Every view quantity a markup keeps, read from the control.
+struct ViewField {
+    const char* name;
+    std::function<double(ControlMarkupsTest&)> read;
+};
+
+// The camera a markup is written in: a turned and moved model-view matrix,
+// its own backup, walk matrix, axis and angles.
+struct WrittenCamera {
+    float modelView[16];
+    float backup[16];
+    float walk[16];
+    float walkPitch = 0.35f;
+    float up[3] = {0, 0.6f, 0.8f};
+    float angle1 = 0.25f, angle2 = -1.5f;
+    double pivot[3] = {0.25, -0.5, 0.75};
+    double zoom = 2.5;
+
+    WrittenCamera() {
+        const float c = std::cos(0.5f), s = std::sin(0.5f);
+        const float turned[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0.5f, -0.25f, -8.0f, 1};
+        for (int i = 0; i < 16; ++i) {
+            modelView[i] = turned[i];
+            backup[i] = turned[i] * 0.5f;
+            walk[i] = (i % 5 == 0) ? 1.0f : 0.125f * float(i);
+        }
+    }
+    void apply(CViewport& v) const {
+        std::copy(modelView, modelView + 16, v.modelView);
+        std::copy(backup, backup + 16, v.modelViewBackup);
+        std::copy(walk, walk + 16, v.walkMatrix);
+        v.walkPitch = walkPitch;
+        std::copy(up, up + 3, v.up);
+        v.fixedAxisAngle1 = angle1;
+        v.fixedAxisAngle2 = angle2;
+        std::copy(pivot, pivot + 3, v.pivot);
+        v.zoom = zoom;
+    }
+};
+
+// The home state the view is changed back to before the markup is opened.
+void resetCamera(CViewport& v) {
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::copy(identity, identity + 16, v.modelView);
+    std::copy(identity, identity + 16, v.modelViewBackup);
+    std::copy(identity, identity + 16, v.walkMatrix);
+    v.walkPitch = 0;
+    v.up[0] = 0, v.up[1] = 1, v.up[2] = 0;
+    v.fixedAxisAngle1 = v.fixedAxisAngle2 = 0;
+    v.pivot[0] = v.pivot[1] = v.pivot[2] = 0;
+    v.zoom = 1;
+}
+
+TEST_F(ControlMarkupsTest, OpeningAMarkupRestoresEveryViewField) {
+    const WrittenCamera camera;
+    camera.apply(viewport());
+    ASSERT_EQ(control->setDisplayType(1), S_OK);
+    ASSERT_EQ(control->setProjectionMode(1), S_OK);
+    toggleHidden();
+    ASSERT_TRUE(hiddenInEngine());
+    ASSERT_EQ(control->enableSectionView(), S_OK);
+    tools().section().selectedPlane = 3;
+    tools().section().planeSelected = true;
+    tools().section().offsets = {0.5f, -0.25f, 0.125f};
+    tools().applyPlane();
+
+    const long long id = write("restore me\n");
+    ASSERT_GT(id, 0);
+
+    // The view changed back.
+    resetCamera(viewport());
+    ASSERT_EQ(control->setDisplayType(0), S_OK);
+    ASSERT_EQ(control->setProjectionMode(0), S_OK);
+    toggleHidden();
+    ASSERT_FALSE(hiddenInEngine());
+    ASSERT_EQ(control->disableSectionView(), S_OK);
+    control->onCommand(340);  // reset the planes
+    ASSERT_EQ(tools().section().selectedPlane, 0);
+
+    std::vector<long> notified;
+    control->setNotificationSink(
+        [&](const Nimbrel::ControlNotification& n) { notified.push_back(n.code); });
+    ShownMarkupLabel shown;
+    ASSERT_TRUE(host->placing());
+    ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id, &shown));
+    // Opening a markup ends placing a new one.
+    EXPECT_FALSE(host->placing());
+
+    std::vector<std::pair<std::string, double>> expected = {
+        {"display type", 1},
+        {"projection mode", 1},
+        {"zoom", camera.zoom},
+        {"walk angle", camera.walkPitch},
+        {"fixed axis angle 1", camera.angle1},
+        {"fixed axis angle 2", camera.angle2},
+        {"component hidden", 1},
+        {"section on", 1},
+        {"section plane", 3},
+        {"plane selected", 1},
+    };
+    std::vector<ViewField> fields = {
+        {"display type",
+         [](ControlMarkupsTest& t) {
+             long v = -1;
+             t.control->getDisplayType(&v);
+             return double(v);
+         }},
+        {"projection mode",
+         [](ControlMarkupsTest& t) {
+             long v = -1;
+             t.control->getProjectionMode(&v);
+             return double(v);
+         }},
+        {"zoom", [](ControlMarkupsTest& t) { return t.viewport().zoom; }},
+        {"walk angle", [](ControlMarkupsTest& t) { return double(t.viewport().walkPitch); }},
+        {"fixed axis angle 1",
+         [](ControlMarkupsTest& t) { return double(t.viewport().fixedAxisAngle1); }},
+        {"fixed axis angle 2",
+         [](ControlMarkupsTest& t) { return double(t.viewport().fixedAxisAngle2); }},
+        {"component hidden", [](ControlMarkupsTest& t) { return double(t.hiddenInEngine()); }},
+        {"section on", [](ControlMarkupsTest& t) { return double(t.tools().section().on); }},
+        {"section plane",
+         [](ControlMarkupsTest& t) { return double(t.tools().section().selectedPlane); }},
+        {"plane selected",
+         [](ControlMarkupsTest& t) { return double(t.tools().section().planeSelected); }},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i);
+        expected.push_back({"pivot " + n, camera.pivot[i]});
+        fields.push_back({"pivot", [i](ControlMarkupsTest& t) { return t.viewport().pivot[i]; }});
+        expected.push_back({"fixed axis " + n, camera.up[i]});
+        fields.push_back(
+            {"fixed axis", [i](ControlMarkupsTest& t) { return double(t.viewport().up[i]); }});
+        const float offsets[3] = {0.5f, -0.25f, 0.125f};
+        expected.push_back({"plane offset " + n, offsets[i]});
+        fields.push_back({"plane offset", [i](ControlMarkupsTest& t) {
+                              return double(t.tools().section().offsets[std::size_t(i)]);
+                          }});
+    }
+    for (int i = 0; i < 16; ++i) {
+        const std::string n = std::to_string(i);
+        expected.push_back({"model-view " + n, camera.modelView[i]});
+        fields.push_back({"model-view", [i](ControlMarkupsTest& t) {
+                              return double(t.viewport().modelView[i]);
+                          }});
+        expected.push_back({"view backup " + n, camera.backup[i]});
+        fields.push_back({"view backup", [i](ControlMarkupsTest& t) {
+                              return double(t.viewport().modelViewBackup[i]);
+                          }});
+        expected.push_back({"walk matrix " + n, camera.walk[i]});
+        fields.push_back({"walk matrix", [i](ControlMarkupsTest& t) {
+                              return double(t.viewport().walkMatrix[i]);
+                          }});
+    }
+    ASSERT_EQ(expected.size(), fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        EXPECT_NEAR(fields[i].read(*this), expected[i].second, kStoredPrecision)
+            << expected[i].first;
+
+    // The component hidden in the view is hidden in the control's list too.
+    EXPECT_EQ(tools().component(component)->h0, 0.0);
+    // The section came back on: the host hears it.
+    EXPECT_NE(std::find(notified.begin(), notified.end(), 20L), notified.end());
+    // The label shows the text under the writer's name.
+    EXPECT_EQ(shown.annotationId, id);
+    EXPECT_EQ(shown.markup.line.text, "restore me\n");
+    EXPECT_EQ(shown.markup.line.header.rfind(kEmail, 0), 0u) << shown.markup.line.header;
+    EXPECT_EQ(shown.markup.x, int(0.3 * 800));
+    EXPECT_EQ(shown.markup.y, int(0.4 * 600));
+    EXPECT_TRUE(messages.texts.empty());
+}
+
+TEST_F(ControlMarkupsTest, AMarkupWithoutTheSectionLeavesTheSectionOff) {
+    ASSERT_FALSE(tools().section().on);
+    const long long id = write("no section\n");
+    ASSERT_GT(id, 0);
+    EXPECT_FALSE(markups->markups().at(id).record.sectionToolOn);
+
+    std::vector<long> notified;
+    control->setNotificationSink(
+        [&](const Nimbrel::ControlNotification& n) { notified.push_back(n.code); });
+    ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id));
+    EXPECT_FALSE(tools().section().on);
+    EXPECT_FALSE(tools().section().planeSelected);
+    EXPECT_EQ(std::find(notified.begin(), notified.end(), 20L), notified.end());
+    EXPECT_NE(std::find(notified.begin(), notified.end(), 19L), notified.end());
+}
+
+TEST_F(ControlMarkupsTest, ASectionAlreadyOnTakesTheMarkupsPlane) {
+    ASSERT_EQ(control->enableSectionView(), S_OK);
+    tools().section().selectedPlane = 2;
+    tools().section().planeSelected = true;
+    tools().section().offsets = {0.75f, 0, -0.5f};
+    const long long id = write("plane two\n");
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(markups->markups().at(id).record.sectionToolOn);
+
+    tools().section().selectedPlane = 5;
+    tools().section().offsets = {0, 0, 0};
+    ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id));
+    EXPECT_TRUE(tools().section().on);
+    EXPECT_EQ(tools().section().selectedPlane, 2);
+    EXPECT_NEAR(tools().section().offsets[0], 0.75f, kStoredPrecision);
+    EXPECT_NEAR(tools().section().offsets[2], -0.5f, kStoredPrecision);
+}
+
+TEST_F(ControlMarkupsTest, ATransparentComponentComesBackAtHalfOpacity) {
+    tools().setTreeSelection(component);
+    control->onCommand(345);
+    tools().finishAtOnce();
+    ASSERT_EQ(tools().component(component)->h0, 0.5);
+    const long long id = write("see through\n");
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(markups->markups().at(id).record.transparentComponents,
+              std::vector<std::string>{component});
+    EXPECT_TRUE(markups->markups().at(id).record.hiddenComponents.empty());
+
+    control->onCommand(345);
+    tools().finishAtOnce();
+    ASSERT_EQ(tools().component(component)->h0, tools().component(component)->h1);
+    ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id));
+    EXPECT_EQ(tools().component(component)->h0, 0.5);
+    // The engine was told too.
+    EXPECT_EQ(control->client()->syncObject()->pending.material[10], 0.5);
+    EXPECT_FALSE(hiddenInEngine());
+}
+
+TEST_F(ControlMarkupsTest, ProjectionModesAreStoredAndRestored) {
+    struct Case {
+        long mode;
+        bool turntable;
+        int stored;
+        long restored;
+    };
+    for (const Case c : {Case{1, false, 1, 1}, Case{0, true, 4, 0}, Case{1, true, 4, 0}}) {
+        ASSERT_EQ(control->setProjectionMode(c.mode), S_OK);
+        host->setTurntable(c.turntable);
+        const long long id = write("mode\n");
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(markups->markups().at(id).record.projectionMode, c.stored) << c.mode;
+        ASSERT_EQ(control->setProjectionMode(c.mode == 0 ? 1 : 0), S_OK);
+        ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id));
+        long now = -1;
+        control->getProjectionMode(&now);
+        EXPECT_EQ(now, c.restored) << c.mode << " turntable " << c.turntable;
+    }
+}
+
+TEST_F(ControlMarkupsTest, AnOpenedMarkupShowsItsRepliesStackedAtTheRight) {
+    const long long id = write("question\n");
+    ASSERT_GT(id, 0);
+    for (const char* text : {"first answer\n", "second answer\n"}) {
+        ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id));
+        ASSERT_TRUE(markups->beginReply());
+        ASSERT_TRUE(markups->setLabelText(text));
+        ASSERT_TRUE(markups->submitMarkup()) << text;
+    }
+    ShownMarkupLabel shown;
+    ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id, &shown));
+    EXPECT_EQ(shown.markup.line.text, "question\n");
+    ASSERT_EQ(shown.replies.size(), 2u);
+    EXPECT_EQ(shown.replies[0].line.text, "first answer\n");
+    EXPECT_EQ(shown.replies[1].line.text, "second answer\n");
+    EXPECT_EQ(shown.replies[0].x, 800 - kReplyRightOffset);
+    EXPECT_EQ(shown.replies[0].y, kReplyTop);
+    EXPECT_EQ(shown.replies[1].y, kReplyTop + kReplySpacing);
+}
+
+TEST_F(ControlMarkupsTest, UnknownMarkupOpensNothing) {
+    const double zoom = viewport().zoom;
+    EXPECT_FALSE(openMarkupInControl(*markups, *host, *control, 987654));
+    EXPECT_EQ(viewport().zoom, zoom);
+}
+
+TEST_F(ControlMarkupsTest, TheMarkupsBranchListsTheWrittenMarkupsInTheControlsTree) {
+    write("first\n");
+    write("second markup text\n");
+    const auto& model = control->treeView()->model();
+    const auto root = model.findChild(Nimbrel::kNoTreeItem, kMarkupsRoot);
+    ASSERT_NE(root, Nimbrel::kNoTreeItem);
+    ASSERT_EQ(model.children(root).size(), 2u);
+    EXPECT_EQ(model.text(model.children(root)[0]).rfind(std::string(kEmail) + ": \"first", 0), 0u)
+        << model.text(model.children(root)[0]);
+    EXPECT_NE(model.text(model.children(root)[1]).find("\"second markup t...\""), std::string::npos)
+        << model.text(model.children(root)[1]);
+    EXPECT_EQ(model.image(model.children(root)[0]), kStatusImageBase + kStatusNew);
+
+    // Reloading rebuilds the branch instead of adding to it.
+    markups->updateAnnotationsInTree();
+    EXPECT_EQ(model.children(root).size(), 2u);
+}
+
+TEST_F(ControlMarkupsTest, TheViewportsCommentToolDrivesTheLabel) {
+    installCommentTool(*control, *markups, *host);
+    const auto handle = control->viewportInterface(viewport());
+    host->setPlacing(true);
+    // Only the low 16 bits are the code.
+    EXPECT_EQ(handle->enableCommentTool(0x10001, "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"), S_OK);
+    ASSERT_TRUE(markups->openLabel());
+    EXPECT_TRUE(markups->openLabel()->isNew());
+    ASSERT_TRUE(markups->setLabelText("scripted\n"));
+    EXPECT_EQ(handle->enableCommentTool(0, ""), S_OK);
+    EXPECT_FALSE(markups->openLabel());
+    ASSERT_EQ(markups->markups().size(), 1u);
+    EXPECT_EQ(markups->markups().begin()->second.record.text, "scripted\n");
+
+    EXPECT_EQ(handle->enableCommentTool(1, ""), S_OK);
+    ASSERT_TRUE(markups->openLabel());
+    EXPECT_EQ(handle->enableCommentTool(3, ""), S_OK);
+    EXPECT_FALSE(markups->openLabel());
+    EXPECT_TRUE(host->placing());
+
+    EXPECT_EQ(handle->enableCommentTool(1, ""), S_OK);
+    EXPECT_EQ(handle->enableCommentTool(2, ""), S_OK);
+    EXPECT_FALSE(markups->openLabel());
+    EXPECT_FALSE(host->placing());
+    // Without placing nothing opens.
+    EXPECT_EQ(handle->enableCommentTool(1, ""), S_OK);
+    EXPECT_FALSE(markups->openLabel());
+    EXPECT_EQ(markups->markups().size(), 1u);
+    control->setCommentTool({});
+}
+
+TEST(ControlMarkupLabel, RepliesThatDoNotFitScrollSoTheLastOnesShow) {
+    MarkupLabel label;
+    label.x = 0.5;
+    label.y = 0.25;
+    for (int i = 0; i < 6; ++i)
+        label.replies.push_back({"h", "reply " + std::to_string(i)});
+    struct Case {
+        int height;
+        std::size_t first;
+    };
+    // Room for (height - 129 - 120) / 93 replies, at least one.
+    for (const Case c : {Case{1000, 0}, Case{600, 3}, Case{300, 5}, Case{100, 5}}) {
+        const ShownMarkupLabel shown = placeLabel(label, 1000, c.height);
+        EXPECT_EQ(shown.firstReply, c.first) << c.height;
+        ASSERT_EQ(shown.replies.size(), 6 - c.first) << c.height;
+        EXPECT_EQ(shown.replies.back().line.text, "reply 5");
+        EXPECT_EQ(shown.replies.front().x, 1000 - 542);
+        EXPECT_EQ(shown.replies.front().y, 129);
+        if (shown.replies.size() > 1) {
+            EXPECT_EQ(shown.replies[1].y, 129 + 93);
+        }
+    }
+}
+
+// Decodes a JPEG's size; 0 x 0 when it is not one.
+std::pair<int, int> jpegSize(const std::string& bytes) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    std::pair<int, int> size{0, 0};
+    if (bytes.size() > 2 && jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK)
+        size = {int(info.image_width), int(info.image_height)};
+    jpeg_destroy_decompress(&info);
+    return size;
+}
+
+class ControlMarkupsGlTest : public ControlMarkupsTest {
+protected:
+    ControlMarkupsGlTest() : ControlMarkupsTest(HeadlessSite::DeviceKind::OpenGl, 160, 120) {}
+};
+
+TEST_F(ControlMarkupsGlTest, TheSnapshotSentWithAMarkupIsAJpegTheServiceStores) {
+    const long long id = write("with picture\n");
+    ASSERT_GT(id, 0);
+    const ServiceRecords stored =
+        service.invoke("getAnnotations", "ModelID=" + std::to_string(host->modelId()));
+    ASSERT_EQ(stored.size(), 1u);
+    const std::string url = stored[0].at("SnapshotURL");
+    ASSERT_EQ(url.rfind(service.baseUrl() + "/", 0), 0u) << url;
+    const Reply picture = service.get(url.substr(service.baseUrl().size()));
+    ASSERT_EQ(picture.status, 200);
+    EXPECT_EQ(picture.header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(jpegSize(picture.body), std::make_pair(160, 120));
+
+    // Straight through the markups too: the answered address holds it.
+    const std::string again = markups->uploadSnapshot();
+    ASSERT_FALSE(again.empty());
+    EXPECT_NE(again, url);
+    EXPECT_EQ(jpegSize(service.get(again.substr(service.baseUrl().size())).body),
+              std::make_pair(160, 120));
+}
+
+}  // namespace
+}  // namespace korvala::test
