@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -452,6 +453,47 @@ TEST_F(MainFrameTest, ViewCommandsAndTheMouseChangeTheDrawnModel) {
               long(quadrants[0].width()) * quadrants[0].height() / 100);
     EXPECT_LT(changedPixels(before, turned, quadrants[2]),
               long(quadrants[2].width()) * quadrants[2].height() / 100);
+
+    // The wheel zooms the viewport under the mouse.
+    const double zoom = view->viewportList().front()->zoom;
+    after([&] {
+        QWheelEvent wheel(QPointF(start), QPointF(host->mapToGlobal(start)), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(host, &wheel);
+    });
+    EXPECT_GT(view->viewportList().front()->zoom, zoom);
+
+    // A standard view turns the active viewport.
+    const QImage top = after([&] { frame.action(cmd::kTopView)->trigger(); });
+    EXPECT_GT(changedPixels(turned, top, quadrants[0]),
+              long(quadrants[0].width()) * quadrants[0].height() / 100);
+
+    // The turntable keeps perspective projection with its own mouse table;
+    // the orbit modes go back to the orbit table.
+    Nimbrel::CNimbrelCtl* control = view->activeControl();
+    auto projection = [&] {
+        long mode = -1;
+        control->getProjectionMode(&mode);
+        return mode;
+    };
+    frame.action(cmd::kTurntable)->trigger();
+    EXPECT_EQ(projection(), 0);
+    EXPECT_EQ(frame.frameState().projectionMode, 4);
+    EXPECT_TRUE(frame.action(cmd::kTurntable)->isChecked());
+    EXPECT_EQ(&control->currentMouseButtonLogic(),
+              static_cast<Nimbrel::MouseButtonLogic*>(&CZENTAROView::turntableLogic()));
+    frame.action(cmd::kOrthogonalOrbit)->trigger();
+    EXPECT_EQ(projection(), 1);
+    EXPECT_FALSE(frame.action(cmd::kTurntable)->isChecked());
+    EXPECT_EQ(&control->currentMouseButtonLogic(),
+              static_cast<Nimbrel::MouseButtonLogic*>(&CZENTAROView::orbitLogic()));
+
+    // Back to one viewport: the first one over the whole area.
+    after([&] { frame.action(cmd::kOneViewport)->trigger(); });
+    EXPECT_EQ(view->viewportList()[1]->visible, 0);
+    const auto& rect = view->viewportList().front()->currentRect;
+    EXPECT_EQ(QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top),
+              QRect(0, 0, w, h));
 }
 
 // What the control's host delivers, and on which thread.
