@@ -7,11 +7,15 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 
+#include "control/mouse_button_logic.h"
+#include "control/nimbrel_ctl.h"
 #include "platform/gfx/gl/egl_headless_context.h"
 #include "platform/gfx/gl/gl_device.h"
 
@@ -55,6 +59,39 @@ void fillMenu(QMenu& menu, const std::vector<Nimbrel::MenuItem>& items) {
     }
 }
 
+// The control's key word: the buttons held and the Shift and Ctrl keys.
+std::int32_t keyWord(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+    std::int32_t key = 0;
+    if (buttons & Qt::LeftButton)
+        key |= Nimbrel::kKeyLeft;
+    if (buttons & Qt::RightButton)
+        key |= Nimbrel::kKeyRight;
+    if (buttons & Qt::MiddleButton)
+        key |= Nimbrel::kKeyMiddle;
+    if (modifiers & Qt::ShiftModifier)
+        key |= Nimbrel::kKeyShift;
+    if (modifiers & Qt::ControlModifier)
+        key |= Nimbrel::kKeyCtrl;
+    return key;
+}
+
+// The control knows three buttons; others (back, forward) are not its.
+std::int32_t buttonWord(Qt::MouseButton button) {
+    switch (button) {
+        case Qt::LeftButton:
+            return Nimbrel::kKeyLeft;
+        case Qt::RightButton:
+            return Nimbrel::kKeyRight;
+        case Qt::MiddleButton:
+            return Nimbrel::kKeyMiddle;
+        default:
+            return 0;
+    }
+}
+
+// How long the mouse rests before a requested hover report.
+constexpr int kHoverDelayMs = 400;
+
 }  // namespace
 
 CControlHost::CControlHost(QWidget* parent) : QWidget(parent) {
@@ -62,6 +99,18 @@ CControlHost::CControlHost(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     processClock();
+    hoverTimer_ = new QTimer(this);
+    hoverTimer_->setSingleShot(true);
+    hoverTimer_->setInterval(kHoverDelayMs);
+    connect(hoverTimer_, &QTimer::timeout, this, [this] {
+        if (!hoverRequested_ || !control_)
+            return;
+        hoverRequested_ = false;
+        makeCurrent();
+        control_->onMouseHover(
+            keyWord(QApplication::mouseButtons(), QApplication::keyboardModifiers()),
+            lastMouse_.x(), lastMouse_.y());
+    });
     context_ = gfx::EglHeadlessContext::create(gfx::UINT(std::max(1, width())),
                                                gfx::UINT(std::max(1, height())), &contextError_);
 }
@@ -74,6 +123,17 @@ CControlHost::~CControlHost() {
     client_ = nullptr;
     for (auto& [id, timer] : timers_)
         timer->stop();
+}
+
+void CControlHost::attach(Nimbrel::ISiteClient* client) {
+    client_ = client;
+    control_ = dynamic_cast<Nimbrel::CNimbrelCtl*>(client);
+    hoverRequested_ = false;
+}
+
+void CControlHost::requestHover() {
+    hoverRequested_ = true;
+    hoverTimer_->start();
 }
 
 void CControlHost::clientSize(int& width, int& height) {
@@ -378,6 +438,72 @@ void CControlHost::resizeEvent(QResizeEvent* event) {
 void CControlHost::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     invalidate();
+}
+
+void CControlHost::mousePressEvent(QMouseEvent* event) {
+    const std::int32_t button = buttonWord(event->button());
+    if (!control_ || button == 0)
+        return QWidget::mousePressEvent(event);
+    const QPoint p = event->position().toPoint();
+    lastMouse_ = p;
+    makeCurrent();
+    control_->onButtonDown(button, keyWord(event->buttons(), event->modifiers()), p.x(), p.y());
+}
+
+void CControlHost::mouseReleaseEvent(QMouseEvent* event) {
+    const std::int32_t button = buttonWord(event->button());
+    if (!control_ || button == 0)
+        return QWidget::mouseReleaseEvent(event);
+    const QPoint p = event->position().toPoint();
+    lastMouse_ = p;
+    makeCurrent();
+    // The key word of a release names the buttons still held.
+    control_->onButtonUp(button, keyWord(event->buttons(), event->modifiers()), p.x(), p.y());
+}
+
+void CControlHost::mouseMoveEvent(QMouseEvent* event) {
+    if (!control_)
+        return QWidget::mouseMoveEvent(event);
+    const QPoint p = event->position().toPoint();
+    lastMouse_ = p;
+    if (hoverRequested_)
+        hoverTimer_->start();
+    makeCurrent();
+    control_->onMouseMove(keyWord(event->buttons(), event->modifiers()), p.x(), p.y());
+}
+
+void CControlHost::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The second press of a double click arrives as this event alone.
+    const std::int32_t button = buttonWord(event->button());
+    if (!control_ || button == 0)
+        return QWidget::mouseDoubleClickEvent(event);
+    const QPoint p = event->position().toPoint();
+    lastMouse_ = p;
+    makeCurrent();
+    control_->onDoubleClick(button, keyWord(event->buttons(), event->modifiers()), p.x(), p.y());
+}
+
+void CControlHost::wheelEvent(QWheelEvent* event) {
+    // Steps of 120 per notch, as the control counts them; a touchpad's
+    // horizontal scrolling is not a zoom.
+    const int delta = event->angleDelta().y();
+    if (!control_ || delta == 0)
+        return QWidget::wheelEvent(event);
+    const QPoint p = event->position().toPoint();
+    makeCurrent();
+    control_->onMouseWheel(delta, keyWord(event->buttons(), event->modifiers()), p.x(), p.y());
+    event->accept();
+}
+
+void CControlHost::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    // Leaving the window ends a pending hover at once.
+    if (hoverRequested_ && control_) {
+        hoverTimer_->stop();
+        hoverRequested_ = false;
+        makeCurrent();
+        control_->onMouseHover(0, lastMouse_.x(), lastMouse_.y());
+    }
 }
 
 }  // namespace korvala::app

@@ -23,6 +23,10 @@ namespace korvala::platform::gfx {
 class EglHeadlessContext;
 }
 
+namespace Nimbrel {
+class CNimbrelCtl;
+}
+
 namespace korvala::app {
 
 // Answers of messageBox, as the control expects them.
@@ -44,7 +48,7 @@ public:
     const QImage& lastFrame() const { return frame_; }
 
     // --- IControlSite ---
-    void attach(Nimbrel::ISiteClient* client) override { client_ = client; }
+    void attach(Nimbrel::ISiteClient* client) override;
     bool hasWindow() override { return true; }
     void clientSize(int& width, int& height) override;
     void invalidate() override;
@@ -66,7 +70,7 @@ public:
     void releaseCapture() override;
     bool hasCapture() override;
     void setCursor(int cursor) override;
-    void requestHover() override {}
+    void requestHover() override;
     int trackPopupMenu(const std::vector<Nimbrel::MenuItem>& menu, int x, int y) override;
     int messageBox(const std::string& text, const std::string& caption, unsigned flags) override;
     bool setClipboardImage(const korvala::platform::raster::Image& image) override;
@@ -88,6 +92,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     struct Text {
@@ -99,6 +109,12 @@ private:
     std::unique_ptr<korvala::platform::gfx::EglHeadlessContext> context_;
     std::string contextError_;
     Nimbrel::ISiteClient* client_ = nullptr;
+    // The attached client when it is a viewer control: mouse input goes to it.
+    Nimbrel::CNimbrelCtl* control_ = nullptr;
+    // One hover report once the mouse rests after the control asked for it.
+    QTimer* hoverTimer_ = nullptr;
+    bool hoverRequested_ = false;
+    QPoint lastMouse_;
     std::map<unsigned, QTimer*> timers_;
     QImage frame_;
     std::vector<Text> texts_;

@@ -17,6 +17,7 @@
 #include "app/about_box.h"
 #include "app/model_view.h"
 #include "app/mouse_status_dialog.h"
+#include "control/nimbrel_ctl.h"
 
 namespace korvala::app {
 
@@ -48,6 +49,28 @@ QString openFilter() {
         out << QStringLiteral("%1 (%2)").arg(QLatin1String(name),
                                              bothCases(QLatin1String(patterns)));
     return out.join(QStringLiteral(";;"));
+}
+
+// The commands this frame hands to the control; the other view and tool
+// commands stay disabled until something answers them.
+bool wiredToControl(int id) {
+    switch (id) {
+        case cmd::kShaded:
+        case cmd::kShadedWithEdges:
+        case cmd::kHiddenLinesRemoved:
+        case cmd::kPerspectiveOrbit:
+        case cmd::kOrthogonalOrbit:
+        case cmd::kTurntable:
+        case cmd::kFly:
+        case cmd::kWalk:
+        case cmd::kFitAll:
+        case cmd::kViewports:
+        case cmd::kStandardViews:
+            return true;
+        default:
+            return (id >= cmd::kOneViewport && id < cmd::kOneViewport + 4) ||
+                   (id >= cmd::kTopView && id < cmd::kTopView + 6);
+    }
 }
 
 // Window colours of the Office 2007 colour styles; the older looks keep the
@@ -106,6 +129,7 @@ CMainFrame::CMainFrame(const StartupState& startup, Settings& settings, ProcessL
             a->trigger();
     };
     view_->changed = [this] { updateCommandStates(); };
+    wireViewCommands();
     view_->accountFound = [this](const QString& pane, const QString&, bool) {
         // Uploading the waiting file (message 1029) needs the cloud client.
         setAccountText(pane);
@@ -269,13 +293,69 @@ NotificationEffect CMainFrame::onNotification(const NotificationEvent& event) {
     return effect;
 }
 
+void CMainFrame::wireViewCommands() {
+    for (int id :
+         {cmd::kShaded, cmd::kShadedWithEdges, cmd::kHiddenLinesRemoved, cmd::kPerspectiveOrbit,
+          cmd::kOrthogonalOrbit, cmd::kTurntable, cmd::kFly, cmd::kWalk}) {
+        connect(action(id), &QAction::triggered, this, [this, id] {
+            if (!view_->activeControl())
+                return;
+            runControlSteps(viewCommand(notifications_.state(), id));
+            updateCommandStates();
+        });
+    }
+    connect(action(cmd::kFitAll), &QAction::triggered, this, [this] {
+        if (view_->activeControl())
+            runControlSteps(fitAllCommand(notifications_.state()));
+    });
+    for (int i = 0; i < 4; ++i)
+        connect(action(cmd::kOneViewport + i), &QAction::triggered, this,
+                [this, i] { view_->layoutViewports(i + 1); });
+    for (int i = 0; i < 6; ++i)
+        connect(action(cmd::kTopView + i), &QAction::triggered, this, [this, i] {
+            if (Nimbrel::CNimbrelCtl* control = view_->activeControl())
+                control->setStandardView(i);
+        });
+}
+
+void CMainFrame::runControlSteps(const std::vector<ControlStep>& steps) {
+    Nimbrel::CNimbrelCtl* control = view_->activeControl();
+    if (!control)
+        return;
+    for (const ControlStep& step : steps) {
+        switch (step.call) {
+            case ControlCall::MeasurementOff:
+                control->enableMeasurement(0);
+                break;
+            case ControlCall::OrbitLogic:
+                view_->setMouseLogic(MouseLogic::Orbit);
+                break;
+            case ControlCall::TurntableLogic:
+                view_->setMouseLogic(MouseLogic::Turntable);
+                break;
+            case ControlCall::ProjectionMode:
+                control->setProjectionMode(step.value);
+                break;
+            case ControlCall::TurntableHomeView:
+            case ControlCall::FitAll:
+                // The home view shows the whole model.
+                control->resetToHomeView();
+                break;
+            case ControlCall::DisplayType:
+                control->setDisplayType(step.value);
+                break;
+        }
+    }
+}
+
 void CMainFrame::updateCommandStates() {
-    // The view and tool commands wait for their handlers on the control;
-    // the dashboard command follows the browser.
+    // The view commands run on the active control; the other tool commands
+    // wait for their handlers; the dashboard command follows the browser.
     CommandContext context;
     if (view_) {
         context.browserExists = view_->browser() != nullptr;
         context.dashboardVisible = view_->dashboardVisible();
+        context.controlExists = view_->activeControl() != nullptr;
     }
     if (QAction* dashboard = action(cmd::kDashboard)) {
         const QString verb =
@@ -286,7 +366,8 @@ void CMainFrame::updateCommandStates() {
     }
     for (const Command& c : commands()) {
         QAction* a = action(c.id);
-        a->setEnabled(commandEnabled(c.id, context));
+        a->setEnabled(commandEnabled(c.id, context) &&
+                      (c.needs != Needs::Control || wiredToControl(c.id)));
         if (const auto checked = commandChecked(c.id, notifications_.state())) {
             a->setCheckable(true);
             a->setChecked(*checked);

@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <map>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/startup.h"
@@ -50,6 +51,9 @@ private:
     void buildRibbon();
     void buildStatusBar();
     void openFile();
+    // The commands that turn the active control's view.
+    void wireViewCommands();
+    void runControlSteps(const std::vector<ControlStep>& steps);
     // Reloads the visible dashboard, else opens one in a new process.
     void showDashboard();
 

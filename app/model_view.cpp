@@ -1,6 +1,7 @@
 #include "app/model_view.h"
 
 #include <QMenu>
+#include <algorithm>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QUrl>
@@ -9,6 +10,7 @@
 #include "app/browser_navigation.h"
 #include "app/control_host.h"
 #include "app/simple_browser.h"
+#include "control/hv_viewport.h"
 #include "control/mouse_button_logic.h"
 #include "control/nimbrel_ctl.h"
 
@@ -25,18 +27,33 @@ void bindInputs(Nimbrel::CHV_MouseButtonLogic& logic, bool turntable) {
         logic.set(b.input, turntable ? b.turntableAction : b.orbitAction);
 }
 
+const std::shared_ptr<Nimbrel::CHV_MouseButtonLogic>& sharedOrbitLogic() {
+    static const std::shared_ptr<Nimbrel::CHV_MouseButtonLogic> logic =
+        Nimbrel::makeOrbitMouseButtonLogic();
+    return logic;
+}
+
+const std::shared_ptr<Nimbrel::CHV_MouseButtonLogic>& sharedTurntableLogic() {
+    static const std::shared_ptr<Nimbrel::CHV_MouseButtonLogic> logic =
+        Nimbrel::makeTurntableMouseButtonLogic();
+    return logic;
+}
+
 }  // namespace
 
 Nimbrel::CHV_MouseButtonLogic& CZENTAROView::orbitLogic() {
-    static const std::shared_ptr<Nimbrel::CHV_MouseButtonLogic> logic =
-        Nimbrel::makeOrbitMouseButtonLogic();
-    return *logic;
+    return *sharedOrbitLogic();
 }
 
 Nimbrel::CHV_MouseButtonLogic& CZENTAROView::turntableLogic() {
-    static const std::shared_ptr<Nimbrel::CHV_MouseButtonLogic> logic =
-        Nimbrel::makeTurntableMouseButtonLogic();
-    return *logic;
+    return *sharedTurntableLogic();
+}
+
+void CZENTAROView::setMouseLogic(MouseLogic logic) {
+    mouseLogic_ = logic;
+    if (control_)
+        control_->installMouseButtonLogic(logic == MouseLogic::Turntable ? sharedTurntableLogic()
+                                                                         : sharedOrbitLogic());
 }
 
 CZENTAROView::CZENTAROView(const StartupState& state, Settings& settings, ProcessLauncher& launcher,
@@ -188,6 +205,7 @@ bool CZENTAROView::openModel() {
     bindInputs(orbitLogic(), false);
     bindInputs(turntableLogic(), true);
     mouseLogic_ = MouseLogic::Orbit;
+    control->installMouseButtonLogic(sharedOrbitLogic());
     control->setNotificationSink([this](const Nimbrel::ControlNotification& n) {
         onControlNotification(
             NotificationEvent{int(n.code), n.text, double(n.a), double(n.b), double(n.c)});
@@ -242,9 +260,7 @@ void CZENTAROView::onControlNotification(const NotificationEvent& event) {
     if (effect.contextMenu)
         showComponentMenu(effect.menuX, effect.menuY);
     if (effect.mouseLogic)
-        // The control takes a table once it reads mouse input; until then
-        // the view remembers which one it holds.
-        mouseLogic_ = *effect.mouseLogic;
+        setMouseLogic(*effect.mouseLogic);
     if (effect.oneViewport)
         layoutViewports(1);
 }
@@ -260,11 +276,28 @@ void CZENTAROView::showComponentMenu(int x, int y) {
 }
 
 void CZENTAROView::layoutViewports(int count) {
-    if (!host_)
+    if (!host_ || !control_)
         return;
-    const auto rects = viewportLayout(count, host_->width(), host_->height());
-    for (std::size_t i = 0; i < viewports_.size() && i < rects.size(); ++i)
-        viewports_[i]->visible = rects[i].visible ? 1 : 0;
+    int width = 0, height = 0;
+    host_->clientSize(width, height);
+    const auto rects = viewportLayout(count, width, height);
+    Nimbrel::CViewport* first = nullptr;
+    // The viewports are found by name: the list's order is not the layout's.
+    for (Nimbrel::CViewport* v : viewports_) {
+        const auto r = std::find_if(rects.begin(), rects.end(), [&](const ViewportRect& candidate) {
+            return candidate.name == v->name;
+        });
+        const bool visible = r != rects.end() && r->visible;
+        const auto handle = control_->viewportInterface(*v);
+        handle->setShown(visible ? 1 : 0);
+        v->visible = visible ? 1 : 0;
+        if (visible)
+            handle->setRectangle(r->left, r->top, r->right - r->left, r->bottom - r->top);
+        if (v->name == "View1")
+            first = v;
+    }
+    if (first)
+        control_->makeCurrent(*first);
     host_->invalidate();
 }
 

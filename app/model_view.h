@@ -88,6 +88,11 @@ public:
 
     // A notification of the active control.
     void onControlNotification(const NotificationEvent& event);
+    // Gives the active control the orbit or the turntable table.
+    void setMouseLogic(MouseLogic logic);
+    // Shows "View1".."View{count}" (1 to 4) in their parts of the client
+    // area, hides the others and makes "View1" the active viewport.
+    void layoutViewports(int count);
 
     // The steps of the messages, callable directly.
     void navigateBrowser();
@@ -102,7 +107,6 @@ private:
     void ensureBrowser();
     void pageComplete(const QString& address, const std::optional<QString>& emailField);
     void showComponentMenu(int x, int y);
-    void layoutViewports(int count);
 
     const StartupState& state_;
     Settings& settings_;

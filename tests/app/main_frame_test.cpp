@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -318,6 +320,180 @@ TEST_F(MainFrameTest, ViewDrawsTheLocalModelAndFollowsResizes) {
         << view.activeControl()->notificationTitle();
     EXPECT_EQ(view.controlHost()->lastFrame().size(), QSize(640, 360));
     EXPECT_TRUE(modelInTheMiddle(view.controlHost()->lastFrame()));
+}
+
+// Pixels of rect that stand out from their row's background (the colour
+// at the rect's left edge), and where their centre lies.
+struct ModelPixels {
+    long count = 0;
+    QPointF centre;
+};
+ModelPixels modelPixels(const QImage& image, const QRect& rect) {
+    auto differs = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                   std::abs(qBlue(a) - qBlue(b)) >
+               60;
+    };
+    ModelPixels out;
+    double sx = 0, sy = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const QRgb background = image.pixel(rect.left(), y);
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            if (differs(image.pixel(x, y), background)) {
+                ++out.count;
+                sx += x;
+                sy += y;
+            }
+        }
+    }
+    if (out.count)
+        out.centre = QPointF(sx / double(out.count), sy / double(out.count));
+    return out;
+}
+
+long changedPixels(const QImage& a, const QImage& b, const QRect& rect) {
+    long count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y);
+    return count;
+}
+
+// The frame's view commands and the mouse reach the control drawing the
+// local model: four viewports each show it, hidden lines draw it anew, and
+// a drag turns it.
+TEST_F(MainFrameTest, ViewCommandsAndTheMouseChangeTheDrawnModel) {
+    korvala::test::ScopedEnv data{"KORVALA_DATA_HOME", (scratch.path() / "data").string()};
+    Nimbrel::test::writeBoxModel("1");
+    startup.modelId = "1";
+    startup.modelKnown = true;
+    CMainFrame frame(startup, settings, launcher);
+    EXPECT_FALSE(frame.action(cmd::kHiddenLinesRemoved)->isEnabled());
+    frame.show();
+    CZENTAROView* view = frame.view();
+    ASSERT_TRUE(processUntil(
+        [&] { return view->controlHost() && view->controlHost()->presentedFrames(); }));
+    ASSERT_EQ(view->activeControl()->state(), Nimbrel::kStateRunning)
+        << view->activeControl()->notificationTitle();
+    CControlHost* host = view->controlHost();
+    // The view commands follow the control; tools without a handler do not.
+    for (int id : {cmd::kShaded, cmd::kHiddenLinesRemoved, cmd::kPerspectiveOrbit, cmd::kFitAll,
+                   cmd::kOneViewport + 3, cmd::kTopView})
+        EXPECT_TRUE(frame.action(id)->isEnabled()) << id;
+    EXPECT_FALSE(frame.action(cmd::kMeasure)->isEnabled());
+
+    // Does something, waits for a frame after it (some are drawn at once)
+    // and for the picture to settle.
+    auto after = [&](const std::function<void()>& action) {
+        const int frames = host->presentedFrames();
+        action();
+        EXPECT_TRUE(processUntil([&] { return host->presentedFrames() > frames; }));
+        QImage last;
+        processUntil([&] {
+            const bool same =
+                last == host->lastFrame() && !view->activeControl()->animationRunning();
+            last = host->lastFrame();
+            for (int i = 0; i < 5; ++i)
+                QApplication::processEvents(QEventLoop::AllEvents, 10);
+            return same;
+        });
+        return host->lastFrame().copy();
+    };
+
+    const QImage shaded = after([&] { frame.action(cmd::kOneViewport + 3)->trigger(); });
+    const int w = shaded.width(), h = shaded.height();
+    ASSERT_GT(w, 200);
+    ASSERT_GT(h, 200);
+    const QRect quadrants[] = {QRect(0, 0, w / 2, h / 2), QRect(w / 2, 0, w - w / 2, h / 2),
+                               QRect(w / 2, h / 2, w - w / 2, h - h / 2),
+                               QRect(0, h / 2, w / 2, h - h / 2)};
+    // Each viewport shows the whole model in the middle of its own quarter.
+    for (const QRect& q : quadrants) {
+        const QRect inner = q.adjusted(4, 4, -4, -4);
+        const ModelPixels model = modelPixels(shaded, inner);
+        EXPECT_GT(model.count, long(inner.width()) * inner.height() / 50) << q.x() << "," << q.y();
+        EXPECT_LT(std::abs(model.centre.x() - inner.center().x()), inner.width() / 8)
+            << q.x() << "," << q.y();
+        EXPECT_LT(std::abs(model.centre.y() - inner.center().y()), inner.height() / 8)
+            << q.x() << "," << q.y();
+    }
+    std::vector<std::pair<std::string, int>> viewports;
+    for (const Nimbrel::CViewport* v : view->viewportList())
+        viewports.emplace_back(v->name, v->visible);
+    EXPECT_EQ(viewports, (std::vector<std::pair<std::string, int>>{
+                             {"View1", 1}, {"View2", 1}, {"View3", 1}, {"View4", 1}}));
+
+    const QImage hidden = after([&] { frame.action(cmd::kHiddenLinesRemoved)->trigger(); });
+    long displayDiffers = 0;
+    for (const QRect& q : quadrants)
+        displayDiffers += changedPixels(shaded, hidden, q);
+    EXPECT_GT(displayDiffers, long(w) * h / 100);
+    EXPECT_TRUE(frame.action(cmd::kHiddenLinesRemoved)->isChecked());
+    EXPECT_FALSE(frame.action(cmd::kShaded)->isChecked());
+    long type = -1;
+    view->activeControl()->getDisplayType(&type);
+    EXPECT_EQ(type, 2);
+
+    // A drag with the left button in the first viewport turns the model there.
+    const QImage before = after([&] { frame.action(cmd::kShaded)->trigger(); });
+    const QPoint start = quadrants[0].center();
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, QPointF(at), QPointF(host->mapToGlobal(at)), button, held,
+                          Qt::NoModifier);
+        QApplication::sendEvent(host, &event);
+    };
+    const QImage turned = after([&] {
+        send(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+        for (int step = 1; step <= 8; ++step)
+            send(QEvent::MouseMove, start + QPoint(step * 8, step * 3), Qt::NoButton,
+                 Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, start + QPoint(64, 24), Qt::LeftButton, Qt::NoButton);
+    });
+    EXPECT_GT(changedPixels(before, turned, quadrants[0]),
+              long(quadrants[0].width()) * quadrants[0].height() / 100);
+    EXPECT_LT(changedPixels(before, turned, quadrants[2]),
+              long(quadrants[2].width()) * quadrants[2].height() / 100);
+
+    // The wheel zooms the viewport under the mouse.
+    const double zoom = view->viewportList().front()->zoom;
+    after([&] {
+        QWheelEvent wheel(QPointF(start), QPointF(host->mapToGlobal(start)), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(host, &wheel);
+    });
+    EXPECT_GT(view->viewportList().front()->zoom, zoom);
+
+    // A standard view turns the active viewport.
+    const QImage top = after([&] { frame.action(cmd::kTopView)->trigger(); });
+    EXPECT_GT(changedPixels(turned, top, quadrants[0]),
+              long(quadrants[0].width()) * quadrants[0].height() / 100);
+
+    // The turntable keeps perspective projection with its own mouse table;
+    // the orbit modes go back to the orbit table.
+    Nimbrel::CNimbrelCtl* control = view->activeControl();
+    auto projection = [&] {
+        long mode = -1;
+        control->getProjectionMode(&mode);
+        return mode;
+    };
+    frame.action(cmd::kTurntable)->trigger();
+    EXPECT_EQ(projection(), 0);
+    EXPECT_EQ(frame.frameState().projectionMode, 4);
+    EXPECT_TRUE(frame.action(cmd::kTurntable)->isChecked());
+    EXPECT_EQ(&control->currentMouseButtonLogic(),
+              static_cast<Nimbrel::MouseButtonLogic*>(&CZENTAROView::turntableLogic()));
+    frame.action(cmd::kOrthogonalOrbit)->trigger();
+    EXPECT_EQ(projection(), 1);
+    EXPECT_FALSE(frame.action(cmd::kTurntable)->isChecked());
+    EXPECT_EQ(&control->currentMouseButtonLogic(),
+              static_cast<Nimbrel::MouseButtonLogic*>(&CZENTAROView::orbitLogic()));
+
+    // Back to one viewport: the first one over the whole area.
+    after([&] { frame.action(cmd::kOneViewport)->trigger(); });
+    EXPECT_EQ(view->viewportList()[1]->visible, 0);
+    const auto& rect = view->viewportList().front()->currentRect;
+    EXPECT_EQ(QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top),
+              QRect(0, 0, w, h));
 }
 
 // What the control's host delivers, and on which thread.
