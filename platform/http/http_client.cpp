@@ -1,4 +1,5 @@
 #include "platform/http/http_client.h"
+#include "platform/http/proxy_environment.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -29,23 +30,6 @@ bool sameHeaderName(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(c)) ==
                       std::tolower(static_cast<unsigned char>(d));
            });
-}
-
-// The proxy comes from the environment as curl reads it; loopback is added
-// to the exceptions so that local services never go through a proxy.
-std::string noProxyList() {
-    std::string list;
-    for (const char* name : {"no_proxy", "NO_PROXY"}) {
-        if (const char* v = std::getenv(name); v && *v) {
-            list = v;
-            break;
-        }
-    }
-    if (list == "*")
-        return list;
-    if (!list.empty())
-        list += ',';
-    return list + "127.0.0.1,localhost,::1";
 }
 
 struct Transfer {
@@ -93,6 +77,21 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 }
 
 }  // namespace
+
+std::string noProxyList() {
+    std::string list;
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        if (const char* v = std::getenv(name); v && *v) {
+            list = v;
+            break;
+        }
+    }
+    if (list == "*")
+        return list;
+    if (!list.empty())
+        list += ',';
+    return list + "127.0.0.1,localhost,::1";
+}
 
 void addHeaderIfMissing(std::vector<std::string>& headers, std::string_view header) {
     for (const auto& h : headers) {

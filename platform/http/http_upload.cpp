@@ -1,4 +1,5 @@
 #include "platform/http/http_upload.h"
+#include "platform/http/proxy_environment.h"
 
 #include <curl/curl.h>
 
@@ -14,23 +15,6 @@ namespace korvala::platform::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// As for post(): the proxy comes from the environment, loopback never goes
-// through it.
-std::string noProxyList() {
-    std::string list;
-    for (const char* name : {"no_proxy", "NO_PROXY"}) {
-        if (const char* v = std::getenv(name); v && *v) {
-            list = v;
-            break;
-        }
-    }
-    if (list == "*")
-        return list;
-    if (!list.empty())
-        list += ',';
-    return list + "127.0.0.1,localhost,::1";
-}
 
 }  // namespace
 
