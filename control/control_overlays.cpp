@@ -95,25 +95,6 @@ HRESULT createFromImage(Device& device, const raster::Image& image, std::shared_
     return out->unlockRect(0);
 }
 
-void overlayStates(Device& d) {
-    d.setRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    d.setRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    d.setTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    d.setRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    d.setRenderState(D3DRS_ZENABLE, FALSE);
-    d.setRenderState(D3DRS_ZWRITEENABLE, FALSE);
-    d.setSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_NONE);
-    d.setSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_NONE);
-}
-
-void endOverlayStates(Device& d) {
-    d.setRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-    d.setRenderState(D3DRS_ZENABLE, TRUE);
-    d.setRenderState(D3DRS_ZWRITEENABLE, TRUE);
-    // A texture released before the next frame must not stay bound.
-    d.setTexture(0, nullptr);
-}
-
 void lineStates(Device& d) {
     d.setFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
     d.setRenderState(D3DRS_COLORVERTEX, TRUE);
@@ -315,14 +296,14 @@ void CControlOverlays::drawTexturedQuad(Device& d, VertexBuffer* quad,
 }
 
 void CControlOverlays::drawPanelAndButton(Device& d, bool statisticsShown, bool buttonShown) {
-    overlayStates(d);
+    Rendering::overlayStates(d);
     if (statisticsShown && panelQuad_ && panelDeclaration_) {
         drawTexturedQuad(d, panelQuad_.get(), panelDeclaration_.get(), panelBackground_.get());
         drawTexturedQuad(d, panelQuad_.get(), panelDeclaration_.get(), panelText_.get());
     }
     if (buttonShown && buttonQuad_ && buttonDeclaration_)
         drawTexturedQuad(d, buttonQuad_.get(), buttonDeclaration_.get(), buttonTexture());
-    endOverlayStates(d);
+    Rendering::endOverlayStates(d);
 }
 
 void CControlOverlays::renderText(Texture& surface, Texture& text, int size,
@@ -369,10 +350,10 @@ void CControlOverlays::drawNameLabel(Device& d, const ScreenRect& viewport,
         return;
     renderText(*labelSurface_, *labelText_, kNameLabelSize, name,
                {10, 10, kNameLabelSize, kNameLabelSize});
-    overlayStates(d);
+    Rendering::overlayStates(d);
     drawTexturedQuad(d, labelQuad_.get(), labelDeclaration_.get(), labelBackground_.get());
     drawTexturedQuad(d, labelQuad_.get(), labelDeclaration_.get(), labelText_.get());
-    endOverlayStates(d);
+    Rendering::endOverlayStates(d);
 }
 
 void CControlOverlays::drawMarkupLeader(Device& d, const ScreenRect& client,

@@ -64,4 +64,10 @@ void copyUpsideDownWithLuminanceAlpha(const gfx::LockedRect& source,
                                       const gfx::LockedRect& destination, gfx::UINT width,
                                       gfx::UINT height);
 
+// Blending by the texture's alpha, without depth, unfiltered texels: the
+// states every screen overlay draws under. The end puts depth back and
+// unbinds stage 0, as the texture may go before the next frame binds another.
+void overlayStates(gfx::Device& device);
+void endOverlayStates(gfx::Device& device);
+
 }  // namespace Rendering

@@ -28,26 +28,6 @@ constexpr float kTextDepth = 1.0f;
 // The text is formatted into a buffer of 1000 characters.
 constexpr std::size_t kMaxTextBytes = 999;
 
-// Blending by the texture's alpha, without depth, unfiltered texels.
-void overlayStates(Device& d) {
-    d.setRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    d.setRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    d.setTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    d.setRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    d.setRenderState(D3DRS_ZENABLE, FALSE);
-    d.setRenderState(D3DRS_ZWRITEENABLE, FALSE);
-    d.setSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_NONE);
-    d.setSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_NONE);
-}
-
-void endOverlayStates(Device& d) {
-    d.setRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-    d.setRenderState(D3DRS_ZENABLE, TRUE);
-    d.setRenderState(D3DRS_ZWRITEENABLE, TRUE);
-    // The texture may go with its element before the next frame binds another.
-    d.setTexture(0, nullptr);
-}
-
 // Level 0 of a texture, locked for as long as the guard lives.
 class LockedLevel {
 public:
@@ -87,6 +67,24 @@ std::string_view boundedText(const std::string& text) {
 }
 
 }  // namespace
+
+void overlayStates(Device& d) {
+    d.setRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    d.setRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    d.setTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    d.setRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    d.setRenderState(D3DRS_ZENABLE, FALSE);
+    d.setRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    d.setSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_NONE);
+    d.setSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_NONE);
+}
+
+void endOverlayStates(Device& d) {
+    d.setRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    d.setRenderState(D3DRS_ZENABLE, TRUE);
+    d.setRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    d.setTexture(0, nullptr);
+}
 
 // --- Geometry of the quads -------------------------------------------------------
 
