@@ -188,6 +188,7 @@ private:
     HRESULT highlightPointAt(long handle);
     // X < x < X + width and Y < y < Y + height of the device viewport.
     bool insideViewport(long x, long y) const;
+    HRESULT readIdentifierPixel(long handle, long x, long y, platform::gfx::D3DCOLOR& rgb);
     bool sectionViewShown() const;
     bool anySectionWord() const;
     void clearPickViewport();

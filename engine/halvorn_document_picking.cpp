@@ -173,6 +173,19 @@ bool CHalvornDocument::pickingEvent(long handle, long code, HRESULT& result) {
     }
 }
 
+// The colour-identifier surface's pixel under (x, y), for events 42 and 43:
+// E_FAIL when the surface cannot be read, S_FALSE outside the viewport or on
+// another failed read (the event then changes nothing), else S_OK.
+HRESULT CHalvornDocument::readIdentifierPixel(long handle, long x, long y, gfx::D3DCOLOR& rgb) {
+    const void* first = nullptr;
+    const void* second = nullptr;
+    throwIfFailed(sync_->getPendingObject(handle, 0, &first, &second));
+    const HRESULT read = device_->readPixel(surfaceOf(first), UINT(x), UINT(y), rgb);
+    if (read == E_FAIL)
+        return E_FAIL;
+    return insideViewport(x, y) && SUCCEEDED(read) ? S_OK : S_FALSE;
+}
+
 bool CHalvornDocument::insideViewport(long x, long y) const {
     gfx::Viewport v{};
     if (!device_ || FAILED(device_->getViewport(v)))
@@ -376,15 +389,10 @@ HRESULT CHalvornDocument::highlightComponentAt(long handle) {
     }
     if (FAILED(device_->testCooperativeLevel()))
         return E_FAIL;
-    const void* first = nullptr;
-    const void* second = nullptr;
-    throwIfFailed(sync_->getPendingObject(handle, 0, &first, &second));
     gfx::D3DCOLOR rgb = 0;
-    const HRESULT read = device_->readPixel(surfaceOf(first), UINT(x), UINT(y), rgb);
-    if (read == E_FAIL)
-        return E_FAIL;
-    if (!insideViewport(x, y) || FAILED(read))
-        return S_OK;
+    const HRESULT read = readIdentifierPixel(handle, x, y, rgb);
+    if (read != S_OK)
+        return read == E_FAIL ? E_FAIL : S_OK;
     publish();
     const bool updating = pickMode == 0;
     Drawable* hit = instanceOfIdentifier(Rendering::ColorBufferPass::identifierOfPixel(rgb));
@@ -422,15 +430,10 @@ HRESULT CHalvornDocument::highlightComponentAt(long handle) {
 HRESULT CHalvornDocument::highlightPointAt(long handle) {
     long x = 0, y = 0;
     sync_->getPickPoint(handle, &x, &y);
-    const void* first = nullptr;
-    const void* second = nullptr;
-    throwIfFailed(sync_->getPendingObject(handle, 0, &first, &second));
     gfx::D3DCOLOR rgb = 0;
-    const HRESULT read = device_->readPixel(surfaceOf(first), UINT(x), UINT(y), rgb);
-    if (read == E_FAIL)
-        return E_FAIL;
-    if (!insideViewport(x, y) || FAILED(read))
-        return S_OK;
+    const HRESULT read = readIdentifierPixel(handle, x, y, rgb);
+    if (read != S_OK)
+        return read == E_FAIL ? E_FAIL : S_OK;
     publish();
     ElementInstance* hit = instanceOfIdentifier(Rendering::ColorBufferPass::identifierOfPixel(rgb));
     if (!hit) {
