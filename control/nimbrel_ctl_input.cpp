@@ -86,9 +86,8 @@ void CNimbrelCtl::onButtonDown(std::int32_t button, std::int32_t key, int x, int
                 return;
             case PressCommand::MeasureOrTracking:
                 if (measurementActive_) {
-                    // Nothing picked: the cursor shows the preview instead.
-                    if (!tools_->measurementPress(x, y))
-                        redraw_.request();
+                    // Nothing picked: the press shows the hover preview instead.
+                    tools_->measurementPress(x, y);
                     return;
                 }
                 [[fallthrough]];
@@ -147,6 +146,9 @@ void CNimbrelCtl::onButtonUp(std::int32_t button, std::int32_t key, int x, int y
             return;
         if (!current_)
             return;
+        // The measurement's release lets the mouse go itself; its drag
+        // still ends with the final frame shown.
+        const bool captured = site_.hasCapture();
         const ReleaseResult result =
             onRelease(*current_, *navigation_.current, button, key, x, y, navigation_.pressX,
                       navigation_.pressY, projectionMode_);
@@ -166,7 +168,7 @@ void CNimbrelCtl::onButtonUp(std::int32_t button, std::int32_t key, int x, int y
         }
         if (result.endOfDrag)
             tools_->sectionRelease();
-        if (result.endOfDrag && site_.hasCapture())
+        if (result.endOfDrag && captured)
             endDrag(button, x, y);
         switch (result.clickCommand) {
             case ClickCommand::Select:
@@ -259,7 +261,11 @@ void CNimbrelCtl::selectAt(int x, int y) {
 }
 
 void CNimbrelCtl::showControlMenu(int x, int y) {
-    tools_->showComponentMenu(x, y);
+    // While the model is cut, the menu is the section tool's.
+    if (tools_->section().on)
+        tools_->showSectionMenu(x, y);
+    else
+        tools_->showComponentMenu(x, y);
 }
 
 void CNimbrelCtl::askHostForMenu(int x, int y) {
