@@ -31,6 +31,8 @@ void CNimbrelCtl::startTracking(std::int32_t /*button*/, std::int32_t action, in
     site_.setCapture();
     site_.setCursor(trackingCursor(action, projectionMode_));
     site_.requestHover();
+    if (current_)
+        coViewing(current_).motionStarted();
     redraw_.setState(2);
     redraw_.request();
     if (current_)
@@ -45,7 +47,8 @@ void CNimbrelCtl::onButtonDown(std::int32_t button, std::int32_t key, int x, int
             if (CViewport* under = viewportAt(x, y))
                 activateViewport(*under);
         }
-        if (!current_)
+        // A guest shows the host's view; its own navigation does nothing.
+        if (!current_ || coViewing(current_).isGuest())
             return;
         navigation_.pressX = x;
         navigation_.pressY = y;
@@ -102,6 +105,9 @@ void CNimbrelCtl::onMouseMove(std::int32_t key, int x, int y) {
     if (state_ != kStateRunning)
         return;
     guarded("OnMouseMove", -1, [&] {
+        // A guest's pointer moves are not processed at all.
+        if (current_ && coViewing(current_).isGuest())
+            return;
         if (tree_ && tree_->onMouseMove(x, y)) {  // dragging the tree's scroll thumb
             redraw_.request();
             return;
@@ -114,6 +120,8 @@ void CNimbrelCtl::onMouseMove(std::int32_t key, int x, int y) {
         }
         if (!current_)
             return;
+        if (!captured)
+            coViewing(current_).pointerMoved(x, y);
         // A held section plane moves instead of the camera.
         if (captured && tools_->section().dragging) {
             const int dx = int(x - current_->lastX), dy = int(y - current_->lastY);
@@ -142,6 +150,11 @@ void CNimbrelCtl::onButtonUp(std::int32_t button, std::int32_t key, int x, int y
     if (state_ != kStateRunning)
         return;
     guarded("OnButtonUp", -1, [&] {
+        if (current_ && coViewing(current_).isGuest()) {
+            if (button == kKeyLeft)
+                coViewing(current_).guestLeftButtonUp(x, y);
+            return;
+        }
         if (tree_ && tree_->onLeftRelease(x, y))
             return;
         if (!current_)
@@ -188,8 +201,10 @@ void CNimbrelCtl::onButtonUp(std::int32_t button, std::int32_t key, int x, int y
 void CNimbrelCtl::endDrag(std::int32_t /*button*/, int x, int y) {
     site_.releaseCapture();
     site_.setCursor(measurementActive_ ? kCursorMeasure : kCursorIdle);
-    if (current_)
+    if (current_) {
         resetDeltas(*current_, x, y, projectionMode_);
+        coViewing(current_).motionEnded();
+    }
     // The frame of the new view primes the pickup again, then shows.
     {
         SyncGuard lock(renderLock_);
@@ -207,7 +222,7 @@ void CNimbrelCtl::onDoubleClick(std::int32_t /*button*/, std::int32_t /*key*/, i
     if (state_ != kStateRunning || measurementActive_)
         return;
     guarded("OnDoubleClick", -1, [&] {
-        if (!current_)
+        if (!current_ || coViewing(current_).isGuest())
             return;
         // The surface point under the cursor becomes the rotate centre;
         // without one the model centre does.
@@ -225,6 +240,7 @@ void CNimbrelCtl::onDoubleClick(std::int32_t /*button*/, std::int32_t /*key*/, i
                 std::copy(std::begin(picked), std::end(picked), point);
         }
         setPivot(*current_, point[0], point[1], point[2]);
+        coViewing(current_).rotationCentreChanged(point[0], point[1], point[2]);
         tools_->clearSelection();
         if (tree_)
             tree_->collapse();
@@ -237,7 +253,7 @@ void CNimbrelCtl::onMouseWheel(int delta, std::int32_t /*key*/, int /*x*/, int /
         return;
     guarded("OnMouseWheel", -1, [&] {
         restartIdleDelay();
-        if (!current_ || delta == 0)
+        if (!current_ || delta == 0 || coViewing(current_).isGuest())
             return;
         if (wheelStep(*current_, viewSettings_.sceneSize, projectionMode_, delta > 0)) {
             if (tree_ && redraw_.state() != 1)
