@@ -121,7 +121,7 @@ private:
 
 class CloudFrameTest : public testing::Test {
 protected:
-    CloudFrameTest() {
+    void SetUp() override {
         ASSERT_TRUE(fs::exists(sampleStep()));
         korvala::model::setServiceEndpoint({"127.0.0.1", service.port()});
         state.host = "127.0.0.1";
