@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QInputDialog>
+#include <QAction>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -17,11 +19,15 @@
 #include <memory>
 
 #include "app/cloud_ui.h"
+#include "app/commands.h"
 #include "app/control_host.h"
 #include "app/main_frame.h"
 #include "app/model_view.h"
 #include "app/simple_browser.h"
 #include "cloud/fingerprint.h"
+#include "cloud/markups.h"
+#include "control/transparent_tree_view.h"
+#include "control/viewport.h"
 #include "cloud/model_cache.h"
 #include "cloud/sender.h"
 #include "control/nimbrel_ctl.h"
@@ -216,6 +222,63 @@ TEST_F(CloudFrameTest, UnknownCloudModelIsReportedAndLeavesNoCacheFile) {
     EXPECT_EQ(frame->view()->sessionGuid(), kDefaultSessionGuid);
     waitFor([&] { return frame->view()->controlHost()->presentedFrames() > 0; }, 30000);
     EXPECT_FALSE(fs::exists(korvala::model::modelCachePath("4711")));
+}
+
+// Add Markup on a cloud model: one viewport, the label's text asked for,
+// the markup stored with the signed-in account and listed in the tree.
+TEST_F(CloudFrameTest, AddMarkupStoresTheCommentWithTheAccountAndListsIt) {
+    const long long id = uploadToService(service.port(), sampleStep());
+    ASSERT_GT(id, 0);
+    state.modelId = std::to_string(id);
+    state.modelKnown = true;
+    makeFrame();
+    ASSERT_TRUE(waitFor([&] {
+        return frame->view()->activeControl() &&
+               frame->view()->activeControl()->state() == Nimbrel::kStateRunning;
+    }));
+    // The account as the sign-in page reports it.
+    frame->view()->accountFound(QStringLiteral("Account: owner@example.com"),
+                                QStringLiteral("owner@example.com"), false);
+    frame->view()->layoutViewports(2);
+
+    QString asked;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* input = dynamic_cast<QInputDialog*>(w); input && input->isVisible()) {
+                asked = input->labelText();
+                input->setTextValue(QStringLiteral("The bearing cover is loose"));
+                input->accept();
+            }
+        }
+    });
+    answer.start(10);
+    QAction* addMarkup = frame->action(cmd::kAddMarkup);
+    ASSERT_TRUE(addMarkup->isEnabled());
+    addMarkup->trigger();
+    EXPECT_TRUE(frame->frameState().markup);
+    EXPECT_EQ(frame->statusText(), QStringLiteral("Creating new comment..."));
+    int shown = 0;
+    for (Nimbrel::CViewport* v : frame->view()->viewportList())
+        shown += v->visible ? 1 : 0;
+    EXPECT_EQ(shown, 1);
+
+    ASSERT_TRUE(waitFor([&] { return frame->markups()->markups().size() == 1; }, 60000));
+    // The label's header: the user and the time it was begun.
+    EXPECT_TRUE(asked.contains(QStringLiteral("\nAt "))) << asked.toStdString();
+    EXPECT_FALSE(frame->frameState().markup);
+    EXPECT_EQ(frame->statusText(), QStringLiteral("Ready"));
+
+    auto stored = service.invoke(
+        "getAnnotations", korvala::test::body({{"ModelID", state.modelId}, {"Type", "1"}}));
+    ASSERT_EQ(stored.size(), 1u);
+    // The label's lines, each ended by a line feed.
+    EXPECT_EQ(stored[0]["Text"], "The bearing cover is loose\n");
+    EXPECT_EQ(stored[0]["Author"], "owner@example.com");
+    const auto& tree = frame->view()->activeControl()->treeView()->model();
+    const auto root = tree.findChild(Nimbrel::kNoTreeItem, korvala::cloud::kMarkupsRoot);
+    ASSERT_NE(root, Nimbrel::kNoTreeItem);
+    EXPECT_EQ(tree.children(root).size(), 1u);
 }
 
 // Watches the upload dialog while it runs modally.
