@@ -66,6 +66,7 @@ bool wiredToControl(int id) {
         case cmd::kFitAll:
         case cmd::kViewports:
         case cmd::kStandardViews:
+        case cmd::kAddMarkup:
             return true;
         default:
             return (id >= cmd::kOneViewport && id < cmd::kOneViewport + 4) ||
@@ -92,7 +93,7 @@ QColor styleColour(int id) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(const StartupState& startup, Settings& settings, ProcessLauncher& launcher)
+CMainFrame::CMainFrame(StartupState& startup, Settings& settings, ProcessLauncher& launcher)
     : startup_(startup), settings_(settings), launcher_(launcher) {
     setObjectName(QStringLiteral("mainFrame"));
     setWindowTitle(qstr(kCaption));
@@ -130,10 +131,7 @@ CMainFrame::CMainFrame(const StartupState& startup, Settings& settings, ProcessL
     };
     view_->changed = [this] { updateCommandStates(); };
     wireViewCommands();
-    view_->accountFound = [this](const QString& pane, const QString&, bool) {
-        // Uploading the waiting file (message 1029) needs the cloud client.
-        setAccountText(pane);
-    };
+    wireCloud();
     QWidget* centre = new QWidget(this);
     auto* layout = new QVBoxLayout(centre);
     layout->setContentsMargins(0, 0, 0, 0);

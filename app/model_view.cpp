@@ -234,6 +234,8 @@ bool CZENTAROView::openModel() {
     // The previous control goes now, before its window.
     if (browser_)
         browser_->hide();
+    if (control_ && controlGoing)
+        controlGoing();
     control_.reset();
     delete host_;
     host_ = host;
