@@ -620,6 +620,10 @@ bool CInspectionTools::measurementRelease(int x, int y) {
 
 void CInspectionTools::enableSection() {
     clearSelection();
+    // The tree lets go of its entry and folds away from the planes.
+    selectTreeItem({});
+    if (CTransparentTreeView* tree = control_.tree_.get())
+        tree->collapse();
     section_.on = true;
     control_.sectionWidgetEnabled_ = true;
     if (auto* client = control_.client()) {

@@ -101,6 +101,15 @@ TEST_F(ToolCommandsTest, TheTreeImageFollowsTheFadesOfItsComponent) {
     }
 }
 
+TEST_F(ToolCommandsTest, EnablingTheSectionViewFoldsTheTreeAndDropsItsEntry) {
+    control->tools().setTreeSelection(id);
+    control->onCommand(346);
+    ASSERT_EQ(model().selected(), box);
+    ASSERT_EQ(control->enableSectionView(), S_OK);
+    EXPECT_EQ(model().selected(), kNoTreeItem);
+    EXPECT_FALSE(model().isExpanded(tree().modelRoot()));
+}
+
 // --- the control's menu on a right click ------------------------------------------
 
 struct MenuCase {
