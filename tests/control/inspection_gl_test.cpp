@@ -548,6 +548,21 @@ TEST_F(PointPickGlTest, TheMeasurementDrawnAtTheEndOfTheDragIsWhatTheWindowShows
     EXPECT_TRUE(red);
 }
 
+TEST_F(InspectionGlTest, TheWindowShowsTheLastFrameOfADrag) {
+    control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
+    const int cx = kWidth / 2, cy = kHeight / 2;
+    control->onButtonDown(kKeyMiddle, kKeyMiddle, cx, cy);
+    control->onMouseMove(kKeyMiddle, cx + 40, cy);
+    control->onMouseMove(kKeyMiddle, cx + 80, cy);
+    control->onButtonUp(kKeyMiddle, 0, cx + 80, cy);
+    ASSERT_FALSE(site.capture);
+    const auto shown = site.context()->presentedImage();
+    // The same view drawn and shown once more looks the same.
+    control->redraw().request();
+    EXPECT_TRUE(site.context()->presentedImage() == shown);
+    EXPECT_NE(pixel(cx + 80, cy) & 0xFFFFFF, 0x0000FFu);
+}
+
 TEST_F(InspectionGlTest, AClickMarksTheComponentInTheFoldedTreeAndShowInTreeOpensIt) {
     CTransparentTreeView& tree = *control->treeView();
     tree.model().expand(tree.modelRoot(), TreeExpand::Expand);
