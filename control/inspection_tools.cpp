@@ -562,8 +562,8 @@ bool CInspectionTools::measurementPress(int x, int y) {
 
 bool CInspectionTools::measurementHover(int x, int y) {
     auto* client = control_.client();
-    if (!client || !measurement_.on || measurement_.dragging ||
-        control_.state() != kStateRunning || !ensurePickBuffers())
+    if (!client || !measurement_.on || measurement_.dragging || control_.state() != kStateRunning ||
+        !ensurePickBuffers())
         return false;
     const bool wasShown = measurement_.previewShown;
     const auto wasAt = measurement_.previewWindow;

@@ -197,7 +197,8 @@ TEST_P(EndOfDragTest, TheLastFrameOfADragIsPresented) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, EndOfDragTest,
-                         ::testing::Values(DragCase{"Rotate", kKeyLeft}, DragCase{"Zoom", kKeyRight},
+                         ::testing::Values(DragCase{"Rotate", kKeyLeft},
+                                           DragCase{"Zoom", kKeyRight},
                                            DragCase{"Pan", kKeyMiddle}),
                          [](const auto& info) { return std::string(info.param.name); });
 
