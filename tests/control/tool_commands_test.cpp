@@ -150,6 +150,25 @@ INSTANTIATE_TEST_SUITE_P(
                       MenuCase{"ShowGreyedWhileShown", true, true, 341, 339, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ToolCommandsTest, ARightClickOnATreeEntryMakesItTheSubjectOfTheMenu) {
+    control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
+    control->tools().setTreeSelection("");
+    model().ensureVisible(box);
+    tree().refresh();
+    TreeRect row;
+    ASSERT_TRUE(model().itemRect(box, row));
+    const int x = tree().area().left + model().labelLeft(box) + 4;
+    const int y = tree().area().top + (row.top + row.bottom) / 2;
+    ASSERT_TRUE(tree().hitTest(x, y));
+    site.menuAnswers.push_back(342);
+    control->onButtonDown(kKeyRight, kKeyRight, x, y);
+    control->onButtonUp(kKeyRight, 0, x, y);
+    ASSERT_EQ(site.menusShown.size(), 1u);
+    EXPECT_EQ(model().selected(), box);
+    EXPECT_EQ(control->tools().treeSelection(), id);
+    EXPECT_TRUE(control->tools().animationRunning());  // "Hidden" acts on the entry
+}
+
 TEST_F(ToolCommandsTest, HiddenPlanesCanBeShownAgainFromTheSectionMenu) {
     control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
     ASSERT_EQ(control->enableSectionView(), S_OK);
