@@ -301,6 +301,29 @@ INSTANTIATE_TEST_SUITE_P(
                                       }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(FourViewportsTest, AHiddenCurrentViewportIsNotDrawnOverTheOthersButStaysCurrent) {
+    control->viewport("View2")->visible = 0;
+    device().clearCalls();
+    ASSERT_EQ(control->setDisplayType(2), S_OK);
+    const auto presents = presentsPerViewport();
+    EXPECT_EQ(presents.count("View2"), 0u);
+    for (const char* name : {"View1", "View3", "View4"})
+        EXPECT_EQ(presents.count(name) ? presents.at(name) : 0, 1) << name;
+    EXPECT_EQ(control->currentViewport()->name, "View2");
+}
+
+TEST_F(FourViewportsTest, AfterAFreshPickupEveryViewportIsStillShown) {
+    control->redraw().setState(0);
+    device().clearCalls();
+    ASSERT_EQ(control->setProjectionMode(1), S_OK);
+    const auto presents = presentsPerViewport();
+    for (const char* name : {"View1", "View2", "View3", "View4"})
+        EXPECT_EQ(presents.count(name) ? presents.at(name) : 0, 1) << name;
+    // The pick buffers were rendered once, for the viewport that stays current.
+    EXPECT_EQ(device().countOf("beginScene"), 5u);
+    EXPECT_EQ(control->redraw().state(), 1);
+}
+
 TEST_F(FourViewportsTest, EachStepOfAFadeDrawsEveryViewportAndLeavesTheCurrentOne) {
     const std::string id = control->engine()->scene()->instances.begin()->first;
     control->tools().setTreeSelection(id);
