@@ -259,6 +259,8 @@ void CNimbrelCtl::selectAt(int x, int y) {
 }
 
 void CNimbrelCtl::showControlMenu(int x, int y) {
+    if (showMarkupMenu(x, y))
+        return;
     tools_->showComponentMenu(x, y);
 }
 
