@@ -277,6 +277,8 @@ void CNimbrelCtl::selectAt(int x, int y) {
 }
 
 void CNimbrelCtl::showControlMenu(int x, int y) {
+    if (showMarkupMenu(x, y))
+        return;
     // A right click on a tree entry chooses it for the menu's commands.
     if (tree_)
         tree_->selectForMenu(x, y);
