@@ -37,8 +37,7 @@ namespace Nimbrel {
 enum CoViewingMessage : unsigned {
     kMsgRefreshDisplay = 1030,  // labels and the message timer, on the window's thread
     kMsgApplyHostFrame = 1031,  // a host's tool frame carried out on the window's thread
-    // 1034-1036 are the markups' (control/coviewing_viewport.h).
-    kMsgEndMarkupPlacing = 1037,
+    // 1034-1037 are the markups' (control/coviewing_viewport.h).
     kMsgResetSection = 1038,
     kMsgClearCoViewers = 1039,
     kMsgParticipantLeft = 1040,
