@@ -294,10 +294,12 @@ public:
     bool actDefaultToHostCandidate(int, int);
     bool actDefaultToGuestCandidate(int, int);
 
+    // Runs work on the window's thread, where the control's tools and its
+    // redraw state live; dropped when the viewport goes first.
+    void onWindowThread(std::function<void(CNimbrelCtl&)> work);
+
 private:
     void registerActions();
-    // Runs work on the window's thread, where the control's tools live.
-    void onWindowThread(std::function<void(CNimbrelCtl&)> work);
     void onPosted(unsigned message, std::unique_ptr<PostedData> data);
     // Brings the client document's labels and the message timer up to date
     // with the records; from another thread it asks the window to.
