@@ -444,21 +444,41 @@ void CoViewingViewport::resetGuestUi(const char* reason) {
     mode_.setMode(kModeIdle);
 }
 
+void CoViewingViewport::onWindowThreadOrNow(std::function<void(CNimbrelCtl&)> work) {
+    if (std::this_thread::get_id() == windowThread_)
+        work(control_);
+    else
+        onWindowThread(std::move(work));
+}
+
 void CoViewingViewport::resetSection() {
-    {
-        SyncGuard guard(control_.renderingLock());
-        control_.resetSectionForCoViewing();
-    }
-    state().sendResetSectionview();
+    // The section tool, the navigation and their timers belong to the
+    // window's thread; a reaction on the receiving worker leaves it to it.
+    onWindowThreadOrNow([](CNimbrelCtl& control) {
+        SyncGuard guard(control.renderingLock());
+        // Offsets, plane and annotations back, the engine told; a host's
+        // guests hear of it.
+        control.tools().resetSection();
+        control.resetSectionForCoViewing();
+    });
 }
 
 void CoViewingViewport::resetSectionOff() {
-    resetSection();
     {
         std::lock_guard<std::mutex> data(dataMutex_);
         effects_.sectionView = false;
     }
-    state().sendDisableSectionview();
+    onWindowThreadOrNow([this](CNimbrelCtl& control) {
+        SyncGuard guard(control.renderingLock());
+        control.tools().resetSection();
+        control.resetSectionForCoViewing();
+        // Switching it off tells a host's guests; when it is off already
+        // they are told all the same.
+        if (control.tools().section().on)
+            control.tools().disableSection();
+        else
+            state().sendDisableSectionview();
+    });
 }
 
 // --- viewer-side data --------------------------------------------------------

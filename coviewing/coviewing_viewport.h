@@ -297,6 +297,8 @@ public:
     // Runs work on the window's thread, where the control's tools and its
     // redraw state live; dropped when the viewport goes first.
     void onWindowThread(std::function<void(CNimbrelCtl&)> work);
+    // The same, at once when called on the window's thread.
+    void onWindowThreadOrNow(std::function<void(CNimbrelCtl&)> work);
 
 private:
     void registerActions();

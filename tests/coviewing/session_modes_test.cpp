@@ -931,9 +931,11 @@ TEST_F(SessionWithModel, GuestsFollowTheHostsModesSectionAndMeasurement) {
         }));
     }
 
-    // The host leaves: the guests' tools are switched off by their flags and
-    // their keys navigate again.
+    // The host leaves: its own section view goes off; the guests' tools are
+    // switched off by their flags and their keys navigate again.
+    ASSERT_EQ(hank.control->enableSectionView(), korvala::platform::S_OK);
     hank.request(kModeIdle);
+    EXPECT_FALSE(hank.control->tools().section().on);
     EXPECT_TRUE(allGuests([&](Participant& g) {
         return g.mode() == kModeIdle && !g.control->tools().measurement().on &&
                &g.control->currentMouseButtonLogic() !=
