@@ -354,27 +354,30 @@ void installMarkupMessages(CNimbrelCtl& control, Markups& markups, ControlMarkup
                                   markups.updateAnnotationsInTree();
                                   host.refresh();
                               });
+    control.setMessageHandler(Nimbrel::kMsgShowMarkupLabel, [&control, &markups, &host](
+                                                                std::unique_ptr<PostedData> data) {
+        if (const auto* posted = dynamic_cast<const PostedMarkupId*>(data.get()))
+            openMarkupInControl(markups, host, control, posted->id);
+    });
     control.setMessageHandler(
-        Nimbrel::kMsgShowMarkupLabel,
-        [&control, &markups, &host](std::unique_ptr<PostedData> data) {
-            if (const auto* posted = dynamic_cast<const PostedMarkupId*>(data.get()))
-                openMarkupInControl(markups, host, control, posted->id);
+        Nimbrel::kMsgHideMarkupLabel, [&markups, &host](std::unique_ptr<PostedData> data) {
+            const auto* posted = dynamic_cast<const PostedMarkupId*>(data.get());
+            const auto& open = markups.openLabel();
+            if (posted && open && open->annotationId == posted->id) {
+                markups.closeMarkup();
+                host.refresh();
+            }
         });
-    control.setMessageHandler(Nimbrel::kMsgHideMarkupLabel,
-                              [&markups, &host](std::unique_ptr<PostedData> data) {
-                                  const auto* posted =
-                                      dynamic_cast<const PostedMarkupId*>(data.get());
-                                  const auto& open = markups.openLabel();
-                                  if (posted && open && open->annotationId == posted->id) {
-                                      markups.closeMarkup();
-                                      host.refresh();
-                                  }
-                              });
+    control.setMessageHandler(Nimbrel::kMsgEndMarkupPlacing, [&host](std::unique_ptr<PostedData>) {
+        if (host.placing())
+            host.markupPlacingEnded();
+        host.refresh();
+    });
 }
 
 void removeMarkupMessages(CNimbrelCtl& control) {
     for (unsigned message : {Nimbrel::kMsgRefreshMarkups, Nimbrel::kMsgShowMarkupLabel,
-                             Nimbrel::kMsgHideMarkupLabel})
+                             Nimbrel::kMsgHideMarkupLabel, Nimbrel::kMsgEndMarkupPlacing})
         control.setMessageHandler(message, nullptr);
 }
 

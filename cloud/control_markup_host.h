@@ -128,9 +128,9 @@ private:
 };
 
 // What the other participants' frames ask of the markups, on the window's
-// thread: a reload (1034), and opening (1035) or closing (1036) the label of
-// the markup the message names. Removed again with removeMarkupMessages
-// before markups goes away.
+// thread: a reload (1034), opening (1035) or closing (1036) the label of
+// the markup the message names, and the end of markup placing (1037). Removed again with
+// removeMarkupMessages before markups goes away.
 void installMarkupMessages(Nimbrel::CNimbrelCtl& control, Markups& markups,
                            ControlMarkupHost& host);
 void removeMarkupMessages(Nimbrel::CNimbrelCtl& control);

@@ -684,6 +684,11 @@ TEST_F(ControlMarkupsTest, CoViewersMessagesOpenCloseAndReloadTheMarkups) {
     post(Nimbrel::kMsgRefreshMarkups, 0);
     EXPECT_EQ(markups->markups().size(), 2u);
 
+    // A session's change ends markup placing.
+    host->setPlacing(true);
+    post(Nimbrel::kMsgEndMarkupPlacing, 0);
+    EXPECT_FALSE(host->placing());
+
     removeMarkupMessages(*control);
     post(Nimbrel::kMsgShowMarkupLabel, first);
     EXPECT_FALSE(markups->openLabel());
