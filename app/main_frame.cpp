@@ -15,8 +15,10 @@
 #include <QToolButton>
 
 #include "app/about_box.h"
+#include "app/control_host.h"
 #include "app/model_view.h"
 #include "app/mouse_status_dialog.h"
+#include "app/session_ui.h"
 #include "control/nimbrel_ctl.h"
 
 namespace korvala::app {
@@ -66,6 +68,9 @@ bool wiredToControl(int id) {
         case cmd::kFitAll:
         case cmd::kViewports:
         case cmd::kStandardViews:
+        case cmd::kHostSession:
+        case cmd::kDisconnect:
+        case cmd::kTestSession:
             return true;
         default:
             return (id >= cmd::kOneViewport && id < cmd::kOneViewport + 4) ||
@@ -123,7 +128,27 @@ CMainFrame::CMainFrame(const StartupState& startup, Settings& settings, ProcessL
 
     buildRibbon();
     view_ = new CZENTAROView(startup_, settings_, launcher_, this);
-    view_->notify = [this](const NotificationEvent& event) { return onNotification(event); };
+    session_ = std::make_unique<SessionUi>(*view_, this);
+    view_->notify = [this](const NotificationEvent& event) {
+        const NotificationEffect effect = onNotification(event);
+        session_->onNotification(event);
+        // Co-viewing events change who drives the view.
+        if (event.code >= 8 && event.code <= 18)
+            updateCommandStates();
+        return effect;
+    };
+    connect(action(cmd::kHostSession), &QAction::triggered, this, [this] {
+        session_->hostSession();
+        updateCommandStates();
+    });
+    connect(action(cmd::kDisconnect), &QAction::triggered, this, [this] {
+        session_->disconnect();
+        updateCommandStates();
+    });
+    connect(action(cmd::kTestSession), &QAction::triggered, this, [this] {
+        session_->testSession();
+        updateCommandStates();
+    });
     view_->runCommand = [this](int id) {
         if (QAction* a = action(id))
             a->trigger();
@@ -151,6 +176,15 @@ CMainFrame::CMainFrame(const StartupState& startup, Settings& settings, ProcessL
                      false);
     updateCommandStates();
     resize(1024, 720);
+}
+
+CMainFrame::~CMainFrame() {
+    // The view leaves its session as it goes; nothing it reports then
+    // reaches this half-destroyed frame.
+    view_->notify = nullptr;
+    view_->changed = nullptr;
+    delete view_;
+    view_ = nullptr;
 }
 
 QAction* CMainFrame::makeAction(int id) {
@@ -290,6 +324,11 @@ NotificationEffect CMainFrame::onNotification(const NotificationEvent& event) {
         status_->setMinimumWidth(status_->sizeHint().width() + effect.widenStatusPaneBy);
     if (effect.resetPerformanceSlider && slider_)
         slider_->setValue(kPerformanceReset);
+    // The end of co-viewing tells the view's modes as the session left them.
+    if (event.code == 14) {
+        notifications_.state().projectionMode = notificationInt(event.y);
+        notifications_.state().displayType = notificationInt(event.z);
+    }
     return effect;
 }
 
@@ -346,6 +385,11 @@ void CMainFrame::runControlSteps(const std::vector<ControlStep>& steps) {
                 break;
         }
     }
+    // The display type and the projection are the control's, not a
+    // viewport's: the control draws only its current viewport anew, so the
+    // others are repainted too.
+    if (CControlHost* host = view_->controlHost())
+        host->invalidate();
 }
 
 void CMainFrame::updateCommandStates() {
@@ -356,6 +400,8 @@ void CMainFrame::updateCommandStates() {
         context.browserExists = view_->browser() != nullptr;
         context.dashboardVisible = view_->dashboardVisible();
         context.controlExists = view_->activeControl() != nullptr;
+        context.firstViewportIsGuest =
+            session_ && session_->firstViewportMode() == Nimbrel::kModeGuest;
     }
     if (QAction* dashboard = action(cmd::kDashboard)) {
         const QString verb =

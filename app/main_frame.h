@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "app/commands.h"
@@ -20,11 +21,13 @@ class QTabWidget;
 namespace korvala::app {
 
 class CZENTAROView;
+class SessionUi;
 
 class CMainFrame : public QMainWindow {
 public:
     // settings and launcher must outlive the frame.
     CMainFrame(const StartupState& startup, Settings& settings, ProcessLauncher& launcher);
+    ~CMainFrame() override;
 
     QAction* action(int id) const;
     QString statusText() const;
@@ -34,6 +37,7 @@ public:
     CZENTAROView* view() const { return view_; }
     QTabWidget* ribbon() const { return ribbon_; }
     QSlider* performanceSlider() const { return slider_; }
+    SessionUi* session() const { return session_.get(); }
 
     // A control notification: the frame's own part (state, status pane,
     // performance slider) is done here; the rest is returned for the view,
@@ -68,6 +72,7 @@ private:
     CZENTAROView* view_ = nullptr;
     int visualStyle_ = cmd::kStyleOffice2007Blue;
     NotificationDispatch notifications_;
+    std::unique_ptr<SessionUi> session_;
 };
 
 }  // namespace korvala::app
