@@ -15,7 +15,6 @@
 #include <QToolButton>
 
 #include "app/about_box.h"
-#include "app/control_host.h"
 #include "app/model_view.h"
 #include "app/mouse_status_dialog.h"
 #include "app/session_ui.h"
@@ -71,6 +70,7 @@ bool wiredToControl(int id) {
         case cmd::kHostSession:
         case cmd::kDisconnect:
         case cmd::kTestSession:
+        case cmd::kAddMarkup:
             return true;
         default:
             return (id >= cmd::kOneViewport && id < cmd::kOneViewport + 4) ||
@@ -97,7 +97,7 @@ QColor styleColour(int id) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(const StartupState& startup, Settings& settings, ProcessLauncher& launcher)
+CMainFrame::CMainFrame(StartupState& startup, Settings& settings, ProcessLauncher& launcher)
     : startup_(startup), settings_(settings), launcher_(launcher) {
     setObjectName(QStringLiteral("mainFrame"));
     setWindowTitle(qstr(kCaption));
@@ -155,10 +155,7 @@ CMainFrame::CMainFrame(const StartupState& startup, Settings& settings, ProcessL
     };
     view_->changed = [this] { updateCommandStates(); };
     wireViewCommands();
-    view_->accountFound = [this](const QString& pane, const QString&, bool) {
-        // Uploading the waiting file (message 1029) needs the cloud client.
-        setAccountText(pane);
-    };
+    wireCloud();
     QWidget* centre = new QWidget(this);
     auto* layout = new QVBoxLayout(centre);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -176,15 +173,6 @@ CMainFrame::CMainFrame(const StartupState& startup, Settings& settings, ProcessL
                      false);
     updateCommandStates();
     resize(1024, 720);
-}
-
-CMainFrame::~CMainFrame() {
-    // The view leaves its session as it goes; nothing it reports then
-    // reaches this half-destroyed frame.
-    view_->notify = nullptr;
-    view_->changed = nullptr;
-    delete view_;
-    view_ = nullptr;
 }
 
 QAction* CMainFrame::makeAction(int id) {
@@ -385,11 +373,6 @@ void CMainFrame::runControlSteps(const std::vector<ControlStep>& steps) {
                 break;
         }
     }
-    // The display type and the projection are the control's, not a
-    // viewport's: the control draws only its current viewport anew, so the
-    // others are repainted too.
-    if (CControlHost* host = view_->controlHost())
-        host->invalidate();
 }
 
 void CMainFrame::updateCommandStates() {

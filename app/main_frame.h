@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/commands.h"
@@ -18,6 +19,10 @@ class QLabel;
 class QSlider;
 class QTabWidget;
 
+namespace korvala::cloud {
+class Markups;
+}
+
 namespace korvala::app {
 
 class CZENTAROView;
@@ -26,7 +31,7 @@ class SessionUi;
 class CMainFrame : public QMainWindow {
 public:
     // settings and launcher must outlive the frame.
-    CMainFrame(const StartupState& startup, Settings& settings, ProcessLauncher& launcher);
+    CMainFrame(StartupState& startup, Settings& settings, ProcessLauncher& launcher);
     ~CMainFrame() override;
 
     QAction* action(int id) const;
@@ -50,6 +55,15 @@ public:
     // Visual styles 210-218; stored as "ApplicationLook".
     void applyVisualStyle(int id, bool store);
 
+    // Message 1029: the account is known; the file kept at start-up is found
+    // on the service or uploaded, then opened, else the dashboard comes back.
+    void uploadPendingFile(const std::string& email);
+    // Add Markup: placing on begins a label in the first viewport and asks
+    // for its text; placing off sends it.
+    void toggleMarkup();
+    // The markups of the shown cloud model; null while none is shown.
+    cloud::Markups* markups() const;
+
 private:
     QAction* makeAction(int id);
     void buildRibbon();
@@ -60,8 +74,15 @@ private:
     void runControlSteps(const std::vector<ControlStep>& steps);
     // Reloads the visible dashboard, else opens one in a new process.
     void showDashboard();
+    // The cloud client: model lookup, upload of a pending file, markups.
+    void wireCloud();
+    // Markups follow the active control: made for each new one, released
+    // before it goes.
+    void attachMarkups();
+    void releaseMarkups();
+    void askMarkupText();
 
-    const StartupState& startup_;
+    StartupState& startup_;
     Settings& settings_;
     ProcessLauncher& launcher_;
     std::map<int, QAction*> actions_;
@@ -72,6 +93,10 @@ private:
     CZENTAROView* view_ = nullptr;
     int visualStyle_ = cmd::kStyleOffice2007Blue;
     NotificationDispatch notifications_;
+    bool uploading_ = false;
+    struct CloudMarkups;
+    // Shared: its deleter is made where the type is complete.
+    std::shared_ptr<CloudMarkups> markups_;
     std::unique_ptr<SessionUi> session_;
 };
 

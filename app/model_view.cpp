@@ -250,6 +250,8 @@ bool CZENTAROView::openModel() {
     // window.
     if (browser_)
         browser_->hide();
+    if (control_ && controlGoing)
+        controlGoing();
     leaveSession();
     control_.reset();
     delete host_;

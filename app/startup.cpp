@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "app/browser_navigation.h"
+#include "cloud/fingerprint.h"
+#include "cloud/model_cache.h"
 #include "model/halvorn_stream_bridge.h"
 #include "platform/guid.h"
 
@@ -32,6 +34,18 @@ bool versionLess(const QString& a, const QString& b) {
     }
     return a < b;
 }
+
+// The cache's messages go to start-up's message box.
+class StartupMessages final : public cloud::IMessageBox {
+public:
+    explicit StartupMessages(StartupUi& ui) : ui_(ui) {}
+    void showMessage(const std::string& text, const std::string&) override {
+        ui_.showMessage(QString::fromStdString(text));
+    }
+
+private:
+    StartupUi& ui_;
+};
 
 }  // namespace
 
@@ -152,6 +166,21 @@ StartupOutcome Startup::run(const std::vector<std::string>& args, bool offline) 
     return processCommandLine();
 }
 
+void Startup::lookUpCachedModel() {
+    // An unreadable file keeps no fingerprint: the upload reports it.
+    const auto fingerprint = cloud::computeFingerprint(state_.sourceFile);
+    if (!fingerprint)
+        return;
+    state_.fingerprint = cloud::strippedFingerprint(*fingerprint);
+    StartupMessages messages(ui_);
+    cloud::ModelCache cache(cloud::ModelCache::defaultFolder(), &messages);
+    cache.load();
+    if (const long long id = cache.lookup(state_.fingerprint)) {
+        state_.modelId = std::to_string(id);
+        state_.modelKnown = true;
+    }
+}
+
 StartupOutcome Startup::processCommandLine() {
     const FirstArgument first = classifyFirstArgument(state_.commandLine);
     switch (first.kind) {
@@ -181,6 +210,7 @@ StartupOutcome Startup::processCommandLine() {
             }
             // Uploaded once the user has signed in; the model cache may know it.
             state_.sourceFile = first.path;
+            lookUpCachedModel();
             return StartupOutcome::ShowMainWindow;
         case FirstArgumentKind::None:
         case FirstArgumentKind::Other:

@@ -108,6 +108,10 @@ public:
     static std::filesystem::path localModelPath();
 
 private:
+    // The fingerprint of the file waiting for upload, and its model when the
+    // local cache holds it.
+    void lookUpCachedModel();
+
     Settings& settings_;
     StartupUi& ui_;
     ProcessLauncher& launcher_;

@@ -269,3 +269,63 @@ void installCommentTool(CNimbrelCtl& control, Markups& markups, ControlMarkupHos
 }
 
 }  // namespace korvala::cloud
+
+namespace korvala::cloud {
+
+namespace {
+
+Nimbrel::ICoViewingViewport* coViewingOf(CNimbrelCtl& control) {
+    CViewport* viewport = control.currentViewport();
+    return viewport && viewport->coViewing ? viewport->coViewing.get() : nullptr;
+}
+
+}  // namespace
+
+void ControlCoViewingBroadcast::commentChanged() {
+    if (auto* coViewing = coViewingOf(control_))
+        coViewing->sendCommentChanged();
+}
+
+void ControlCoViewingBroadcast::showCommentLabel(long long annotationId) {
+    if (auto* coViewing = coViewingOf(control_))
+        coViewing->sendShowCommentLabel(annotationId);
+}
+
+void ControlCoViewingBroadcast::hideCommentLabel(long long annotationId) {
+    if (auto* coViewing = coViewingOf(control_))
+        coViewing->sendHideCommentLabel(annotationId);
+}
+
+void installMarkupMessages(CNimbrelCtl& control, Markups& markups, ControlMarkupHost& host) {
+    using Nimbrel::PostedData;
+    using Nimbrel::PostedMarkupId;
+    control.setMessageHandler(Nimbrel::kMsgRefreshMarkups,
+                              [&markups, &host](std::unique_ptr<PostedData>) {
+                                  markups.updateAnnotationsInTree();
+                                  host.refresh();
+                              });
+    control.setMessageHandler(
+        Nimbrel::kMsgShowMarkupLabel,
+        [&control, &markups, &host](std::unique_ptr<PostedData> data) {
+            if (const auto* posted = dynamic_cast<const PostedMarkupId*>(data.get()))
+                openMarkupInControl(markups, host, control, posted->id);
+        });
+    control.setMessageHandler(Nimbrel::kMsgHideMarkupLabel,
+                              [&markups, &host](std::unique_ptr<PostedData> data) {
+                                  const auto* posted =
+                                      dynamic_cast<const PostedMarkupId*>(data.get());
+                                  const auto& open = markups.openLabel();
+                                  if (posted && open && open->annotationId == posted->id) {
+                                      markups.closeMarkup();
+                                      host.refresh();
+                                  }
+                              });
+}
+
+void removeMarkupMessages(CNimbrelCtl& control) {
+    for (unsigned message : {Nimbrel::kMsgRefreshMarkups, Nimbrel::kMsgShowMarkupLabel,
+                             Nimbrel::kMsgHideMarkupLabel})
+        control.setMessageHandler(message, nullptr);
+}
+
+}  // namespace korvala::cloud

@@ -103,6 +103,27 @@ private:
 bool openMarkupInControl(Markups& markups, ControlMarkupHost& host, Nimbrel::CNimbrelCtl& control,
                          long long annotationId, ShownMarkupLabel* shown = nullptr);
 
+// The markups' co-viewing frames, sent through the co-viewing state of the
+// control's current viewport (which sends only what its mode allows).
+class ControlCoViewingBroadcast final : public ICoViewingBroadcast {
+public:
+    explicit ControlCoViewingBroadcast(Nimbrel::CNimbrelCtl& control) : control_(control) {}
+    void commentChanged() override;
+    void showCommentLabel(long long annotationId) override;
+    void hideCommentLabel(long long annotationId) override;
+
+private:
+    Nimbrel::CNimbrelCtl& control_;
+};
+
+// What the other participants' frames ask of the markups, on the window's
+// thread: a reload (1034), and opening (1035) or closing (1036) the label of
+// the markup the message names. Removed again with removeMarkupMessages
+// before markups goes away.
+void installMarkupMessages(Nimbrel::CNimbrelCtl& control, Markups& markups,
+                           ControlMarkupHost& host);
+void removeMarkupMessages(Nimbrel::CNimbrelCtl& control);
+
 // Routes the viewports' comment tool commands to markups: a new label goes
 // where the last press was in the viewport, placed as host says. Removed
 // again with control.setCommentTool({}) before markups goes away.

@@ -276,6 +276,10 @@ public:
     void restartIdleDelay();
     // Makes the viewport current and applies its view settings.
     void makeCurrent(CViewport& viewport);
+    // Draws and presents every visible viewport, the current one last so
+    // that it stays current (a change that every viewport shows: a view
+    // change, an animation step, the display type or projection mode).
+    void redrawAllViewports();
     korvala::platform::CriticalSection& renderingLock() { return renderLock_; }
     // A host that places the camera itself (the command-line renderer): the
     // projection and the culling frustum (left, right, bottom, top, near,

@@ -108,12 +108,41 @@ void CNimbrelCtl::rebuildViewportMenu() {
     }
 }
 
+void CNimbrelCtl::redrawAllViewports() {
+    SyncGuard lock(renderLock_);
+    if (state_ != kStateRunning)
+        return;
+    // A fresh pickup (state 0) belongs to the viewport that stays current:
+    // the pick buffers it renders are read against that viewport.
+    const bool fresh = redraw_.state() == 0;
+    if (fresh)
+        redraw_.setState(1);
+    CViewport* previous = current_;
+    for (auto& [name, viewport] : viewports_) {
+        if (viewport->visible != 1 || viewport.get() == previous)
+            continue;
+        makeCurrent(*viewport);
+        redraw_.request();
+    }
+    if (!previous)
+        return;
+    makeCurrent(*previous);
+    if (fresh)
+        redraw_.setState(0);
+    redraw_.request();
+    // A fresh frame is drawn without being shown.
+    if (fresh && state_ == kStateRunning && device_)
+        presentFrame();
+}
+
 HRESULT CNimbrelCtl::setDisplayType(long type) {
     return automation("setDisplayType", [&] {
         if (type < 0 || type > 2)
             return S_OK;
         displayType_ = std::int32_t(type);
-        refreshFrameCopies(true);
+        // Every viewport shows the new type, not only the current one.
+        redrawAllViewports();
+        refreshFrameCopies(false);
         coViewing(current_).displayTypeChanged(displayType_);
         return S_OK;
     });
@@ -136,7 +165,8 @@ HRESULT CNimbrelCtl::setProjectionMode(long mode) {
             resetNavigationView();
             startTimer(kTimerInteraction);
         } else {
-            refreshFrameCopies(true);
+            redrawAllViewports();
+            refreshFrameCopies(false);
         }
         coViewing(current_).projectionModeChanged(projectionMode_);
         return S_OK;

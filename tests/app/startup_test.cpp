@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "app/startup.h"
+#include "cloud/fingerprint.h"
+#include "cloud/model_cache.h"
 #include "platform/guid.h"
 #include "platform/paths.h"
 #include "../platform/scratch.h"
@@ -346,6 +348,44 @@ TEST_F(StartupTest, OnlineStepFileWaitsForSignInWithoutTheParser) {
     EXPECT_EQ(state.sourceFile, input);
     EXPECT_TRUE(state.modelId.empty());
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / "parser-args"));
+}
+
+// Online, a file whose model the local cache holds opens at once; the cache
+// answers only while the model's stream is there.
+TEST_F(StartupTest, OnlineStepFileKnownToTheCacheSelectsItsModel) {
+    const auto input = scratch.path() / "part.stp";
+    std::ofstream(input) << "ISO-10303-21; a part";
+    const std::string fingerprint = *korvala::cloud::computeFingerprint(input);
+    korvala::cloud::ModelCache cache(korvala::cloud::ModelCache::defaultFolder(), nullptr);
+    cache.insert(fingerprint, 7);
+    cache.insert("00000000-0000-0000-0000-000000000001", 8);
+    ASSERT_TRUE(cache.save());
+
+    EXPECT_EQ(run({"-D", input.string()}), StartupOutcome::ShowMainWindow);
+    EXPECT_EQ(state.fingerprint, fingerprint);
+    EXPECT_EQ(state.sourceFile, input.string());
+    EXPECT_TRUE(state.modelId.empty()) << "no stream of model 7 in the cache yet";
+    EXPECT_FALSE(state.modelKnown);
+
+    std::filesystem::create_directories(cache.modelFilePath(7).parent_path());
+    std::ofstream(cache.modelFilePath(7)) << "stream";
+    run({"-D", input.string()});
+    EXPECT_EQ(state.modelId, "7");
+    EXPECT_TRUE(state.modelKnown);
+    EXPECT_TRUE(ui.messages.empty());
+}
+
+// An unreadable cache index is reported and the file still waits for upload.
+TEST_F(StartupTest, BrokenCacheIndexIsReportedAndTheFileWaits) {
+    const auto input = scratch.path() / "part.stp";
+    std::ofstream(input) << "ISO-10303-21; a part";
+    const auto index = korvala::cloud::ModelCache::defaultFolder() / "Cache";
+    std::filesystem::create_directories(index.parent_path());
+    std::ofstream(index) << "ABC not-a-number";
+    EXPECT_EQ(run({"-D", input.string()}), StartupOutcome::ShowMainWindow);
+    EXPECT_EQ(ui.messages, QStringList{QString::fromLatin1(korvala::cloud::kFatalCacheErrorMessage)});
+    EXPECT_EQ(state.sourceFile, input.string());
+    EXPECT_FALSE(state.modelKnown);
 }
 
 TEST_F(StartupTest, ServiceEndpointComesFromSettingsUserFirst) {

@@ -457,6 +457,73 @@ std::pair<int, int> jpegSize(const std::string& bytes) {
     return size;
 }
 
+TEST_F(ControlMarkupsTest, CoViewersMessagesOpenCloseAndReloadTheMarkups) {
+    installMarkupMessages(*control, *markups, *host);
+    const long long first = write("first");
+    markups->closeMarkup();
+    auto post = [&](unsigned message, long long id) {
+        control->postMessage(message, std::make_unique<Nimbrel::PostedMarkupId>(id));
+        site.pump();
+    };
+
+    post(Nimbrel::kMsgShowMarkupLabel, first);
+    ASSERT_TRUE(markups->openLabel());
+    EXPECT_EQ(markups->openLabel()->annotationId, first);
+    // Closing another markup's label leaves this one open.
+    post(Nimbrel::kMsgHideMarkupLabel, first + 1);
+    EXPECT_TRUE(markups->openLabel());
+    post(Nimbrel::kMsgHideMarkupLabel, first);
+    EXPECT_FALSE(markups->openLabel());
+    // An identifier the service does not know opens nothing.
+    post(Nimbrel::kMsgShowMarkupLabel, first + 1000);
+    EXPECT_FALSE(markups->openLabel());
+
+    // Another participant's markup appears on the reload.
+    NoCoViewingBroadcast quiet;
+    Markups other(connectionTo(service, &messages), *host, *tree, quiet);
+    host->setPlacing(true);
+    other.beginMarkup(true, 0.5, 0.5);
+    other.setLabelText("second");
+    ASSERT_TRUE(other.submitMarkup());
+    EXPECT_EQ(markups->markups().size(), 1u);
+    post(Nimbrel::kMsgRefreshMarkups, 0);
+    EXPECT_EQ(markups->markups().size(), 2u);
+
+    removeMarkupMessages(*control);
+    post(Nimbrel::kMsgShowMarkupLabel, first);
+    EXPECT_FALSE(markups->openLabel());
+}
+
+// What the current viewport's co-viewing state hears of the markups.
+struct HeardFromMarkups final : Nimbrel::ICoViewingViewport {
+    std::vector<std::string> heard;
+    void sendCommentChanged() override { heard.push_back("changed"); }
+    void sendShowCommentLabel(long long id) override {
+        heard.push_back("show " + std::to_string(id));
+    }
+    void sendHideCommentLabel(long long id) override {
+        heard.push_back("hide " + std::to_string(id));
+    }
+};
+
+TEST_F(ControlMarkupsTest, TheMarkupsFramesGoThroughTheViewportsCoViewingState) {
+    auto heard = std::make_shared<HeardFromMarkups>();
+    viewport().coViewing = heard;
+    ControlCoViewingBroadcast broadcast(*control);
+    Markups shared(connectionTo(service, &messages), *host, *tree, broadcast);
+    host->setPlacing(true);
+    shared.beginMarkup(true, 0.3, 0.4);
+    shared.setLabelText("shared");
+    ASSERT_TRUE(shared.submitMarkup());
+    EXPECT_EQ(heard->heard, std::vector<std::string>{"changed"});
+    viewport().coViewing.reset();
+    // Without a co-viewing state nothing is sent, and nothing fails.
+    shared.beginMarkup(true, 0.3, 0.4);
+    shared.setLabelText("alone");
+    EXPECT_TRUE(shared.submitMarkup());
+    EXPECT_EQ(heard->heard.size(), 1u);
+}
+
 class ControlMarkupsGlTest : public ControlMarkupsTest {
 protected:
     ControlMarkupsGlTest() : ControlMarkupsTest(HeadlessSite::DeviceKind::OpenGl, 160, 120) {}
