@@ -132,11 +132,13 @@ CMainFrame::CMainFrame(StartupState& startup, Settings& settings, ProcessLaunche
     view_->notify = [this](const NotificationEvent& event) {
         const NotificationEffect effect = onNotification(event);
         session_->onNotification(event);
-        // Co-viewing events change who drives the view.
-        if (event.code >= 8 && event.code <= 18)
+        // From 5 on the events change the frame's state or who drives the
+        // view; the hover's status texts (2) come too often to follow.
+        if (event.code >= 5)
             updateCommandStates();
         return effect;
     };
+    session_->modeRequested = [this] { updateCommandStates(); };
     connect(action(cmd::kHostSession), &QAction::triggered, this, [this] {
         session_->hostSession();
         updateCommandStates();

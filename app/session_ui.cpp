@@ -339,6 +339,8 @@ void SessionUi::requestMode(int mode, const std::string& label) {
     if (!first)
         throw std::runtime_error("no co-viewing viewport");
     first->requestMode(mode, label);
+    if (modeRequested)
+        modeRequested();
 }
 
 bool SessionUi::askYesNo(const std::string& text, const std::string& caption) {

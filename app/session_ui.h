@@ -5,6 +5,7 @@
 // opened control.
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +137,9 @@ public:
     // A control notification on the user-interface thread: the session
     // dialogs follow events 8 to 18.
     void onNotification(const NotificationEvent& event);
+
+    // Runs after every mode this object requested (the commands follow).
+    std::function<void()> modeRequested;
 
     HostSessionDialogWidget* hostDialog() const { return hostDialog_; }
     JoinSessionDialogWidget* joinDialog() const { return joinDialog_; }

@@ -19,7 +19,9 @@
 #include <thread>
 
 #include "app/control_host.h"
+#include "app/commands.h"
 #include "app/control_input.h"
+#include "app/main_frame.h"
 #include "app/model_view.h"
 #include "app/session_ui.h"
 #include "control/navigation_state.h"
@@ -219,6 +221,29 @@ TEST_F(ModelViewTest, OnlineTheFirstViewportIdlesInTheSessionUnlessTheServerIsGo
     ASSERT_NE(firstCoViewing(view.viewportList()), nullptr);
     EXPECT_EQ(firstCoViewing(view.viewportList())->connectionMode(), 3);
     Nimbrel::SessionServerSettings::instance().set("", 0);
+}
+
+// The frame's radio and toggle commands follow what the control reports;
+// the end of co-viewing brings the modes the session left.
+TEST_F(ModelViewTest, ReportedStatesCheckTheFramesCommands) {
+    CMainFrame frame(startup, settings, launcher);
+    CZENTAROView* view = frame.view();
+    view->onControlNotification({21, "", 0, 0, 0});
+    EXPECT_TRUE(frame.action(cmd::kMeasure)->isChecked());
+    view->onControlNotification({20, "", 0, 0, 0});
+    EXPECT_TRUE(frame.action(cmd::kSectionView)->isChecked());
+    view->onControlNotification({22, "", 0, 0, 0});
+    view->onControlNotification({19, "", 0, 0, 0});
+    EXPECT_FALSE(frame.action(cmd::kMeasure)->isChecked());
+    EXPECT_FALSE(frame.action(cmd::kSectionView)->isChecked());
+
+    // Left locally (reason "1"): no dialog, the modes carried are taken.
+    view->onControlNotification({14, "1", 1, 3, 2});
+    EXPECT_EQ(frame.frameState().projectionMode, 3);
+    EXPECT_EQ(frame.frameState().displayType, 2);
+    EXPECT_TRUE(frame.action(cmd::kWalk)->isChecked());
+    EXPECT_TRUE(frame.action(cmd::kHiddenLinesRemoved)->isChecked());
+    EXPECT_FALSE(frame.session()->joinDialog()->isVisible());
 }
 
 // --- session dialogs ---------------------------------------------------------------
