@@ -99,6 +99,9 @@ bool SmokeScript::advance(CMainFrame& frame) {
             if (now() - stepStarted_ < kStepTimeoutMs)
                 return false;
             report(QStringLiteral("timeout: ") + line);
+            // What the view showed instead.
+            if (!frame.view()->viewportList().empty())
+                report(QStringLiteral("last ") + cameraLine(*frame.view()->viewportList().front()));
             next_ = int(steps_.size());
             break;
         }
@@ -118,14 +121,23 @@ bool SmokeScript::step(CMainFrame& frame, const QString& line) {
     CControlHost* host = view->controlHost();
     Nimbrel::CNimbrelCtl* control = view->activeControl();
 
-    if (verb == QLatin1String("frame")) {
+    if (verb == QLatin1String("frame") || verb == QLatin1String("settle")) {
         if (control && control->state() == Nimbrel::kStateFailed) {
             report(QStringLiteral("failed: ") + QString::fromStdString(control->notificationTitle()));
             next_ = int(steps_.size());
             return true;
         }
-        return control && host && control->state() == Nimbrel::kStateRunning &&
-               host->presentedFrames() > 0;
+        if (!control || !host || control->state() != Nimbrel::kStateRunning ||
+            host->presentedFrames() == 0 || control->animationRunning())
+            return false;
+        // The view after loading moves to its home placement: settled once
+        // no frame has come for a while.
+        if (host->presentedFrames() != lastFrames_) {
+            lastFrames_ = host->presentedFrames();
+            stableTicks_ = 0;
+            return false;
+        }
+        return ++stableTicks_ >= kSettledTicks;
     }
     if (verb == QLatin1String("command")) {
         QAction* action = frame.action(words.value(1).toInt());
@@ -137,10 +149,12 @@ bool SmokeScript::step(CMainFrame& frame, const QString& line) {
         return true;
     }
     if (verb == QLatin1String("enabled")) {
+        // Co-viewing reports its mode changes a moment after they happen.
         const QAction* action = frame.action(words.value(1).toInt());
-        report(QStringLiteral("enabled %1: %2")
-                   .arg(words.value(1))
-                   .arg(action && action->isEnabled() ? 1 : 0));
+        const int wanted = words.value(2).toInt();
+        if (!action || int(action->isEnabled()) != wanted)
+            return false;
+        report(QStringLiteral("enabled %1: %2").arg(words.value(1)).arg(wanted));
         return true;
     }
     if (verb == QLatin1String("wait-mode"))

@@ -4,9 +4,12 @@
 // before the window is reported. Steps that wait give up after 60 seconds
 // with "timeout: <step>" in the report, and the rest is skipped.
 //
-//   frame                  wait until the control runs and has shown a frame
+//   frame                  wait until the control runs and its first picture
+//                          has settled (no animation, no new frame for a while)
+//   settle                 the same, later: a view change has come to rest
 //   command ID             trigger the frame's command ID (from the event loop)
-//   enabled ID             report "enabled ID: 1" or "enabled ID: 0"
+//   enabled ID 0|1         wait until command ID is disabled (0) or enabled
+//                          (1), then report "enabled ID: 0" or "enabled ID: 1"
 //   wait-mode N            wait until the first viewport's co-viewing mode is N
 //   press TEXT             wait for a shown dialog button reading TEXT and click it
 //   drag X0 Y0 X1 Y1       drag with the left button over the control

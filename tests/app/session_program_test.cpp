@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
+#include <sqlite3.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -199,16 +201,21 @@ bool sameCamera(const std::vector<double>& a, const std::vector<double>& b) {
 // The guest is invited by the host's dialog, joins, loses the view
 // commands, and its first viewport shows the host's camera after a drag.
 TEST_F(SessionProgramTest, GuestJoinsTheHostsSessionAndFollowsItsDrag) {
-    const QString guestIdle = file("guest-idle"), hostCamera = file("host-camera"),
-                  guestDone = file("guest-done"), guestShot = file("guest.png");
+    const QString guestIdle = file("guest-idle"), guestFollows = file("guest-follows"),
+                  hostCamera = file("host-camera"), guestDone = file("guest-done"),
+                  guestShot = file("guest.png");
     Program guest = start("guest", {"frame", "wait-mode 4", "touch " + guestIdle, "press Join",
-                                    "wait-mode 1", "enabled 32772", "enabled 32827",
+                                    "wait-mode 1", "enabled 32772 0", "enabled 32827 1",
+                                    // Joining returns the view to its start first.
+                                    "settle", "touch " + guestFollows,
                                     "wait-camera " + hostCamera, "camera",
                                     "screenshot " + guestShot, "touch " + guestDone});
     Program host = start("host", {"frame", "wait-mode 4", "wait-file " + guestIdle, "command 32804",
-                                  "press Start Session", "wait-mode 2", "camera",
+                                  "press Start Session", "wait-mode 2",
+                                  // Hosting starts from the view's start.
+                                  "settle", "wait-file " + guestFollows, "camera",
                                   "drag 300 200 420 260", "camera " + hostCamera,
-                                  "enabled 32772", "wait-file " + guestDone});
+                                  "enabled 32772 1", "wait-file " + guestDone});
     const QStringList hostReport = finish(host);
     const QStringList guestReport = finish(guest);
 
@@ -228,7 +235,27 @@ TEST_F(SessionProgramTest, GuestJoinsTheHostsSessionAndFollowsItsDrag) {
     ASSERT_EQ(after.size(), 17u);
     EXPECT_FALSE(sameCamera(before, after)) << "the drag did not turn the host's view";
     const auto followed = cameraOf(guestReport, 0);
-    EXPECT_TRUE(sameCamera(after, followed)) << guestReport.join('\n').toStdString();
+    EXPECT_TRUE(sameCamera(after, followed))
+        << guestReport.join('\n').toStdString() << "\nhost:\n"
+        << hostReport.join('\n').toStdString();
+
+    // Becoming host reported the session, with the guest counted, to the
+    // service.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((service_.dataFolder() / "korvala.sqlite").c_str(), &db,
+                              SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT guid, user_count FROM session_reports", -1, &s,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                 "d7da7300-1f88-4d7f-93f3-32202e291e62");
+    EXPECT_EQ(sqlite3_column_int(s, 1), 2);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
 
     // The guest draws the model it follows.
     const QImage shot(guestShot);
