@@ -209,19 +209,29 @@ TEST_F(SessionProgramTest, GuestJoinsTheHostsSessionAndFollowsItsDrag) {
                                     // Joining returns the view to its start first.
                                     "settle", "touch " + guestFollows,
                                     "wait-camera " + hostCamera, "camera",
-                                    "screenshot " + guestShot, "touch " + guestDone});
+                                    "screenshot " + guestShot,
+                                    // A guest leaves and drives its view again.
+                                    "command 32827", "wait-mode 4", "enabled 32772 1",
+                                    "touch " + guestDone});
     Program host = start("host", {"frame", "wait-mode 4", "wait-file " + guestIdle, "command 32804",
                                   "press Start Session", "wait-mode 2",
                                   // Hosting starts from the view's start.
                                   "settle", "wait-file " + guestFollows, "camera",
                                   "drag 300 200 420 260", "camera " + hostCamera,
-                                  "enabled 32772 1", "wait-file " + guestDone});
+                                  "enabled 32772 1", "wait-file " + guestDone,
+                                  // Host Session again asks before ending the session
+                                  // (the report answers no), Disconnect ends it.
+                                  "command 32804", "command 32827", "wait-mode 4"});
     const QStringList hostReport = finish(host);
     const QStringList guestReport = finish(guest);
 
     ASSERT_FALSE(hostReport.isEmpty());
     EXPECT_EQ(hostReport.back(), QStringLiteral("window: Ready")) << hostReport.join('\n').toStdString();
     EXPECT_TRUE(hostReport.contains(QStringLiteral("enabled 32772: 1")));
+    EXPECT_TRUE(hostReport.contains(QStringLiteral(
+        "message: This will terminate the whole co-viewing session.\\nAre you sure you want to "
+        "do that?")))
+        << hostReport.join('\n').toStdString();
     ASSERT_FALSE(guestReport.isEmpty());
     EXPECT_TRUE(guestReport.back().startsWith(QStringLiteral("window: ")))
         << guestReport.join('\n').toStdString();
@@ -229,6 +239,9 @@ TEST_F(SessionProgramTest, GuestJoinsTheHostsSessionAndFollowsItsDrag) {
     EXPECT_TRUE(guestReport.contains(QStringLiteral("enabled 32772: 0")))
         << guestReport.join('\n').toStdString();
     EXPECT_TRUE(guestReport.contains(QStringLiteral("enabled 32827: 1")));
+    EXPECT_EQ(guestReport.count(QStringLiteral("enabled 32772: 1")), 1);
+    for (const QString& line : hostReport + guestReport)
+        EXPECT_FALSE(line.startsWith(QStringLiteral("timeout: "))) << line.toStdString();
 
     const auto before = cameraOf(hostReport, 0), after = cameraOf(hostReport, 1);
     ASSERT_EQ(before.size(), 17u) << hostReport.join('\n').toStdString();
