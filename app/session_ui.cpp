@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 
@@ -212,8 +213,9 @@ void HostSessionDialogWidget::render() {
     clientsGroup_->setVisible(record_.clientsShown);
     if (clients_->count() != int(record_.clients.size())) {
         clients_->clear();
+        const QIcon icon = style()->standardIcon(QStyle::SP_ComputerIcon);
         for (const std::string& c : record_.clients)
-            clients_->addItem(qstr(c));
+            clients_->addItem(new QListWidgetItem(icon, qstr(c)));
     }
     if (record_.timerRunning && !connectedTimer_->isActive())
         connectedTimer_->start();
