@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <map>
 
 #include "control/inspection_tools.h"
 #include "control/transparent_tree_view.h"
@@ -15,7 +18,6 @@ namespace Nimbrel::test {
 namespace {
 
 using korvala::platform::S_OK;
-using korvala::platform::gfx::Rect;
 
 class ToolCommandsTest : public ControlTest {
 protected:
