@@ -67,6 +67,10 @@ bool wiredToControl(int id) {
         case cmd::kViewports:
         case cmd::kStandardViews:
         case cmd::kAddMarkup:
+        case cmd::kShowStatistics:
+        case cmd::kTakeSnapshot:
+        case cmd::kMeasure:
+        case cmd::kSectionView:
             return true;
         default:
             return (id >= cmd::kOneViewport && id < cmd::kOneViewport + 4) ||
@@ -131,6 +135,7 @@ CMainFrame::CMainFrame(StartupState& startup, Settings& settings, ProcessLaunche
     };
     view_->changed = [this] { updateCommandStates(); };
     wireViewCommands();
+    wireToolCommands();
     wireCloud();
     QWidget* centre = new QWidget(this);
     auto* layout = new QVBoxLayout(centre);

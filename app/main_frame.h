@@ -69,6 +69,8 @@ private:
     void openFile();
     // The commands that turn the active control's view.
     void wireViewCommands();
+    // Statistics, snapshot, measurement and section view.
+    void wireToolCommands();
     void runControlSteps(const std::vector<ControlStep>& steps);
     // Reloads the visible dashboard, else opens one in a new process.
     void showDashboard();

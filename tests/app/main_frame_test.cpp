@@ -378,9 +378,9 @@ TEST_F(MainFrameTest, ViewCommandsAndTheMouseChangeTheDrawnModel) {
     CControlHost* host = view->controlHost();
     // The view commands follow the control; tools without a handler do not.
     for (int id : {cmd::kShaded, cmd::kHiddenLinesRemoved, cmd::kPerspectiveOrbit, cmd::kFitAll,
-                   cmd::kOneViewport + 3, cmd::kTopView})
+                   cmd::kOneViewport + 3, cmd::kTopView, cmd::kMeasure})
         EXPECT_TRUE(frame.action(id)->isEnabled()) << id;
-    EXPECT_FALSE(frame.action(cmd::kMeasure)->isEnabled());
+    EXPECT_FALSE(frame.action(cmd::kPerformanceSlider)->isEnabled());
 
     // Does something, waits for a frame after it (some are drawn at once)
     // and for the picture to settle.
