@@ -81,6 +81,9 @@ private:
     void attachMarkups();
     void releaseMarkups();
     void askMarkupText();
+    // The service's preview picture of a cloud model, made from the first
+    // view of it when the service has none.
+    void publishPreviewOnceLoaded();
 
     StartupState& startup_;
     Settings& settings_;

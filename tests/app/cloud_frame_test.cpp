@@ -212,6 +212,22 @@ TEST_F(CloudFrameTest, CloudModelIsTitledDownloadedAndDrawn) {
     EXPECT_EQ(fs::file_size(cached), fs::file_size(service->dataFolder() / "models" / state.modelId))
         << "the whole stream is in the cache";
     EXPECT_GT(korvala::test::modelPixels(frame->view()->controlHost()->lastFrame()), 1000);
+
+    // The service had no preview: the loaded view becomes it.
+    std::string preview;
+    ASSERT_TRUE(waitFor([&] {
+        auto urls = service->invoke("getModelScreenshotURL",
+                                    korvala::test::body({{"ModelID", state.modelId}}));
+        preview = urls.empty() ? std::string() : urls[0]["ScreenshotURL"];
+        return !preview.empty();
+    }, 30000));
+    const std::size_t path = preview.find("/KorvalaServices/");
+    ASSERT_NE(path, std::string::npos) << preview;
+    const auto picture = service->get(preview.substr(path));
+    EXPECT_EQ(picture.status, 200);
+    ASSERT_GT(picture.body.size(), 3u);
+    EXPECT_EQ(static_cast<unsigned char>(picture.body[0]), 0xFF);  // a JPEG
+    EXPECT_EQ(static_cast<unsigned char>(picture.body[1]), 0xD8);
 }
 
 // A model the service does not have: the user is told, the window keeps
@@ -226,6 +242,9 @@ TEST_F(CloudFrameTest, UnknownCloudModelIsReportedAndLeavesNoCacheFile) {
     EXPECT_EQ(frame->view()->sessionGuid(), kDefaultSessionGuid);
     waitFor([&] { return frame->view()->controlHost()->presentedFrames() > 0; }, 30000);
     EXPECT_FALSE(fs::exists(korvala::model::modelCachePath("4711")));
+    // Told once: neither its markups nor its preview picture are asked for.
+    waitFor([] { return false; }, 1500);
+    EXPECT_EQ(messages.texts.size(), 1) << messages.texts.join('|').toStdString();
 }
 
 // Add Markup on a cloud model: one viewport, the label's text asked for,
