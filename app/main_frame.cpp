@@ -71,6 +71,7 @@ bool wiredToControl(int id) {
         case cmd::kTakeSnapshot:
         case cmd::kMeasure:
         case cmd::kSectionView:
+        case cmd::kPerformanceSlider:
             return true;
         default:
             return (id >= cmd::kOneViewport && id < cmd::kOneViewport + 4) ||

@@ -1,6 +1,7 @@
 // The Tools panel's toggles and the snapshot, on the active control.
 
 #include <QAction>
+#include <QSlider>
 
 #include "app/main_frame.h"
 #include "app/model_view.h"
@@ -8,6 +9,7 @@
 #include "control/measurement_tool.h"
 #include "control/nimbrel_ctl.h"
 #include "control/section_tool.h"
+#include "engine/engine_document.h"
 #include "control/viewport.h"
 
 namespace korvala::app {
@@ -28,6 +30,16 @@ void CMainFrame::wireToolCommands() {
         if (korvala::platform::SUCCEEDED(control->showStatistics(show ? 1 : 0)))
             notifications_.state().statistics = show;
         updateCommandStates();
+    });
+    // Only what the user does moves the setting: the slider's return to its
+    // start position on the control's word is not a choice of the user's.
+    connect(slider_, &QSlider::actionTriggered, this, [this](int) {
+        Nimbrel::CNimbrelCtl* control = view_->activeControl();
+        if (!control || !control->engine())
+            return;
+        float threshold = float(slider_->sliderPosition());
+        control->engine()->setFloatPropertyValue(8, &threshold);
+        control->redraw().request();
     });
     connect(action(cmd::kTakeSnapshot), &QAction::triggered, this, [this] {
         if (Nimbrel::CNimbrelCtl* control = view_->activeControl())

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QSlider>
 
 #include "app/commands.h"
 #include "app/control_host.h"
@@ -17,6 +18,7 @@
 #include "control/nimbrel_ctl.h"
 #include "control/section_tool.h"
 #include "control/viewport.h"
+#include "engine/engine_document.h"
 #include "tests/control/control_fixture.h"
 #include "tests/platform/scratch.h"
 
@@ -112,6 +114,34 @@ TEST_F(ToolCommandsTest, SnapshotPutsTheViewOnTheClipboard) {
     const QImage image = QApplication::clipboard()->image();
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), frame->view()->controlHost()->lastFrame().size());
+}
+
+}  // namespace
+
+namespace {
+
+// The slider's position is the engine's contribution threshold once the
+// user moves it; its return to the start position on the control's word
+// changes nothing.
+TEST_F(ToolCommandsTest, PerformanceSliderSetsTheContributionThreshold) {
+    QSlider* slider = frame->performanceSlider();
+    ASSERT_TRUE(slider->isEnabled());
+    auto threshold = [&] {
+        float value = 0;
+        control->engine()->getFloatPropertyValue(8, &value);
+        return value;
+    };
+    const float before = threshold();
+    slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(slider->value(), kPerformanceInitial + slider->pageStep());
+    EXPECT_FLOAT_EQ(threshold(), float(kPerformanceInitial + slider->pageStep()));
+    slider->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_FLOAT_EQ(threshold(), 100.0f);
+
+    frame->onNotification({3, "", 0, 0, 0});
+    EXPECT_EQ(slider->value(), kPerformanceReset);
+    EXPECT_FLOAT_EQ(threshold(), 100.0f);
+    EXPECT_NE(before, 100.0f);
 }
 
 }  // namespace
