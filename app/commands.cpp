@@ -48,15 +48,15 @@ constexpr std::array kCommands{
     Command{cmd::kPerformanceSlider, "Performance Slider",
             "Adjust slider to improve performance or image quality", Needs::Control},
     Command{cmd::kHostSession, "Host Session", "Starts hosting a new co-viewing session",
-            Needs::Control},
+            Needs::Session},
     Command{cmd::kDisconnect, "Disconnect", "Disconnects from the existing co-viewing session",
-            Needs::Control},
+            Needs::Session},
     Command{cmd::kAddMarkup, "Add Markup",
             "Adds new shared comment to the model. HINT: Comment tool becomes enabled when target "
             "component is "
             "selected. Please click over any component to enable comment tool.",
             Needs::Control},
-    Command{cmd::kTestSession, "Test Session", "", Needs::Control},
+    Command{cmd::kTestSession, "Test Session", "", Needs::Session},
     Command{210, "Windows &2000", "", Needs::Nothing},
     Command{211, "Office &XP", "", Needs::Nothing},
     Command{212, "&Windows XP", "", Needs::Nothing},
@@ -71,7 +71,8 @@ constexpr std::array kCommands{
 };
 
 constexpr std::array kKorvalaPanel{cmd::kDashboard};
-constexpr std::array kDisplayTypePanel{cmd::kShaded, cmd::kShadedWithEdges};
+constexpr std::array kDisplayTypePanel{cmd::kShaded, cmd::kShadedWithEdges,
+                                       cmd::kHiddenLinesRemoved};
 constexpr std::array kProjectionPanel{cmd::kPerspectiveOrbit, cmd::kOrthogonalOrbit,
                                       cmd::kTurntable, cmd::kFly, cmd::kWalk};
 constexpr std::array kToolsPanel{cmd::kFitAll,       cmd::kShowStatistics, cmd::kTakeSnapshot,

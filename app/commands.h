@@ -45,6 +45,7 @@ enum class Needs {
     Nothing,  // always available
     Browser,  // the dashboard window
     Control,  // a viewer control whose first viewport is not a co-viewing guest
+    Session,  // a viewer control, guest or not: a guest must be able to leave
 };
 
 struct Command {

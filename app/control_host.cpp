@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QPainter>
@@ -14,6 +15,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "app/control_input.h"
 #include "control/mouse_button_logic.h"
 #include "control/nimbrel_ctl.h"
 #include "platform/gfx/gl/egl_headless_context.h"
@@ -252,34 +254,7 @@ bool CControlHost::hasCapture() {
 }
 
 void CControlHost::setCursor(int cursor) {
-    // The control names the system cursors by their classic numbers.
-    Qt::CursorShape shape = Qt::ArrowCursor;
-    switch (cursor) {
-        case 32513:
-            shape = Qt::IBeamCursor;
-            break;
-        case 32514:
-            shape = Qt::WaitCursor;
-            break;
-        case 32515:
-            shape = Qt::CrossCursor;
-            break;
-        case 32646:
-            shape = Qt::SizeAllCursor;
-            break;
-        case 32648:
-            shape = Qt::ForbiddenCursor;
-            break;
-        case 32649:
-            shape = Qt::PointingHandCursor;
-            break;
-        case 32650:
-            shape = Qt::BusyCursor;
-            break;
-        default:
-            break;
-    }
-    QWidget::setCursor(shape);
+    QWidget::setCursor(controlCursor(cursor));
 }
 
 int CControlHost::trackPopupMenu(const std::vector<Nimbrel::MenuItem>& items, int x, int y) {
@@ -504,6 +479,28 @@ void CControlHost::leaveEvent(QEvent* event) {
         makeCurrent();
         control_->onMouseHover(0, lastMouse_.x(), lastMouse_.y());
     }
+}
+
+void CControlHost::keyPressEvent(QKeyEvent* event) {
+    const unsigned key = virtualKeyOf(event->key());
+    // A held key repeats its press; the mask has it already.
+    if (!control_ || key == 0 || event->isAutoRepeat())
+        return QWidget::keyPressEvent(event);
+    control_->onKeyDown(key);
+}
+
+void CControlHost::keyReleaseEvent(QKeyEvent* event) {
+    const unsigned key = virtualKeyOf(event->key());
+    if (!control_ || key == 0 || event->isAutoRepeat())
+        return QWidget::keyReleaseEvent(event);
+    control_->onKeyUp(key);
+}
+
+void CControlHost::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    // Keys let go in another window never come back as releases here.
+    if (control_ && control_->pressedKeys())
+        control_->onKeyUp(control_->pressedKeys());
 }
 
 }  // namespace korvala::app

@@ -17,6 +17,7 @@
 #include "app/about_box.h"
 #include "app/model_view.h"
 #include "app/mouse_status_dialog.h"
+#include "app/session_ui.h"
 #include "control/nimbrel_ctl.h"
 
 namespace korvala::app {
@@ -66,6 +67,9 @@ bool wiredToControl(int id) {
         case cmd::kFitAll:
         case cmd::kViewports:
         case cmd::kStandardViews:
+        case cmd::kHostSession:
+        case cmd::kDisconnect:
+        case cmd::kTestSession:
         case cmd::kAddMarkup:
         case cmd::kShowStatistics:
         case cmd::kTakeSnapshot:
@@ -129,7 +133,29 @@ CMainFrame::CMainFrame(StartupState& startup, Settings& settings, ProcessLaunche
 
     buildRibbon();
     view_ = new CZENTAROView(startup_, settings_, launcher_, this);
-    view_->notify = [this](const NotificationEvent& event) { return onNotification(event); };
+    session_ = std::make_unique<SessionUi>(*view_, this);
+    view_->notify = [this](const NotificationEvent& event) {
+        const NotificationEffect effect = onNotification(event);
+        session_->onNotification(event);
+        // From 5 on the events change the frame's state or who drives the
+        // view; the hover's status texts (2) come too often to follow.
+        if (event.code >= 5)
+            updateCommandStates();
+        return effect;
+    };
+    session_->modeRequested = [this] { updateCommandStates(); };
+    connect(action(cmd::kHostSession), &QAction::triggered, this, [this] {
+        session_->hostSession();
+        updateCommandStates();
+    });
+    connect(action(cmd::kDisconnect), &QAction::triggered, this, [this] {
+        session_->disconnect();
+        updateCommandStates();
+    });
+    connect(action(cmd::kTestSession), &QAction::triggered, this, [this] {
+        session_->testSession();
+        updateCommandStates();
+    });
     view_->runCommand = [this](int id) {
         if (QAction* a = action(id))
             a->trigger();
@@ -294,6 +320,11 @@ NotificationEffect CMainFrame::onNotification(const NotificationEvent& event) {
         status_->setMinimumWidth(status_->sizeHint().width() + effect.widenStatusPaneBy);
     if (effect.resetPerformanceSlider && slider_)
         slider_->setValue(kPerformanceReset);
+    // The end of co-viewing tells the view's modes as the session left them.
+    if (event.code == 14) {
+        notifications_.state().projectionMode = notificationInt(event.y);
+        notifications_.state().displayType = notificationInt(event.z);
+    }
     return effect;
 }
 
@@ -360,6 +391,8 @@ void CMainFrame::updateCommandStates() {
         context.browserExists = view_->browser() != nullptr;
         context.dashboardVisible = view_->dashboardVisible();
         context.controlExists = view_->activeControl() != nullptr;
+        context.firstViewportIsGuest =
+            session_ && session_->firstViewportMode() == Nimbrel::kModeGuest;
     }
     if (QAction* dashboard = action(cmd::kDashboard)) {
         const QString verb =

@@ -26,6 +26,7 @@ class Markups;
 namespace korvala::app {
 
 class CZENTAROView;
+class SessionUi;
 
 class CMainFrame : public QMainWindow {
 public:
@@ -41,6 +42,7 @@ public:
     CZENTAROView* view() const { return view_; }
     QTabWidget* ribbon() const { return ribbon_; }
     QSlider* performanceSlider() const { return slider_; }
+    SessionUi* session() const { return session_.get(); }
 
     // A control notification: the frame's own part (state, status pane,
     // performance slider) is done here; the rest is returned for the view,
@@ -100,6 +102,7 @@ private:
     struct CloudMarkups;
     // Shared: its deleter is made where the type is complete.
     std::shared_ptr<CloudMarkups> markups_;
+    std::unique_ptr<SessionUi> session_;
 };
 
 }  // namespace korvala::app

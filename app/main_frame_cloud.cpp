@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/cloud_ui.h"
+#include "app/session_ui.h"
 #include "app/main_frame.h"
 #include "app/model_view.h"
 #include "cloud/control_markup_host.h"
@@ -47,6 +48,13 @@ struct CMainFrame::CloudMarkups {
 CMainFrame::~CMainFrame() {
     // The control outlives the frame's members (the view is a child widget).
     releaseMarkups();
+    // The view leaves its co-viewing session as it goes; nothing it reports
+    // then reaches this half-destroyed frame.
+    view_->notify = nullptr;
+    view_->changed = nullptr;
+    view_->controlGoing = nullptr;
+    delete view_;
+    view_ = nullptr;
 }
 
 cloud::Markups* CMainFrame::markups() const {

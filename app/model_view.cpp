@@ -1,6 +1,9 @@
 #include "app/model_view.h"
 
+#include <QApplication>
 #include <QMenu>
+#include <QPointer>
+#include <QThread>
 #include <algorithm>
 #include <QPainter>
 #include <QResizeEvent>
@@ -9,6 +12,7 @@
 #include "app/browser_events.h"
 #include "app/browser_navigation.h"
 #include "app/control_host.h"
+#include "app/session_ui.h"
 #include "app/simple_browser.h"
 #include "control/hv_viewport.h"
 #include "control/mouse_button_logic.h"
@@ -65,6 +69,7 @@ CZENTAROView::CZENTAROView(const StartupState& state, Settings& settings, Proces
 }
 
 CZENTAROView::~CZENTAROView() {
+    leaveSession();
     control_.reset();
     delete host_;
 }
@@ -206,9 +211,23 @@ bool CZENTAROView::openModel() {
     bindInputs(turntableLogic(), true);
     mouseLogic_ = MouseLogic::Orbit;
     control->installMouseButtonLogic(sharedOrbitLogic());
-    control->setNotificationSink([this](const Nimbrel::ControlNotification& n) {
-        onControlNotification(
-            NotificationEvent{int(n.code), n.text, double(n.a), double(n.b), double(n.c)});
+    // Co-viewing raises its events on its receiving worker; they are
+    // handled on this thread, in order.
+    QPointer<CZENTAROView> self(this);
+    control->setNotificationSink([self](const Nimbrel::ControlNotification& n) {
+        const NotificationEvent event{int(n.code), n.text, double(n.a), double(n.b), double(n.c)};
+        if (QThread::currentThread() == qApp->thread()) {
+            if (self)
+                self->onControlNotification(event);
+            return;
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, event] {
+                if (self)
+                    self->onControlNotification(event);
+            },
+            Qt::QueuedConnection);
     });
 
     // 4. Four viewports over the whole client area, the first one shown.
@@ -227,15 +246,13 @@ bool CZENTAROView::openModel() {
 
     // 5. The model; it loads at the control's next paint.
     control->put_ModelID(id);
-    // 6. The first viewport's co-viewing mode (4 idle, 3 without a
-    // connection) and session are set once co-viewing is attached to the
-    // control's viewports.
-
-    // The previous control goes now, before its window.
+    // The previous control leaves its session and goes now, before its
+    // window.
     if (browser_)
         browser_->hide();
     if (control_ && controlGoing)
         controlGoing();
+    leaveSession();
     control_.reset();
     delete host_;
     host_ = host;
@@ -246,6 +263,22 @@ bool CZENTAROView::openModel() {
             control_->onSize();
     };
     sessionGuid_ = guid;
+
+    // 6. Co-viewing on every viewport; the first one idles in the model's
+    // session (mode 4), or has no connection (3) offline.
+    if (!coViewingMessages_)
+        coViewingMessages_ = std::make_unique<CoViewingMessageBox>(window());
+    if (!sessionReporter_)
+        sessionReporter_ = std::make_unique<ServiceSessionReporter>();
+    CoViewingSetup setup;
+    setup.sessionGuid = sessionGuid_;
+    setup.offline = state_.offline;
+    setup.messages = coViewingMessages_.get();
+    setup.reporter = sessionReporter_.get();
+    if (!state_.offline)
+        loadSessionServerSettings();
+    attachCoViewing(*control_, viewports_, setup);
+
     title_ = qstr(windowTitleText(id, friendlyName));
     if (QWidget* top = window(); top && top != this)
         top->setWindowTitle(title_);
@@ -253,6 +286,18 @@ bool CZENTAROView::openModel() {
     if (changed)
         changed();
     return true;
+}
+
+void CZENTAROView::leaveSession() {
+    if (!control_)
+        return;
+    // The other participants hear this one leave.
+    if (Nimbrel::CoViewingViewport* first = firstCoViewing(viewports_)) {
+        try {
+            first->requestMode(Nimbrel::kModeNoConnection, {});
+        } catch (...) {
+        }
+    }
 }
 
 void CZENTAROView::onControlNotification(const NotificationEvent& event) {

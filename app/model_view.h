@@ -27,6 +27,8 @@ namespace korvala::app {
 
 class BrowserEvents;
 class CControlHost;
+class CoViewingMessageBox;
+class ServiceSessionReporter;
 class SimpleBrowser;
 
 // What the service's getModelGUID tells about a cloud model.
@@ -109,6 +111,8 @@ private:
     void ensureBrowser();
     void pageComplete(const QString& address, const std::optional<QString>& emailField);
     void showComponentMenu(int x, int y);
+    // The active control's first viewport leaves its co-viewing session.
+    void leaveSession();
 
     const StartupState& state_;
     Settings& settings_;
@@ -125,6 +129,9 @@ private:
     MouseLogic mouseLogic_ = MouseLogic::Orbit;
     bool firstPaint_ = true;
     bool rendererFailed_ = false;
+    // Used by the controls' co-viewing states; they go with the control.
+    std::unique_ptr<CoViewingMessageBox> coViewingMessages_;
+    std::unique_ptr<ServiceSessionReporter> sessionReporter_;
 };
 
 }  // namespace korvala::app

@@ -13,6 +13,7 @@
 #include "app/control_host.h"
 #include "app/main_frame.h"
 #include "app/model_view.h"
+#include "app/smoke_script.h"
 #include "control/nimbrel_ctl.h"
 
 namespace korvala::app {
@@ -52,7 +53,10 @@ void installSmokeReportIfRequested() {
     auto* timer = new QTimer(qApp);
     auto seen = std::make_shared<std::set<QWidget*>>();
     const QString screenshot = qEnvironmentVariable("KORVALA_SMOKE_SCREENSHOT");
-    QObject::connect(timer, &QTimer::timeout, [path, seen, screenshot] {
+    std::shared_ptr<SmokeScript> script;
+    if (const QString steps = qEnvironmentVariable("KORVALA_SMOKE_SCRIPT"); !steps.isEmpty())
+        script = std::make_shared<SmokeScript>(steps, path);
+    QObject::connect(timer, &QTimer::timeout, [path, seen, screenshot, script] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (!w->isVisible() || seen->count(w))
                 continue;
@@ -67,6 +71,8 @@ void installSmokeReportIfRequested() {
                           QStringLiteral("about: ") + (installed ? installed->text() : QString()));
                 about->accept();
             } else if (auto* frame = dynamic_cast<CMainFrame*>(w)) {
+                if (script && !script->advance(*frame))
+                    continue;
                 if (!frameReady(*frame, screenshot))
                     continue;
                 seen->insert(w);

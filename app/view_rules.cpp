@@ -285,6 +285,8 @@ bool commandEnabled(int commandId, const CommandContext& context) {
         case Needs::Control:
             return context.controlExists && !context.firstViewportIsGuest &&
                    !context.dashboardVisible;
+        case Needs::Session:
+            return context.controlExists && !context.dashboardVisible;
     }
     return false;
 }

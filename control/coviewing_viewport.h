@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "control/site.h"
+
 namespace Nimbrel {
 
 class ICoViewingViewport {
@@ -13,6 +15,11 @@ public:
     virtual ~ICoViewingViewport() = default;
     // A dynamic sequence (a fresh pickup, then cheap frames) begins.
     virtual void startDynamicSequence() {}
+    // The user starts dragging the view, and lets go again (before the
+    // frame of the final view is drawn); a host tells its guests, whose
+    // next view after the motion must not be dropped.
+    virtual void motionStarted() {}
+    virtual void motionEnded() {}
     // The frame just drawn; a host sends it to its guests.
     virtual void offerFrame() {}
     virtual void displayTypeChanged(std::int32_t /*type*/) {}
@@ -24,8 +31,15 @@ public:
     virtual void timedNotification() {}
     // A guest keeps presenting the host's frames while the host drags.
     virtual bool followsHost() const { return false; }
-    // A guest's clicks select nothing.
+    // A guest's clicks select nothing, and its own navigation input is
+    // ignored: it shows the host's view.
     virtual bool isGuest() const { return false; }
+    // A mouse move over the viewer that is not a drag (client pixels).
+    virtual void pointerMoved(int /*x*/, int /*y*/) {}
+    // A left-button release of a guest; true when it was taken.
+    virtual bool guestLeftButtonUp(int /*x*/, int /*y*/) { return false; }
+    // The rotation centre was set locally (model coordinates).
+    virtual void rotationCentreChanged(double /*x*/, double /*y*/, double /*z*/) {}
 
     // What the inspection tools changed; a host shares it with its guests.
     virtual void sendMeasurementEnable() {}
@@ -38,6 +52,26 @@ public:
     virtual void sendSectionPlaneChanged(int /*plane*/) {}
     virtual void sendSelectSectionPlane(int /*plane*/) {}
     virtual void sendMoveSectionPlane(const float (&/*offsets*/)[3]) {}
+
+    // Markups: a markup was changed, its label shown or hidden.
+    virtual void sendCommentChanged() {}
+    virtual void sendShowCommentLabel(long long /*annotationId*/) {}
+    virtual void sendHideCommentLabel(long long /*annotationId*/) {}
+};
+
+// Viewer window messages the co-viewing layer posts for the markups to
+// handle on the window's thread (1035 and 1036 carry the markup identifier).
+enum MarkupWindowMessage : unsigned {
+    kMsgRefreshMarkups = 1034,
+    kMsgShowMarkupLabel = 1035,
+    kMsgHideMarkupLabel = 1036,
+    kMsgEndMarkupPlacing = 1037,
+};
+
+// What 1035 and 1036 carry.
+struct PostedMarkupId final : PostedData {
+    explicit PostedMarkupId(long long annotationId) : id(annotationId) {}
+    long long id;
 };
 
 class NoCoViewing final : public ICoViewingViewport {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "control/nimbrel_ctl.h"
+#include "control/transparent_tree_view.h"
 #include "engine/engine_document.h"
 #include "engine/halvorn_sync_events.h"
 #include "model/client_document.h"
@@ -105,16 +106,8 @@ void CInspectionTools::refresh() {
 }
 
 void CInspectionTools::redrawViewports() {
-    if (control_.state() != kStateRunning)
-        return;
-    for (auto& [name, viewport] : control_.viewports_) {
-        if (viewport->visible != 1)
-            continue;
-        if (auto* client = control_.client())
-            client->activateView(name.c_str());
-        control_.makeCurrent(*viewport);
-        control_.redraw().request();
-    }
+    // makeCurrent names each viewport to the engine (activateView) before it draws.
+    control_.redrawAllViewports();
 }
 
 // --- animations ------------------------------------------------------------------
@@ -165,6 +158,23 @@ void CInspectionTools::animationTick() {
 }
 
 void CInspectionTools::endAnimation() {
+    // The tree's images follow the faded components: hidden, transparent or plain.
+    if (CTransparentTreeView* tree = control_.tree_.get()) {
+        bool changed = false;
+        for (CViewport* viewport : animated_) {
+            for (const ComponentEntry* entry : viewport->animationComponents) {
+                const TreeItem item = tree->component(entry->id);
+                auto* shown = tree->model().dataAs<TreeComponentEntry>(item);
+                if (!shown)
+                    continue;
+                shown->opacity = entry->h0;
+                tree->refreshComponent(item);
+                changed = true;
+            }
+        }
+        if (changed)
+            tree->refresh();
+    }
     animated_.clear();
     animation_.reset();
     control_.stopTimer(kTimerAnimation);
@@ -214,6 +224,14 @@ bool CInspectionTools::onCommand(int command) {
                     beginMarkupText();
                 control_.notify(5, std::string());
             }
+            return true;
+        case 346:
+            showInTree();
+            return true;
+        case 338:
+        case 364:
+            if (!failed)
+                treeCommand(command);
             return true;
         case 342:
         case 345: {
@@ -280,11 +298,53 @@ std::vector<MenuItem> CInspectionTools::sectionMenu() const {
 }
 
 int CInspectionTools::showSectionMenu(int x, int y) {
-    const int command = control_.site_.trackPopupMenu(sectionMenu(), x, y);
+    const std::vector<MenuItem> menu = sectionMenu();
+    int command = control_.site_.trackPopupMenu(menu, x, y);
     menuJustShown = true;
+    // A greyed entry cannot be chosen, whatever the host answered.
+    for (const MenuItem& item : menu) {
+        if (item.command == command && item.grayed)
+            command = 0;
+    }
     if (command != 0)
         control_.onCommand(command);
     return command;
+}
+
+// --- the feature tree ------------------------------------------------------------
+
+bool CInspectionTools::showInTree() {
+    CTransparentTreeView* tree = control_.tree_.get();
+    if (!tree || treeSelection_.empty())
+        return false;
+    const TreeItem item = tree->component(treeSelection_);
+    if (item == kNoTreeItem)
+        return false;
+    tree->model().ensureVisible(item);
+    tree->model().select(item);
+    tree->refresh();
+    if (control_.state() == kStateRunning)
+        control_.redraw().request();
+    return true;
+}
+
+void CInspectionTools::treeCommand(int command) {
+    CTransparentTreeView* tree = control_.tree_.get();
+    if (!tree)
+        return;
+    if (command == 338)
+        tree->toggleFirstRoot();  // opens or closes the model's branch
+    else
+        tree->collapse();  // folds the whole tree away
+    if (control_.state() == kStateRunning)
+        control_.redraw().request();
+}
+
+void CInspectionTools::selectTreeItem(const std::string& id) {
+    CTransparentTreeView* tree = control_.tree_.get();
+    if (!tree)
+        return;
+    tree->model().select(id.empty() ? kNoTreeItem : tree->component(id));
 }
 
 // --- selection -------------------------------------------------------------------
@@ -339,6 +399,7 @@ void CInspectionTools::selectAt(int x, int y) {
     const std::string& markerId = control_.hudElementId(0);
     if (!coViewing().isGuest()) {
         treeSelection_.clear();
+        selectTreeItem({});
         if (pickEnabled_) {
             client->pickViewport(x, y);
             if (markerShown_) {
@@ -361,13 +422,18 @@ void CInspectionTools::selectAt(int x, int y) {
         engine->getSelectedIds(count, ids.data());
         for (const std::string& id : ids) {
             treeSelection_ = id;
+            selectTreeItem(id);
             control_.notify(15, id);
             selection_ = {id};
         }
     } else {
         treeSelection_.clear();
+        selectTreeItem({});
         clearSelection();
     }
+    // The tree folds away; "Show in Tree" opens it at the selection.
+    if (CTransparentTreeView* tree = control_.tree_.get())
+        tree->collapse();
     refresh();
 }
 
@@ -399,8 +465,12 @@ bool CInspectionTools::ensurePickBuffers() {
 
 void CInspectionTools::hoverAt(int x, int y) {
     auto* client = control_.client();
-    if (!client || control_.state() != kStateRunning || measurement_.on)
+    if (!client || control_.state() != kStateRunning)
         return;
+    if (measurement_.on) {
+        measurementHover(x, y);
+        return;
+    }
     if (section_.on && section_.annotationsShown && !control_.site_.hasCapture()) {
         sectionHover(x, y);
         return;
@@ -480,12 +550,34 @@ bool CInspectionTools::measurementPress(int x, int y) {
     client->highlightPoint(x, y, control_.renderTargets_[2].get());
     if (!pickedPoint_) {
         measurement_.dragging = false;
+        measurementHover(x, y);
         return false;
     }
+    measurement_.clearPreview();
     measurement_.setFirst(picked_, x, y);
     measurement_.dragging = true;
     control_.site_.setCapture();
     return true;
+}
+
+bool CInspectionTools::measurementHover(int x, int y) {
+    auto* client = control_.client();
+    if (!client || !measurement_.on || measurement_.dragging || control_.state() != kStateRunning ||
+        !ensurePickBuffers())
+        return false;
+    const bool wasShown = measurement_.previewShown;
+    const auto wasAt = measurement_.previewWindow;
+    pickedPoint_ = false;
+    client->syncObject()->pending.highlightTargets[1] = control_.renderTargets_[3].get();
+    client->highlightPoint(x, y, control_.renderTargets_[2].get());
+    if (pickedPoint_)
+        measurement_.setPreview(picked_, x, y);
+    else
+        measurement_.clearPreview();
+    // Off the model the frame only changes when a preview goes away.
+    if (pickedPoint_ ? !wasShown || wasAt != measurement_.previewWindow : wasShown)
+        control_.redraw().request();
+    return pickedPoint_;
 }
 
 bool CInspectionTools::measurementMove(int x, int y) {
@@ -528,6 +620,10 @@ bool CInspectionTools::measurementRelease(int x, int y) {
 
 void CInspectionTools::enableSection() {
     clearSelection();
+    // The tree lets go of its entry and folds away from the planes.
+    selectTreeItem({});
+    if (CTransparentTreeView* tree = control_.tree_.get())
+        tree->collapse();
     section_.on = true;
     control_.sectionWidgetEnabled_ = true;
     if (auto* client = control_.client()) {

@@ -62,6 +62,13 @@ public:
     int animationCounter() const { return counter_; }
     const std::vector<CViewport*>& animatedViewports() const { return animated_; }
 
+    // --- the feature tree ---
+    // Opens the tree down to the selected component and makes it the
+    // tree's caret item; false without a selection or a tree item for it.
+    bool showInTree();
+    // 338 opens or closes the model's branch, 364 folds the tree away.
+    void treeCommand(int command);
+
     // --- commands and menus ---
     // Answers whether the command was one of the tools'.
     bool onCommand(int command);
@@ -111,6 +118,9 @@ public:
     bool measurementPress(int x, int y);
     bool measurementMove(int x, int y);
     bool measurementRelease(int x, int y);
+    // Hover while measuring (no drag): previews the point under the cursor,
+    // with the rubber line from a first point; answers whether one is there.
+    bool measurementHover(int x, int y);
 
     // --- section ---
     SectionTool& section() { return section_; }
@@ -137,6 +147,8 @@ public:
 
 private:
     void raise(long code);
+    // The tree's caret follows the selection; empty clears it.
+    void selectTreeItem(const std::string& id);
     // Renders the pick surfaces when missing; false when there are none.
     bool ensurePickBuffers();
     void raiseForComponent(long code, const std::string& id);

@@ -36,6 +36,13 @@ void MeasurementTool::clearPoints() {
     firstWindow = secondWindow = {};
     hasFirst = dragging = fixed = false;
     distance = 0;
+    previewShown = false;
+}
+
+void MeasurementTool::setPreview(const std::array<double, 3>& point, int x, int y) {
+    previewPoint = point;
+    previewWindow = {x, y};
+    previewShown = true;
 }
 
 void MeasurementTool::setFirst(const std::array<double, 3>& point, int x, int y) {
@@ -101,17 +108,8 @@ void MeasurementTool::updateTexture(Device& device) {
 }
 
 void MeasurementTool::draw(Device& device, int viewportLeft, int viewportTop) {
-    if (!on || !hasFirst)
+    if (!on || (!hasFirst && !previewShown))
         return;
-    // The lines: the one between the points and a short tick across each end.
-    const D3DCOLOR colour = 0xFFFF2020u;
-    const float ax = float(firstWindow[0]), ay = float(firstWindow[1]);
-    const float bx = float(secondWindow[0]), by = float(secondWindow[1]);
-    const LineVertex strips[3][2] = {
-        {{ax, ay, 0, 1, colour}, {bx, by, 0, 1, colour}},
-        {{ax, ay - 4, 0, 1, colour}, {ax, ay + 5, 0, 1, colour}},
-        {{bx, by - 4, 0, 1, colour}, {bx, by + 5, 0, 1, colour}},
-    };
     DWORD ambient = 0;
     device.getRenderState(D3DRS_AMBIENT, ambient);
     device.setRenderState(D3DRS_AMBIENT, 0xFFFFFFFFu);
@@ -119,12 +117,41 @@ void MeasurementTool::draw(Device& device, int viewportLeft, int viewportTop) {
     device.setRenderState(D3DRS_ZENABLE, FALSE);
     device.setTexture(0, nullptr);
     device.setFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
-    for (const auto& strip : strips)
-        device.drawPrimitiveUP(D3DPT_LINESTRIP, 1, strip, sizeof(LineVertex));
+    if (hasFirst) {
+        // The line between the points and a short tick across each end.
+        const D3DCOLOR colour = 0xFFFF2020u;
+        const float ax = float(firstWindow[0]), ay = float(firstWindow[1]);
+        const float bx = float(secondWindow[0]), by = float(secondWindow[1]);
+        const LineVertex strips[3][2] = {
+            {{ax, ay, 0, 1, colour}, {bx, by, 0, 1, colour}},
+            {{ax, ay - 4, 0, 1, colour}, {ax, ay + 5, 0, 1, colour}},
+            {{bx, by - 4, 0, 1, colour}, {bx, by + 5, 0, 1, colour}},
+        };
+        for (const auto& strip : strips)
+            device.drawPrimitiveUP(D3DPT_LINESTRIP, 1, strip, sizeof(LineVertex));
+    }
+    if (previewShown) {
+        // Yellow, apart from the red of a placed measurement.
+        const D3DCOLOR colour = 0xFFFFE000u;
+        const float px = float(previewWindow[0]), py = float(previewWindow[1]);
+        const LineVertex cross[2][2] = {
+            {{px - 6, py, 0, 1, colour}, {px + 7, py, 0, 1, colour}},
+            {{px, py - 6, 0, 1, colour}, {px, py + 7, 0, 1, colour}},
+        };
+        for (const auto& strip : cross)
+            device.drawPrimitiveUP(D3DPT_LINESTRIP, 1, strip, sizeof(LineVertex));
+        if (rubberLine()) {
+            const LineVertex rubber[2] = {
+                {float(firstWindow[0]), float(firstWindow[1]), 0, 1, colour},
+                {px, py, 0, 1, colour}};
+            device.drawPrimitiveUP(D3DPT_LINESTRIP, 1, rubber, sizeof(LineVertex));
+        }
+    }
     device.setRenderState(D3DRS_AMBIENT, ambient);
 
-    updateTexture(device);
-    if (texture_) {
+    if (hasFirst)
+        updateTexture(device);
+    if (hasFirst && texture_) {
         if (!declaration_) {
             const VertexElement elements[] = {
                 {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITIONT, 0},

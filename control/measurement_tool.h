@@ -28,18 +28,29 @@ public:
     double distance = 0;
     std::string unitName;
     double unitScale = 1.0;
+    // The surface point under the resting cursor: where a press would
+    // measure from, or, with a first point still open, where to.
+    bool previewShown = false;
+    std::array<double, 3> previewPoint{};
+    std::array<int, 2> previewWindow{};
 
     // Forgets the points (the tool was switched).
     void clearPoints();
     void setFirst(const std::array<double, 3>& point, int x, int y);
     // The second point; the distance follows.
     void setSecond(const std::array<double, 3>& point, int x, int y);
+    void setPreview(const std::array<double, 3>& point, int x, int y);
+    void clearPreview() { previewShown = false; }
+    // A rubber line runs from the first point to the preview while the
+    // second point is still to be placed.
+    bool rubberLine() const { return previewShown && hasFirst && !fixed && !dragging; }
     // The four lines of the read-out.
     std::vector<std::string> readoutLines() const;
 
     // Draws the read-out over the current viewport: text at the viewport's
-    // top-left corner, the line between the window positions. Nothing is
-    // drawn before a first point.
+    // top-left corner, the line between the window positions, and the hover
+    // preview (a cross at the point under the cursor, with the rubber line).
+    // Only the preview is drawn before a first point.
     void draw(gfx::Device& device, int viewportLeft, int viewportTop);
     // Device objects go with the device.
     void releaseDeviceObjects();

@@ -144,19 +144,7 @@ void CNimbrelCtl::animationStep() {
     const bool last = nav.animationStep >= kAnimationSteps;
     if (last)
         stopAnimation();
-    // Every visible viewport shows the step; the current one last, so that
-    // it stays current.
-    CViewport* previous = current_;
-    for (auto& [name, viewport] : viewports_) {
-        if (!viewport->visible || viewport.get() == previous)
-            continue;
-        makeCurrent(*viewport);
-        redraw_.request();
-    }
-    if (previous) {
-        makeCurrent(*previous);
-        redraw_.request();
-    }
+    redrawAllViewports();
 }
 
 void CNimbrelCtl::finishAtOnce() {
@@ -183,9 +171,8 @@ HRESULT CNimbrelCtl::startViewChange(OrientationAngles angles) {
     auto animation =
         Nimbrel::beginViewChange(all, viewSettings_, projectionMode_, angles, &navigation_.motion);
     if (!animation) {
-        // Walk-through: the view is there at once.
-        if (state_ == kStateRunning)
-            redraw_.request();
+        // Walk-through: the view is there at once, in every viewport.
+        redrawAllViewports();
         return S_OK;
     }
     // A new view change replaces a running one from where that left off;

@@ -31,6 +31,8 @@ void CNimbrelCtl::startTracking(std::int32_t /*button*/, std::int32_t action, in
     site_.setCapture();
     site_.setCursor(trackingCursor(action, projectionMode_));
     site_.requestHover();
+    if (current_)
+        coViewing(current_).motionStarted();
     redraw_.setState(2);
     redraw_.request();
     if (current_)
@@ -45,7 +47,8 @@ void CNimbrelCtl::onButtonDown(std::int32_t button, std::int32_t key, int x, int
             if (CViewport* under = viewportAt(x, y))
                 activateViewport(*under);
         }
-        if (!current_)
+        // A guest shows the host's view; its own navigation does nothing.
+        if (!current_ || coViewing(current_).isGuest())
             return;
         navigation_.pressX = x;
         navigation_.pressY = y;
@@ -86,9 +89,8 @@ void CNimbrelCtl::onButtonDown(std::int32_t button, std::int32_t key, int x, int
                 return;
             case PressCommand::MeasureOrTracking:
                 if (measurementActive_) {
-                    // Nothing picked: the cursor shows the preview instead.
-                    if (!tools_->measurementPress(x, y))
-                        redraw_.request();
+                    // Nothing picked: the press shows the hover preview instead.
+                    tools_->measurementPress(x, y);
                     return;
                 }
                 [[fallthrough]];
@@ -103,6 +105,9 @@ void CNimbrelCtl::onMouseMove(std::int32_t key, int x, int y) {
     if (state_ != kStateRunning)
         return;
     guarded("OnMouseMove", -1, [&] {
+        // A guest's pointer moves are not processed at all.
+        if (current_ && coViewing(current_).isGuest())
+            return;
         if (tree_ && tree_->onMouseMove(x, y)) {  // dragging the tree's scroll thumb
             redraw_.request();
             return;
@@ -115,6 +120,8 @@ void CNimbrelCtl::onMouseMove(std::int32_t key, int x, int y) {
         }
         if (!current_)
             return;
+        if (!captured)
+            coViewing(current_).pointerMoved(x, y);
         // A held section plane moves instead of the camera.
         if (captured && tools_->section().dragging) {
             const int dx = int(x - current_->lastX), dy = int(y - current_->lastY);
@@ -143,10 +150,18 @@ void CNimbrelCtl::onButtonUp(std::int32_t button, std::int32_t key, int x, int y
     if (state_ != kStateRunning)
         return;
     guarded("OnButtonUp", -1, [&] {
+        if (current_ && coViewing(current_).isGuest()) {
+            if (button == kKeyLeft)
+                coViewing(current_).guestLeftButtonUp(x, y);
+            return;
+        }
         if (tree_ && tree_->onLeftRelease(x, y))
             return;
         if (!current_)
             return;
+        // The measurement's release lets the mouse go itself; its drag
+        // still ends with the final frame shown.
+        const bool captured = site_.hasCapture();
         const ReleaseResult result =
             onRelease(*current_, *navigation_.current, button, key, x, y, navigation_.pressX,
                       navigation_.pressY, projectionMode_);
@@ -166,7 +181,7 @@ void CNimbrelCtl::onButtonUp(std::int32_t button, std::int32_t key, int x, int y
         }
         if (result.endOfDrag)
             tools_->sectionRelease();
-        if (result.endOfDrag && site_.hasCapture())
+        if (result.endOfDrag && captured)
             endDrag(button, x, y);
         switch (result.clickCommand) {
             case ClickCommand::Select:
@@ -186,8 +201,10 @@ void CNimbrelCtl::onButtonUp(std::int32_t button, std::int32_t key, int x, int y
 void CNimbrelCtl::endDrag(std::int32_t /*button*/, int x, int y) {
     site_.releaseCapture();
     site_.setCursor(measurementActive_ ? kCursorMeasure : kCursorIdle);
-    if (current_)
+    if (current_) {
         resetDeltas(*current_, x, y, projectionMode_);
+        coViewing(current_).motionEnded();
+    }
     // The frame of the new view primes the pickup again, then shows.
     {
         SyncGuard lock(renderLock_);
@@ -205,7 +222,7 @@ void CNimbrelCtl::onDoubleClick(std::int32_t /*button*/, std::int32_t /*key*/, i
     if (state_ != kStateRunning || measurementActive_)
         return;
     guarded("OnDoubleClick", -1, [&] {
-        if (!current_)
+        if (!current_ || coViewing(current_).isGuest())
             return;
         // The surface point under the cursor becomes the rotate centre;
         // without one the model centre does.
@@ -223,6 +240,7 @@ void CNimbrelCtl::onDoubleClick(std::int32_t /*button*/, std::int32_t /*key*/, i
                 std::copy(std::begin(picked), std::end(picked), point);
         }
         setPivot(*current_, point[0], point[1], point[2]);
+        coViewing(current_).rotationCentreChanged(point[0], point[1], point[2]);
         tools_->clearSelection();
         if (tree_)
             tree_->collapse();
@@ -235,7 +253,7 @@ void CNimbrelCtl::onMouseWheel(int delta, std::int32_t /*key*/, int /*x*/, int /
         return;
     guarded("OnMouseWheel", -1, [&] {
         restartIdleDelay();
-        if (!current_ || delta == 0)
+        if (!current_ || delta == 0 || coViewing(current_).isGuest())
             return;
         if (wheelStep(*current_, viewSettings_.sceneSize, projectionMode_, delta > 0)) {
             if (tree_ && redraw_.state() != 1)
@@ -259,7 +277,16 @@ void CNimbrelCtl::selectAt(int x, int y) {
 }
 
 void CNimbrelCtl::showControlMenu(int x, int y) {
-    tools_->showComponentMenu(x, y);
+    if (showMarkupMenu(x, y))
+        return;
+    // A right click on a tree entry chooses it for the menu's commands.
+    if (tree_)
+        tree_->selectForMenu(x, y);
+    // While the model is cut, the menu is the section tool's.
+    if (tools_->section().on)
+        tools_->showSectionMenu(x, y);
+    else
+        tools_->showComponentMenu(x, y);
 }
 
 void CNimbrelCtl::askHostForMenu(int x, int y) {

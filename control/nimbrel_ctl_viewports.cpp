@@ -108,12 +108,44 @@ void CNimbrelCtl::rebuildViewportMenu() {
     }
 }
 
+void CNimbrelCtl::redrawAllViewports() {
+    SyncGuard lock(renderLock_);
+    if (state_ != kStateRunning)
+        return;
+    CViewport* previous = current_;
+    std::vector<CViewport*> order;
+    for (auto& [name, viewport] : viewports_) {
+        if (viewport->visible == 1 && viewport.get() != previous)
+            order.push_back(viewport.get());
+    }
+    // A hidden current viewport is not drawn over the others, but stays current.
+    if (previous && previous->visible == 1)
+        order.push_back(previous);
+    // A fresh pickup (state 0) belongs to the viewport drawn last: the pick
+    // buffers it renders are read against the current viewport.
+    const bool fresh = redraw_.state() == 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const bool last = i + 1 == order.size();
+        makeCurrent(*order[i]);
+        if (fresh)
+            redraw_.setState(last ? 0 : 1);
+        redraw_.request();
+        // A fresh frame is drawn without being shown.
+        if (fresh && last && state_ == kStateRunning && device_)
+            presentFrame();
+    }
+    if (previous && current_ != previous)
+        makeCurrent(*previous);
+}
+
 HRESULT CNimbrelCtl::setDisplayType(long type) {
     return automation("setDisplayType", [&] {
         if (type < 0 || type > 2)
             return S_OK;
         displayType_ = std::int32_t(type);
-        refreshFrameCopies(true);
+        // Every viewport shows the new type, not only the current one.
+        redrawAllViewports();
+        refreshFrameCopies(false);
         coViewing(current_).displayTypeChanged(displayType_);
         return S_OK;
     });
@@ -136,7 +168,8 @@ HRESULT CNimbrelCtl::setProjectionMode(long mode) {
             resetNavigationView();
             startTimer(kTimerInteraction);
         } else {
-            refreshFrameCopies(true);
+            redrawAllViewports();
+            refreshFrameCopies(false);
         }
         coViewing(current_).projectionModeChanged(projectionMode_);
         return S_OK;

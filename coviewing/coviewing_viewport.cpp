@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "coviewing/frame_builders.h"
+#include "control/inspection_tools.h"
+#include "control/viewport_camera.h"
 #include "model/client_document.h"
+#include "platform/math/glu.h"
 #include "platform/com/error_info.h"
 
 namespace Nimbrel {
@@ -27,7 +30,17 @@ private:
     CoViewingViewport& viewport_;
 };
 
+// Work for the window's thread; dropped unrun when the viewport went first
+// (its handler is gone then).
+struct PostedWork final : PostedData {
+    explicit PostedWork(std::function<void(CNimbrelCtl&)> w) : run(std::move(w)) {}
+    std::function<void(CNimbrelCtl&)> run;
+};
+
 constexpr int kPanelWidth = 516;
+// The host's pointer as a guest sees it: the tip of the arrow at the
+// marker's corner.
+constexpr const char* kHostPointerMarker = "^ host";
 constexpr int kPanelLines = 10;
 
 }  // namespace
@@ -252,10 +265,14 @@ CoViewingViewport::CoViewingViewport(CNimbrelCtl& control, CViewport& viewport)
     mode_.setListener(this);
     registerActions();
     viewport_.connectionMode = kModeNoConnection;
-    // The markup messages (1034-1036) belong to the markup tools.
+    // The markup messages (1034-1037) belong to the markups.
     control_.setMessageHandler(kMsgRefreshDisplay,
                                [this](std::unique_ptr<PostedData>) { refreshDisplay(); });
-    for (unsigned m = kMsgEndMarkupPlacing; m <= kMsgParticipantLoggedIn; ++m) {
+    control_.setMessageHandler(kMsgApplyHostFrame, [this](std::unique_ptr<PostedData> data) {
+        if (auto* work = dynamic_cast<PostedWork*>(data.get()))
+            work->run(control_);
+    });
+    for (unsigned m = kMsgResetSection; m <= kMsgParticipantLoggedIn; ++m) {
         control_.setMessageHandler(
             m, [this, m](std::unique_ptr<PostedData> data) { onPosted(m, std::move(data)); });
     }
@@ -263,7 +280,8 @@ CoViewingViewport::CoViewingViewport(CNimbrelCtl& control, CViewport& viewport)
 
 CoViewingViewport::~CoViewingViewport() {
     control_.setMessageHandler(kMsgRefreshDisplay, nullptr);
-    for (unsigned m = kMsgEndMarkupPlacing; m <= kMsgParticipantLoggedIn; ++m)
+    control_.setMessageHandler(kMsgApplyHostFrame, nullptr);
+    for (unsigned m = kMsgResetSection; m <= kMsgParticipantLoggedIn; ++m)
         control_.setMessageHandler(m, nullptr);
     {
         std::unique_lock<std::recursive_mutex> guard(lock_);
@@ -347,8 +365,16 @@ void CoViewingViewport::modeChanged(int mode) {
         default:
             break;
     }
-    current_.store(next->self);
+    InterfaceCoViewViewport* const previous = current_.exchange(next->self);
     viewport_.connectionMode = mode;
+    // The host's pointer shows only while this viewer follows a host.
+    if (previous == guest_.self && next != &guest_) {
+        {
+            std::lock_guard<std::mutex> data(dataMutex_);
+            effects_.hostPointerX = effects_.hostPointerY = -1;
+        }
+        refreshDisplay();
+    }
 }
 
 // --- common procedures -------------------------------------------------------
@@ -398,6 +424,17 @@ void CoViewingViewport::resetGuestUi(const char* reason) {
         SyncGuard guard(control_.renderingLock());
         control_.clearCoViewingToolFlags();
     }
+    // The tools' own switches follow on the window's thread, where the
+    // tools live; a measurement the host had on also gave back the keys.
+    onWindowThread([](CNimbrelCtl& control) {
+        auto& tools = control.tools();
+        if (tools.measurement().on)
+            control.useMouseButtonLogic(nullptr);
+        tools.measurement().on = false;
+        tools.measurement().clearPoints();
+        tools.section().on = false;
+        tools.section().dragging = false;
+    });
     {
         std::lock_guard<std::mutex> data(dataMutex_);
         effects_.measurement = false;
@@ -407,21 +444,41 @@ void CoViewingViewport::resetGuestUi(const char* reason) {
     mode_.setMode(kModeIdle);
 }
 
+void CoViewingViewport::onWindowThreadOrNow(std::function<void(CNimbrelCtl&)> work) {
+    if (std::this_thread::get_id() == windowThread_)
+        work(control_);
+    else
+        onWindowThread(std::move(work));
+}
+
 void CoViewingViewport::resetSection() {
-    {
-        SyncGuard guard(control_.renderingLock());
-        control_.resetSectionForCoViewing();
-    }
-    state().sendResetSectionview();
+    // The section tool, the navigation and their timers belong to the
+    // window's thread; a reaction on the receiving worker leaves it to it.
+    onWindowThreadOrNow([](CNimbrelCtl& control) {
+        SyncGuard guard(control.renderingLock());
+        // Offsets, plane and annotations back, the engine told; a host's
+        // guests hear of it.
+        control.tools().resetSection();
+        control.resetSectionForCoViewing();
+    });
 }
 
 void CoViewingViewport::resetSectionOff() {
-    resetSection();
     {
         std::lock_guard<std::mutex> data(dataMutex_);
         effects_.sectionView = false;
     }
-    state().sendDisableSectionview();
+    onWindowThreadOrNow([this](CNimbrelCtl& control) {
+        SyncGuard guard(control.renderingLock());
+        control.tools().resetSection();
+        control.resetSectionForCoViewing();
+        // Switching it off tells a host's guests; when it is off already
+        // they are told all the same.
+        if (control.tools().section().on)
+            control.tools().disableSection();
+        else
+            state().sendDisableSectionview();
+    });
 }
 
 // --- viewer-side data --------------------------------------------------------
@@ -519,6 +576,10 @@ void CoViewingViewport::refreshDisplay() {
     std::map<std::string, ShownLabel> wanted;
     for (const auto& [key, p] : pointers_)
         wanted[p.labelId] = ShownLabel{p.name, p.x, p.y};
+    // The host's pointer, while this viewer follows a host.
+    if (mode_.mode() == kModeGuest && effects_.hostPointerX >= 0)
+        wanted[hostPointerLabelId_] =
+            ShownLabel{kHostPointerMarker, effects_.hostPointerX, effects_.hostPointerY};
     if (panelCreated_) {
         const ViewportRect rect = viewport_.currentRect;
         for (std::size_t i = 0; i < messages_.size() && i < messageLineIds_.size(); ++i) {
@@ -537,11 +598,8 @@ void CoViewingViewport::refreshDisplay() {
             if (it == shownLabels_.end() || !(it->second == label))
                 client->addTextAnnotation(id.c_str(), label.text.c_str(), label.x, label.y);
         }
-        for (const auto& [name, opacity] : pendingOpacity_)
-            client->setComponentTransparency(name.c_str(), opacity);
         shownLabels_ = std::move(wanted);
     }
-    pendingOpacity_.clear();
     control_.postMessage(kWmPaint, nullptr);
 }
 
@@ -575,11 +633,8 @@ void CoViewingViewport::hideMarkupLabel() {
         std::lock_guard<std::mutex> data(dataMutex_);
         std::swap(shown, shownMarkupLabel_);
     }
-    if (shown >= 0) {
-        FrameEvent f = createFrame(kHideCommentLabel);
-        f.arg = shown;
-        post(kMsgHideMarkupLabel, &f);
-    }
+    if (shown >= 0)
+        control_.postMessage(kMsgHideMarkupLabel, std::make_unique<PostedMarkupId>(shown));
 }
 
 void CoViewingViewport::raise(long code, long a, long b, long c, const std::string& text) {
@@ -640,19 +695,14 @@ void CoViewingViewport::reportSession() {
 void CoViewingViewport::onPosted(unsigned message, std::unique_ptr<PostedData> data) {
     const auto* posted = dynamic_cast<const PostedFrame*>(data.get());
     switch (message) {
-        case kMsgEndMarkupPlacing:
-        case kMsgClearCoViewers:
-            if (message == kMsgClearCoViewers) {
-                std::lock_guard<std::mutex> guard(dataMutex_);
-                coViewers_.clear();
-            }
+        case kMsgClearCoViewers: {
+            std::lock_guard<std::mutex> guard(dataMutex_);
+            coViewers_.clear();
             requestRedraw();
             break;
+        }
         case kMsgResetSection:
             resetSection();
-            break;
-        case kMsgShowMarkupLabel:
-        case kMsgHideMarkupLabel:
             break;
         case kMsgParticipantLeft:
             if (posted) {
@@ -734,6 +784,70 @@ void CoViewingViewport::onMouseMove(int x, int y) {
 }
 
 // --- ICoViewingViewport -------------------------------------------------------
+
+void CoViewingViewport::motionStarted() {
+    state().startDynamics(false);
+}
+
+void CoViewingViewport::motionEnded() {
+    state().stopDynamics(false);
+}
+
+bool CoViewingViewport::guestLeftButtonUp(int x, int y) {
+    if (mode_.mode() != kModeGuest)
+        return false;
+    onLeftButtonUp(x, y);
+    return true;
+}
+
+void CoViewingViewport::rotationCentreChanged(double x, double y, double z) {
+    if (mode_.mode() == kModeHost)
+        broadcaster_.sendRotationCenter(x, y, z);
+}
+
+void CoViewingViewport::sendMeasurementEnable() {
+    state().sendMeasurementEnable();
+}
+void CoViewingViewport::sendMeasurementDisable() {
+    state().sendMeasurementDisable();
+}
+void CoViewingViewport::sendMeasurement(const double (&first)[3], const double (&second)[3]) {
+    state().sendMeasurement(first, second);
+}
+void CoViewingViewport::sendEnableSectionview() {
+    state().sendEnableSectionview();
+}
+void CoViewingViewport::sendDisableSectionview() {
+    state().sendDisableSectionview();
+}
+void CoViewingViewport::sendResetSectionview() {
+    state().sendResetSectionview();
+}
+void CoViewingViewport::sendSectionAnnotations(int shown) {
+    state().sendSectionAnnotations(shown != 0);
+}
+void CoViewingViewport::sendSectionPlaneChanged(int plane) {
+    state().sendSectionPlaneChanged(plane);
+}
+void CoViewingViewport::sendSelectSectionPlane(int plane) {
+    state().sendSelectSectionPlane(plane);
+}
+void CoViewingViewport::sendMoveSectionPlane(const float (&offsets)[3]) {
+    state().sendMoveSectionPlane(offsets[0], offsets[1], offsets[2]);
+}
+void CoViewingViewport::sendCommentChanged() {
+    state().sendCommentChanged();
+}
+void CoViewingViewport::sendShowCommentLabel(long long annotationId) {
+    state().sendShowCommentLabel(static_cast<int>(annotationId));
+}
+void CoViewingViewport::sendHideCommentLabel(long long annotationId) {
+    state().sendHideCommentLabel(static_cast<int>(annotationId));
+}
+
+bool CoViewingViewport::planeMoving() const {
+    return control_.tools().section().dragging;
+}
 
 void CoViewingViewport::offerFrame() {
     if (mode_.mode() == kModeHost)
@@ -825,7 +939,11 @@ void CoViewingViewport::showHostPointer(int x, int y) {
         effects_.hostPointerX = x;
         effects_.hostPointerY = y;
     }
-    requestRedraw();
+    refreshDisplay();
+}
+
+void CoViewingViewport::onWindowThread(std::function<void(CNimbrelCtl&)> work) {
+    control_.postMessage(kMsgApplyHostFrame, std::make_unique<PostedWork>(std::move(work)));
 }
 
 void CoViewingViewport::setComponentVisible(std::string_view name, bool visible) {
@@ -833,7 +951,16 @@ void CoViewingViewport::setComponentVisible(std::string_view name, bool visible)
         std::lock_guard<std::mutex> data(dataMutex_);
         effects_.components[std::string(name)] = visible ? 1.0 : 0.0;
     }
-    requestRedraw();
+    onWindowThread([this, id = std::string(name), visible](CNimbrelCtl& control) {
+        if (auto* client = control.client()) {
+            SyncGuard guard(control.renderingLock());
+            if (visible)
+                client->showComponent(id.c_str());
+            else
+                client->hideComponent(id.c_str());
+        }
+        requestRedraw();
+    });
 }
 
 void CoViewingViewport::setComponentOpacity(std::string_view name, double opacity) {
@@ -841,37 +968,159 @@ void CoViewingViewport::setComponentOpacity(std::string_view name, double opacit
         std::lock_guard<std::mutex> data(dataMutex_);
         effects_.components[std::string(name)] = opacity;
     }
-    {
-        std::lock_guard<std::mutex> data(dataMutex_);
-        pendingOpacity_.emplace_back(std::string(name), opacity);
-    }
-    refreshDisplay();
+    onWindowThread([this, id = std::string(name), opacity](CNimbrelCtl& control) {
+        if (auto* client = control.client()) {
+            SyncGuard guard(control.renderingLock());
+            client->setComponentTransparency(id.c_str(), opacity);
+        }
+        requestRedraw();
+    });
+}
+
+void CoViewingViewport::setSectionHandle(int handle) {
+    // A handle from the wire that names no plane shows none.
+    if (handle < 0 || handle > 6)
+        handle = 0;
+    onWindowThread([this, handle](CNimbrelCtl& control) {
+        control.tools().section().hoveredPlane = handle;
+        requestRedraw();
+    });
+}
+
+void CoViewingViewport::setSectionAnnotations(bool shown) {
+    onWindowThread([this, shown](CNimbrelCtl& control) {
+        control.tools().section().annotationsShown = shown;
+        requestRedraw();
+    });
 }
 
 void CoViewingViewport::setSectionView(bool enabled) {
-    std::lock_guard<std::mutex> data(dataMutex_);
-    effects_.sectionView = enabled;
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        effects_.sectionView = enabled;
+    }
+    onWindowThread([this, enabled](CNimbrelCtl& control) {
+        if (control.tools().section().on != enabled) {
+            if (enabled)
+                control.enableSectionView();
+            else
+                control.disableSectionView();
+            // Applying a plane leaves it held; a guest holds nothing.
+            control.tools().section().dragging = false;
+        }
+        raise(enabled ? 20 : 19);
+        requestRedraw();
+    });
 }
 
-void CoViewingViewport::setProjectionMode(int applied, int) {
+void CoViewingViewport::selectSectionPlane(int index) {
+    if (index < 1 || index > 6)
+        return;
+    onWindowThread([index](CNimbrelCtl& control) {
+        auto& section = control.tools().section();
+        section.planeSelected = true;
+        section.selectedPlane = index;
+    });
+}
+
+void CoViewingViewport::moveSectionPlane(double x, double y, double z) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+        return;
+    onWindowThread([this, x, y, z](CNimbrelCtl& control) {
+        auto& section = control.tools().section();
+        section.offsets = {float(x), float(y), float(z)};
+        if (section.on && section.planeSelected) {
+            SyncGuard guard(control.renderingLock());
+            control.tools().applyPlane();
+            section.dragging = false;
+        }
+        requestRedraw();
+    });
+}
+
+void CoViewingViewport::setProjectionMode(int applied, int announced) {
     {
         std::lock_guard<std::mutex> data(dataMutex_);
         effects_.projectionMode = applied;
     }
+    onWindowThread([this, applied, announced](CNimbrelCtl& control) {
+        control.setProjectionMode(applied);
+        raise(7, announced);
+        hideMarkupLabel();
+    });
 }
 
 void CoViewingViewport::setDrawingMode(int mode) {
-    std::lock_guard<std::mutex> data(dataMutex_);
-    effects_.drawingMode = mode;
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        effects_.drawingMode = mode;
+    }
+    onWindowThread([this, mode](CNimbrelCtl& control) {
+        control.setDisplayType(mode);
+        raise(6, mode);
+    });
 }
 
 void CoViewingViewport::resetSectionView() {
-    post(kMsgResetSection);
+    onWindowThread([this](CNimbrelCtl& control) {
+        if (control.tools().section().on)
+            control.tools().resetSection();
+        requestRedraw();
+    });
 }
 
 void CoViewingViewport::setMeasurement(bool enabled) {
-    std::lock_guard<std::mutex> data(dataMutex_);
-    effects_.measurement = enabled;
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        effects_.measurement = enabled;
+    }
+    onWindowThread([this, enabled](CNimbrelCtl& control) {
+        control.enableMeasurement(enabled ? 1 : 0);
+        raise(enabled ? 21 : 22);
+    });
+}
+
+void CoViewingViewport::setMeasurementPoints(const double first[3], const double second[3]) {
+    std::array<double, 3> a{first[0], first[1], first[2]}, b{second[0], second[1], second[2]};
+    for (int i = 0; i < 3; ++i) {
+        if (!std::isfinite(a[i]) || !std::isfinite(b[i]))
+            return;
+    }
+    onWindowThread([this, a, b](CNimbrelCtl&) {
+        // Window positions in this viewer's view of the points.
+        const auto window = [this](const std::array<double, 3>& p) {
+            SyncGuard guard(control_.renderingLock());
+            const ViewportRect r = viewport_.currentRect;
+            double view[16], projection[16];
+            for (int i = 0; i < 16; ++i) {
+                view[i] = viewport_.lastView[i];
+                projection[i] = viewport_.lastProjection[i];
+            }
+            const int box[4] = {0, 0, r.width(), r.height()};
+            double wx = 0, wy = 0, wz = 0;
+            if (!korvala::platform::math::gluProject(p[0], p[1], p[2], view, projection, box, &wx,
+                                                     &wy, &wz) ||
+                !std::isfinite(wx) || !std::isfinite(wy) || std::fabs(wx) > 1e6 ||
+                std::fabs(wy) > 1e6)
+                return std::array<int, 2>{r.left, r.top};
+            return std::array<int, 2>{r.left + int(wx), r.top + r.height() - int(wy)};
+        };
+        const auto wa = window(a), wb = window(b);
+        auto& measurement = control_.tools().measurement();
+        measurement.setFirst(a, wa[0], wa[1]);
+        measurement.setSecond(b, wb[0], wb[1]);
+        measurement.fixed = true;
+        requestRedraw();
+    });
+}
+
+void CoViewingViewport::setRotationCenter(double x, double y, double z) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+        return;
+    onWindowThread([this, x, y, z](CNimbrelCtl& control) {
+        SyncGuard guard(control.renderingLock());
+        Nimbrel::setPivot(viewport_, x, y, z);
+    });
 }
 
 void CoViewingViewport::showCommentLabel(int id, bool shown) {
@@ -879,9 +1128,8 @@ void CoViewingViewport::showCommentLabel(int id, bool shown) {
         std::lock_guard<std::mutex> data(dataMutex_);
         shownMarkupLabel_ = shown ? id : -1;
     }
-    FrameEvent f = createFrame(shown ? kShowCommentLabel : kHideCommentLabel);
-    f.arg = id;
-    post(shown ? kMsgShowMarkupLabel : kMsgHideMarkupLabel, &f);
+    control_.postMessage(shown ? kMsgShowMarkupLabel : kMsgHideMarkupLabel,
+                         std::make_unique<PostedMarkupId>(id));
 }
 
 void CoViewingViewport::commonFrame(const FrameEvent& frame) {

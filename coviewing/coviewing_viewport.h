@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,10 +36,8 @@ namespace Nimbrel {
 // Viewer window messages the co-viewing layer posts to the control.
 enum CoViewingMessage : unsigned {
     kMsgRefreshDisplay = 1030,  // labels and the message timer, on the window's thread
-    kMsgRefreshMarkups = 1034,
-    kMsgShowMarkupLabel = 1035,
-    kMsgHideMarkupLabel = 1036,
-    kMsgEndMarkupPlacing = 1037,
+    kMsgApplyHostFrame = 1031,  // a host's tool frame carried out on the window's thread
+    // 1034-1037 are the markups' (control/coviewing_viewport.h).
     kMsgResetSection = 1038,
     kMsgClearCoViewers = 1039,
     kMsgParticipantLeft = 1040,
@@ -192,6 +191,8 @@ public:
         bool sectionView = false, measurement = false;
     };
     GuestEffects guestEffects() const;
+    // The text label that shows the host's pointer on a guest.
+    const std::string& hostPointerLabel() const { return hostPointerLabelId_; }
 
     // Co-viewers list, remote pointers and the message panel.
     void clearCoViewersWithRoot();
@@ -210,7 +211,26 @@ public:
 
     // --- ICoViewingViewport ---
     void startDynamicSequence() override {}
+    void motionStarted() override;
+    void motionEnded() override;
     void offerFrame() override;
+    bool isGuest() const override { return mode_.mode() == kModeGuest; }
+    void pointerMoved(int x, int y) override { onMouseMove(x, y); }
+    bool guestLeftButtonUp(int x, int y) override;
+    void rotationCentreChanged(double x, double y, double z) override;
+    void sendMeasurementEnable() override;
+    void sendMeasurementDisable() override;
+    void sendMeasurement(const double (&first)[3], const double (&second)[3]) override;
+    void sendEnableSectionview() override;
+    void sendDisableSectionview() override;
+    void sendResetSectionview() override;
+    void sendSectionAnnotations(int shown) override;
+    void sendSectionPlaneChanged(int plane) override;
+    void sendSelectSectionPlane(int plane) override;
+    void sendMoveSectionPlane(const float (&offsets)[3]) override;
+    void sendCommentChanged() override;
+    void sendShowCommentLabel(long long annotationId) override;
+    void sendHideCommentLabel(long long annotationId) override;
     void projectionModeChanged(std::int32_t) override;
     void displayTypeChanged(std::int32_t) override;
     void componentVisibilityChanged(const std::string& component, long value) override;
@@ -224,7 +244,7 @@ public:
 
     // --- IBroadcastSource ---
     int connectionMode() const override { return mode_.mode(); }
-    bool planeMoving() const override { return false; }
+    bool planeMoving() const override;
     ViewSnapshot viewSnapshot() const override;
     std::string participantLabel() const override;
     std::string userName() const override { return userName_; }
@@ -239,18 +259,18 @@ public:
     void showHostPointer(int x, int y) override;
     void setComponentVisible(std::string_view name, bool visible) override;
     void setComponentOpacity(std::string_view name, double opacity) override;
-    void setSectionHandle(int) override {}
-    void setSectionAnnotations(bool) override {}
+    void setSectionHandle(int handle) override;
+    void setSectionAnnotations(bool shown) override;
     void setSectionView(bool enabled) override;
-    void selectSectionPlane(int) override {}
-    void moveSectionPlane(double, double, double) override {}
+    void selectSectionPlane(int index) override;
+    void moveSectionPlane(double x, double y, double z) override;
     void setProjectionMode(int applied, int announced) override;
     void setDrawingMode(int mode) override;
     void resetSectionView() override;
     void setMeasurement(bool enabled) override;
-    void setMeasurementPoints(const double[3], const double[3]) override {}
+    void setMeasurementPoints(const double first[3], const double second[3]) override;
     void showCommentLabel(int id, bool shown) override;
-    void setRotationCenter(double, double, double) override {}
+    void setRotationCenter(double x, double y, double z) override;
     void commonFrame(const FrameEvent& frame) override;
 
     // --- IConnectionModeListener ---
@@ -273,6 +293,12 @@ public:
     bool actDefaultTransitionToIdle(int from, int);
     bool actDefaultToHostCandidate(int, int);
     bool actDefaultToGuestCandidate(int, int);
+
+    // Runs work on the window's thread, where the control's tools and its
+    // redraw state live; dropped when the viewport goes first.
+    void onWindowThread(std::function<void(CNimbrelCtl&)> work);
+    // The same, at once when called on the window's thread.
+    void onWindowThreadOrNow(std::function<void(CNimbrelCtl&)> work);
 
 private:
     void registerActions();
@@ -315,13 +341,13 @@ private:
     std::map<std::string, RemotePointer> pointers_;
     std::deque<std::string> messages_;
     std::array<std::string, 10> messageLineIds_;
+    const std::string hostPointerLabelId_ = korvala::platform::Guid::generate().toString();
     struct ShownLabel {
         std::string text;
         int x = 0, y = 0;
         bool operator==(const ShownLabel&) const = default;
     };
     std::map<std::string, ShownLabel> shownLabels_;  // by label identifier
-    std::vector<std::pair<std::string, double>> pendingOpacity_;
     std::atomic<bool> restartTimer_{false};
     bool panelCreated_ = false;
     GuestEffects effects_;

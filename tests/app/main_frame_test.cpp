@@ -121,7 +121,8 @@ TEST_F(MainFrameTest, HomeTabHoldsThePanelsInOrderWithTheirCommands) {
         return texts;
     };
     EXPECT_EQ(buttonTexts(0), QStringList{"Open Dashboard"});
-    EXPECT_EQ(buttonTexts(1), (QStringList{"Shaded", "Shaded With Edges"}));
+    EXPECT_EQ(buttonTexts(1),
+              (QStringList{"Shaded", "Shaded With Edges", "Hidden Lines Removed"}));
     EXPECT_EQ(buttonTexts(2), (QStringList{"Perspective Orbit Mode", "Orthogonal Orbit Mode",
                                            "Turntable Mode", "Fly Mode", "Walk Mode"}));
     EXPECT_EQ(buttonTexts(3), (QStringList{"Fit All", "Show Statistics", "Take Snapshot", "Measure",
@@ -739,8 +740,9 @@ void ProgramTest::expectModelDrawn(const QString& shot) {
     ASSERT_FALSE(image.isNull());
     ASSERT_GT(image.width(), 100);
     ASSERT_GT(image.height(), 100);
-    // The background is a vertical gradient: a row's first pixel is its
-    // background colour. The model is what differs from it.
+    // The background is a vertical gradient: a row's pixel just inside the
+    // viewport's one-pixel border is its background colour. The model is
+    // what differs from it.
     auto differs = [](QRgb a, QRgb b) {
         return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
                    std::abs(qBlue(a) - qBlue(b)) >
@@ -748,14 +750,14 @@ void ProgramTest::expectModelDrawn(const QString& shot) {
     };
     long model = 0;
     for (int y = 0; y < image.height(); ++y) {
-        const QRgb background = image.pixel(0, y);
+        const QRgb background = image.pixel(3, y);
         for (int x = 0; x < image.width(); ++x)
             model += differs(image.pixel(x, y), background);
     }
     const long area = long(image.width()) * image.height();
     EXPECT_GT(model, area / 50) << "model pixels: " << model << " of " << area;
     // A frame was drawn at all: the gradient runs from top to bottom.
-    EXPECT_TRUE(differs(image.pixel(0, 0), image.pixel(0, image.height() - 1)));
+    EXPECT_TRUE(differs(image.pixel(3, 3), image.pixel(3, image.height() - 4)));
 }
 
 // No OpenGL at all (no EGL vendor library found): the view tells the user

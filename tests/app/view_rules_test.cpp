@@ -244,23 +244,26 @@ struct EnableCase {
     const char* name;
     CommandContext context;
     bool viewCommands;
+    bool sessionCommands;  // a guest keeps Host Session and Disconnect
 };
 
 class EnableTable : public testing::TestWithParam<EnableCase> {};
 
 TEST_P(EnableTable, ViewCommandsNeedADrivenControlAndAHiddenDashboard) {
-    for (int id : {32772, 32774, 32778, 32787, 32816, 32830, 109, 32804, 32825})
+    for (int id : {32772, 32773, 32774, 32778, 32787, 32816, 32830, 109, 32825})
         EXPECT_EQ(commandEnabled(id, GetParam().context), GetParam().viewCommands) << id;
+    for (int id : {32804, 32827, 32821})
+        EXPECT_EQ(commandEnabled(id, GetParam().context), GetParam().sessionCommands) << id;
     for (int id : {57601, 57665, 57664, 215})
         EXPECT_TRUE(commandEnabled(id, GetParam().context)) << id;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FrameCommands, EnableTable,
-    testing::Values(EnableCase{"NoControl", {false, false, false, true}, false},
-                    EnableCase{"Control", {true, false, false, true}, true},
-                    EnableCase{"CoviewingGuest", {true, true, false, true}, false},
-                    EnableCase{"DashboardShown", {true, false, true, true}, false}),
+    testing::Values(EnableCase{"NoControl", {false, false, false, true}, false, false},
+                    EnableCase{"Control", {true, false, false, true}, true, true},
+                    EnableCase{"CoviewingGuest", {true, true, false, true}, false, true},
+                    EnableCase{"DashboardShown", {true, false, true, true}, false, false}),
     [](const testing::TestParamInfo<EnableCase>& info) { return info.param.name; });
 
 TEST(FrameCommands, DashboardNeedsTheBrowser) {

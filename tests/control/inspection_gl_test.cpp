@@ -10,6 +10,7 @@
 #include <set>
 
 #include "control/inspection_tools.h"
+#include "control/transparent_tree_view.h"
 #include "control_fixture.h"
 #include "engine/engine_document.h"
 
@@ -471,6 +472,117 @@ TEST_F(PointPickGlTest, TheReleaseOfActionEightSendsTheSurfacePointToTheHost) {
     EXPECT_EQ(notifications[0].code, 1);
     EXPECT_NEAR(notifications[0].x, 1, 1e-6);
     EXPECT_NEAR(notifications[0].y, 1, 1e-6);
+}
+
+}  // namespace
+}  // namespace Nimbrel::test
+
+namespace Nimbrel::test {
+namespace {
+
+bool isYellow(unsigned c) {
+    return (c >> 16 & 0xFF) > 200 && (c >> 8 & 0xFF) > 180 && (c & 0xFF) < 100;
+}
+bool isRed(unsigned c) {
+    return (c >> 16 & 0xFF) > 200 && (c >> 8 & 0xFF) < 80 && (c & 0xFF) < 80;
+}
+
+TEST_F(PointPickGlTest, HoverWhileMeasuringMarksThePointUnderTheCursor) {
+    ASSERT_EQ(control->enableMeasurement(1), S_OK);
+    const auto at = corner(1, 1);
+    control->onMouseMove(0, at[0], at[1]);
+    const auto& m = control->tools().measurement();
+    ASSERT_TRUE(m.previewShown);
+    EXPECT_NEAR(m.previewPoint[0], 1, 1e-6);
+    EXPECT_NEAR(m.previewPoint[1], 1, 1e-6);
+    EXPECT_FALSE(m.hasFirst);  // a preview places nothing
+    auto shown = [&](int x, int y) {
+        return isYellow(site.context()->presentedPixel(unsigned(x), unsigned(y)));
+    };
+    EXPECT_TRUE(shown(at[0] - 4, at[1]))
+        << std::hex << site.context()->presentedPixel(at[0] - 4, at[1]);
+    EXPECT_TRUE(shown(at[0], at[1] + 4));
+    // Off the model the mark goes.
+    control->onMouseMove(0, 3, 3);
+    EXPECT_FALSE(m.previewShown);
+    EXPECT_FALSE(shown(at[0] - 4, at[1]));
+}
+
+TEST_F(PointPickGlTest, AFirstPointWithoutASecondLeavesARubberLineToTheHoveredPoint) {
+    ASSERT_EQ(control->enableMeasurement(1), S_OK);
+    const auto right = corner(1, 1), left = corner(-1, -1);
+    ASSERT_TRUE(control->tools().measurementPress(right[0], right[1]));
+    // Released off the model: the second point is still to come.
+    EXPECT_FALSE(control->tools().measurementRelease(3, 3));
+    const auto& m = control->tools().measurement();
+    ASSERT_TRUE(m.hasFirst);
+    ASSERT_FALSE(m.fixed);
+    control->onMouseMove(0, left[0], left[1]);
+    EXPECT_TRUE(m.rubberLine());
+    // Halfway along the diagonal from the first point to the cursor.
+    const int mx = (right[0] + left[0]) / 2, my = (right[1] + left[1]) / 2;
+    bool line = false;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            line = line ||
+                   isYellow(site.context()->presentedPixel(unsigned(mx + dx), unsigned(my + dy)));
+    EXPECT_TRUE(line);
+    // The read-out is still the first point's alone.
+    EXPECT_EQ(m.distance, 0);
+}
+
+TEST_F(PointPickGlTest, TheMeasurementDrawnAtTheEndOfTheDragIsWhatTheWindowShows) {
+    ASSERT_EQ(control->enableMeasurement(1), S_OK);
+    const auto right = corner(1, 1), left = corner(-1, 1);
+    control->onButtonDown(kKeyLeft, kKeyLeft, right[0], right[1]);
+    ASSERT_TRUE(site.capture);
+    control->onMouseMove(kKeyLeft, (right[0] + left[0]) / 2, right[1]);
+    control->onMouseMove(kKeyLeft, left[0], left[1]);
+    control->onButtonUp(kKeyLeft, 0, left[0], left[1]);
+    ASSERT_TRUE(control->tools().measurement().fixed);
+    // The red line reaches the second point in the presented frame.
+    bool red = false;
+    for (int dy = -2; dy <= 2; ++dy)
+        red = red ||
+              isRed(site.context()->presentedPixel(unsigned(left[0] + 3), unsigned(left[1] + dy)));
+    EXPECT_TRUE(red);
+}
+
+TEST_F(InspectionGlTest, TheWindowShowsTheLastFrameOfADrag) {
+    control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
+    const int cx = kWidth / 2, cy = kHeight / 2;
+    control->onButtonDown(kKeyMiddle, kKeyMiddle, cx, cy);
+    control->onMouseMove(kKeyMiddle, cx + 40, cy);
+    control->onMouseMove(kKeyMiddle, cx + 80, cy);
+    control->onButtonUp(kKeyMiddle, 0, cx + 80, cy);
+    ASSERT_FALSE(site.capture);
+    const auto shown = site.context()->presentedImage();
+    // The same view drawn and shown once more looks the same.
+    control->redraw().request();
+    EXPECT_TRUE(site.context()->presentedImage() == shown);
+    EXPECT_NE(pixel(cx + 80, cy) & 0xFFFFFF, 0x0000FFu);
+}
+
+TEST_F(InspectionGlTest, AClickMarksTheComponentInTheFoldedTreeAndShowInTreeOpensIt) {
+    CTransparentTreeView& tree = *control->treeView();
+    tree.model().expand(tree.modelRoot(), TreeExpand::Expand);
+    tools().selectAt(kWidth / 2, kHeight / 2);
+    ASSERT_EQ(tools().selection().size(), 1u);
+    const TreeItem item = tree.component(tools().selection()[0]);
+    ASSERT_NE(item, kNoTreeItem);
+    EXPECT_EQ(tree.model().selected(), item);
+    EXPECT_FALSE(tree.model().isExpanded(tree.modelRoot()));
+
+    site.menuAnswers.push_back(346);
+    tools().showComponentMenu(kWidth / 2, kHeight / 2);
+    const auto rows = tree.model().visibleItems();
+    EXPECT_NE(std::find(rows.begin(), rows.end(), item), rows.end());
+    EXPECT_EQ(tree.model().selected(), item);
+
+    // A click beside the model clears the tree's selection too.
+    tools().menuJustShown = false;
+    tools().selectAt(3, 3);
+    EXPECT_EQ(tree.model().selected(), kNoTreeItem);
 }
 
 }  // namespace

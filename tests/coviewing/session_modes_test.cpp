@@ -2,20 +2,29 @@
 // connected through a real session server on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "control/headless_site.h"
+#include "control/inspection_tools.h"
+#include "control/mouse_button_logic.h"
 #include "control/nimbrel_ctl.h"
 #include "coviewing/connection_mode.h"
 #include "coviewing/coviewing_viewport.h"
 #include "coviewing/session_server_settings.h"
+#include "engine/engine_document.h"
+#include "engine/scene.h"
+#include "tests/control/control_fixture.h"
 #include "tests/coviewing/loopback.h"
 
 namespace {
@@ -473,6 +482,43 @@ TEST_F(Session, SelfTransitionsAndTheInvitationMode) {
     EXPECT_EQ(int(gone->d[35]), kModeHost);
 }
 
+TEST_F(Session, LeavingTheHostRoleAndLeavingIdle) {
+    // From Host or Idle to the mode asked for: what is announced, if anything.
+    struct Case {
+        const char* name;
+        int from, to;
+        int kind;  // -1: nothing at all
+        int announcedMode;
+    } cases[] = {
+        {"host becomes guest", kModeHost, kModeGuest, 4, kModeGuest},
+        {"host accepts another's invitation", kModeHost, kModeGuestCandidate, 3, kModeHost},
+        {"idle closes", kModeIdle, kModeNoConnection, -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Observer observer(server.port());
+        Participant ann("ann");
+        ann.request(kModeIdle);
+        ASSERT_TRUE(observer.nextAnnouncement(2));
+        if (c.from == kModeHost) {
+            ann.request(kModeHostCandidate);
+            ann.request(kModeHost);
+            ASSERT_TRUE(observer.nextAnnouncement(0));
+        }
+        ASSERT_EQ(ann.mode(), c.from);
+        ann.request(c.to);
+        EXPECT_EQ(ann.mode(), c.to);
+        if (c.kind < 0) {
+            EXPECT_FALSE(ann.coView->connection().hasEnds());
+            EXPECT_FALSE(observer.next(kUserInfo, 300));
+        } else {
+            auto said = observer.nextAnnouncement(c.kind);
+            ASSERT_TRUE(said);
+            EXPECT_EQ(int(said->d[35]), c.announcedMode);
+        }
+    }
+}
+
 TEST_F(Session, CandidateCancellingResetsThoseWaitingForIt) {
     Participant& hank = add("hank");
     Participant& gia = add("gia");
@@ -671,6 +717,265 @@ TEST_F(Session, UnreachableServerFailsTheRequestAndKeepsTheMode) {
     SessionServerSettings::instance().set("127.0.0.1", 1);
     EXPECT_NE(ann.coView->setConnectionMode(kModeIdle, "", ""), korvala::platform::S_OK);
     EXPECT_EQ(ann.mode(), kModeNoConnection);
+}
+
+}  // namespace
+
+// --- participants with a model: the host's navigation and tools reach the guests ---
+
+namespace {
+
+class SessionWithModel : public Session {
+protected:
+    void SetUp() override {
+        Session::SetUp();
+        Nimbrel::test::writeBoxModel("7");
+    }
+
+    Participant& addRunning(const std::string& user) {
+        Participant& p = add(user);
+        EXPECT_EQ(p.control->put_ModelID("7"), korvala::platform::S_OK);
+        p.site.paint();
+        p.site.pump();
+        EXPECT_EQ(p.control->state(), kStateRunning) << p.control->notificationTitle();
+        return p;
+    }
+
+    // Matrices travel with six decimals: half of the last one apart, and
+    // a float's rounding, is the same view.
+    static bool sameView(const std::array<float, 16>& a, const std::array<float, 16>& b) {
+        for (std::size_t i = 0; i < 16; ++i) {
+            if (std::fabs(double(a[i]) - double(b[i])) > 6e-7)
+                return false;
+        }
+        return true;
+    }
+
+    static std::array<float, 16> viewOf(Participant& p) {
+        korvala::platform::SyncGuard guard(p.control->renderingLock());
+        std::array<float, 16> m;
+        std::copy(std::begin(p.view->modelView), std::end(p.view->modelView), m.begin());
+        return m;
+    }
+
+    korvala::test::ScratchFolder scratch;
+    korvala::test::ScopedEnv dataHome{"KORVALA_DATA_HOME", scratch.path().string()};
+};
+
+TEST_F(SessionWithModel, AHostsDragReachesBothGuestsAndEndsOnItsFinalView) {
+    Observer observer(server.port());
+    Participant& hank = addRunning("hank");
+    Participant& gia = addRunning("gia");
+    Participant& gus = addRunning("gus");
+    startSession(hank, {&gia, &gus});
+    const auto before = viewOf(hank);
+
+    // hank drags the model round with the left button.
+    hank.control->onButtonDown(kKeyLeft, kKeyLeft, 400, 300);
+    for (int i = 1; i <= 4; ++i)
+        hank.control->onMouseMove(kKeyLeft, 400 + 20 * i, 300 + 6 * i);
+    hank.control->onButtonUp(kKeyLeft, 0, 480, 324);
+    const auto finalView = viewOf(hank);
+    ASSERT_NE(finalView, before) << "the drag did not turn the host's view";
+
+    // On the wire: one "startDynamics", ordinary views, "stopDynamics", then
+    // a key frame with the final view.
+    ASSERT_TRUE(observer.next(kStartDynamics));
+    int moving = 0;
+    std::optional<FrameEvent> key;
+    bool stopped = false;
+    while (!key) {
+        std::optional<FrameEvent> f;
+        for (int tries = 0; tries < 100 && !f; ++tries) {
+            auto line = observer.peer.readLine();
+            ASSERT_TRUE(line) << "the motion did not end on the wire";
+            while (!line->empty() && (line->back() == '\n' || line->back() == '\r'))
+                line->pop_back();
+            f = parseFrame(*line);
+            if (f && f->type != kFrame && f->type != kStopDynamics && f->type != kStartDynamics)
+                f.reset();
+        }
+        ASSERT_TRUE(f);
+        ASSERT_NE(f->type, kStartDynamics) << "a second motion began";
+        if (f->type == kStopDynamics) {
+            stopped = true;
+        } else if (!stopped) {
+            EXPECT_EQ(f->textView(), "0");
+            ++moving;
+        } else {
+            EXPECT_EQ(f->textView(), "1");
+            key = f;
+        }
+    }
+    // Views of the motion may be dropped when the sending queue backs up,
+    // not all of them.
+    EXPECT_GE(moving, 1);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(key->d[i], finalView[std::size_t(i)], 6e-7) << i;
+
+    for (Participant* guest : {&gia, &gus}) {
+        EXPECT_TRUE(eventually([&] { return sameView(viewOf(*guest), finalView); }))
+            << guest->site.user;
+    }
+
+    // A guest's own drag turns nothing: it shows the host's view.
+    const auto followed = viewOf(gia);
+    gia.control->onButtonDown(kKeyLeft, kKeyLeft, 400, 300);
+    gia.control->onMouseMove(kKeyLeft, 500, 350);
+    gia.control->onButtonUp(kKeyLeft, 0, 500, 350);
+    EXPECT_EQ(viewOf(gia), followed);
+}
+
+TEST_F(SessionWithModel, GuestsFollowTheHostsModesSectionAndMeasurement) {
+    Participant& hank = addRunning("hank");
+    Participant& gia = addRunning("gia");
+    Participant& gus = addRunning("gus");
+    startSession(hank, {&gia, &gus});
+    const std::vector<Participant*> guests{&gia, &gus};
+    auto allGuests = [&](const std::function<bool(Participant&)>& pred) {
+        return eventually([&] {
+            for (auto* g : guests) {
+                if (!pred(*g))
+                    return false;
+            }
+            return true;
+        });
+    };
+    auto raised = [](Participant& p, long code, long a) {
+        for (const auto& e : p.eventsOf(code)) {
+            if (e.a == a)
+                return true;
+        }
+        return false;
+    };
+    auto mode = [](Participant& p, bool projection) {
+        long v = -1;
+        if (projection)
+            p.control->getProjectionMode(&v);
+        else
+            p.control->getDisplayType(&v);
+        return v;
+    };
+
+    // Projection and drawing modes, each with its notification.
+    ASSERT_EQ(hank.control->setProjectionMode(1), korvala::platform::S_OK);
+    ASSERT_EQ(hank.control->setDisplayType(2), korvala::platform::S_OK);
+    EXPECT_TRUE(allGuests([&](Participant& g) {
+        return mode(g, true) == 1 && mode(g, false) == 2 && raised(g, 7, 1) && raised(g, 6, 2);
+    }));
+
+    // The section view on, a plane chosen and moved, then reset and off.
+    ASSERT_EQ(hank.control->enableSectionView(), korvala::platform::S_OK);
+    EXPECT_TRUE(allGuests([&](Participant& g) {
+        return g.control->tools().section().on && !g.eventsOf(20).empty();
+    }));
+    // The handle under the host's pointer, and its planes hidden and shown.
+    hank.coView->sendSectionPlaneChanged(4);
+    hank.control->tools().showSectionPlanes(false);
+    EXPECT_TRUE(allGuests([&](Participant& g) {
+        const auto& s = g.control->tools().section();
+        return s.hoveredPlane == 4 && !s.annotationsShown;
+    }));
+    hank.control->tools().showSectionPlanes(true);
+    hank.coView->sendSelectSectionPlane(3);
+    const float offsets[3] = {0, 0.25f, 0};
+    hank.coView->sendMoveSectionPlane(offsets);
+    EXPECT_TRUE(allGuests([&](Participant& g) {
+        const auto& s = g.control->tools().section();
+        return s.annotationsShown && s.planeSelected && s.selectedPlane == 3 &&
+               s.offsets[1] == 0.25f && !s.dragging;
+    }));
+    hank.control->tools().resetSection();
+    EXPECT_TRUE(allGuests([&](Participant& g) {
+        const auto& s = g.control->tools().section();
+        return s.on && !s.planeSelected && s.offsets[1] == 0.0f;
+    }));
+    ASSERT_EQ(hank.control->disableSectionView(), korvala::platform::S_OK);
+    EXPECT_TRUE(allGuests([&](Participant& g) {
+        return !g.control->tools().section().on && !g.eventsOf(19).empty();
+    }));
+
+    // The measurement tool and the host's measured points.
+    ASSERT_EQ(hank.control->enableMeasurement(1), korvala::platform::S_OK);
+    const double a[3] = {0, 0, 0}, b[3] = {1, 2, 2};
+    hank.coView->sendMeasurement(a, b);
+    EXPECT_TRUE(allGuests([&](Participant& g) {
+        const auto& m = g.control->tools().measurement();
+        return m.on && m.fixed && m.distance == 3.0 && !g.eventsOf(21).empty();
+    }));
+    // The rotation centre the host set.
+    hank.coView->rotationCentreChanged(1, 2, 3);
+    EXPECT_TRUE(allGuests([&](Participant& g) {
+        korvala::platform::SyncGuard guard(g.control->renderingLock());
+        return g.view->pivot[0] == 1 && g.view->pivot[1] == 2 && g.view->pivot[2] == 3;
+    }));
+
+    // Numbers from the wire that name no plane or no point change nothing.
+    {
+        Peer rogue = Peer::connect(server.port());
+        rogue.send(kSession.toString() + "\r\n");
+        FrameEvent bad = createFrame(kSelectSectionPlane);
+        bad.arg = 9;
+        rogue.send(formatFrame(bad));
+        bad = createFrame(kMoveSectionPlane);
+        bad.d[0] = std::numeric_limits<double>::quiet_NaN();
+        rogue.send(formatFrame(bad));
+        bad = createFrame(kMeasurementSend);
+        bad.d[4] = std::numeric_limits<double>::infinity();
+        rogue.send(formatFrame(bad));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(allGuests([&](Participant& g) {
+            const auto& s = g.control->tools().section();
+            return !s.planeSelected && s.offsets[0] == 0.0f &&
+                   g.control->tools().measurement().distance == 3.0;
+        }));
+    }
+
+    // The host leaves: its own section view goes off; the guests' tools are
+    // switched off by their flags and their keys navigate again.
+    ASSERT_EQ(hank.control->enableSectionView(), korvala::platform::S_OK);
+    hank.request(kModeIdle);
+    EXPECT_FALSE(hank.control->tools().section().on);
+    EXPECT_TRUE(allGuests([&](Participant& g) {
+        return g.mode() == kModeIdle && !g.control->tools().measurement().on &&
+               &g.control->currentMouseButtonLogic() !=
+                   &g.control->builtInMouseButtonLogics().measurement;
+    }));
+}
+
+TEST_F(SessionWithModel, TheHostsPointerAndAGuestsClickShowAsLabels) {
+    Participant& hank = addRunning("hank");
+    Participant& gia = addRunning("gia");
+    startSession(hank, {&gia});
+
+    // A move of the host's mouse that is not a drag shows on the guest.
+    hank.control->onMouseMove(0, 200, 250);
+    auto labelOn = [](Participant& p, const std::string& id) -> std::string {
+        const auto* label = p.control->engine()->textAnnotation(id);
+        return label ? label->text : std::string();
+    };
+    EXPECT_TRUE(eventually([&] { return !labelOn(gia, gia.coView->hostPointerLabel()).empty(); }));
+    EXPECT_EQ(gia.coView->guestEffects().hostPointerX, 200 - 8);
+    EXPECT_EQ(gia.coView->guestEffects().hostPointerY, 250 - 16);
+    // The host draws no marker for itself.
+    EXPECT_TRUE(labelOn(hank, hank.coView->hostPointerLabel()).empty());
+
+    // A guest's click shows its name where it clicked, on both viewers.
+    gia.control->onButtonUp(kKeyLeft, 0, 600, 420);
+    const std::string key = "gia at  " + std::to_string(gia.coView->connectionNumber());
+    ASSERT_TRUE(eventually([&] { return hank.coView->remotePointers().count(key) == 1; }));
+    EXPECT_TRUE(eventually(
+        [&] { return labelOn(hank, hank.coView->remotePointers().at(key).labelId) == "gia"; }));
+    EXPECT_TRUE(eventually([&] {
+        auto mine = gia.coView->remotePointers();
+        return mine.count(key) && labelOn(gia, mine.at(key).labelId) == "gia";
+    }));
+
+    // Once the guest no longer follows a host, the marker goes.
+    hank.request(kModeIdle);
+    EXPECT_TRUE(eventually([&] {
+        return gia.mode() == kModeIdle && labelOn(gia, gia.coView->hostPointerLabel()).empty();
+    }));
 }
 
 }  // namespace
