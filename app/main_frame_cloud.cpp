@@ -36,12 +36,17 @@ constexpr int kNotifyMarkupPlacingEnded = 16;
 
 struct CMainFrame::CloudMarkups {
     CloudMarkups(Nimbrel::CNimbrelCtl& c, const cloud::ServiceConnection& connection)
-        : control(c), host(c), tree(*c.treeView()), markups(connection, host, tree, broadcast) {}
+        : control(c),
+          host(c),
+          tree(*c.treeView()),
+          broadcast(c),
+          markups(connection, host, tree, broadcast) {}
 
     Nimbrel::CNimbrelCtl& control;
     cloud::ControlMarkupHost host;
     cloud::ControlMarkupTree tree;
-    cloud::NoCoViewingBroadcast broadcast;
+    // Co-viewers hear of new and opened markups through the viewport's state.
+    cloud::ControlCoViewingBroadcast broadcast;
     cloud::Markups markups;
 };
 
@@ -80,6 +85,7 @@ void CMainFrame::attachMarkups() {
         updateCommandStates();
     };
     cloud::installCommentTool(*control, markups_->markups, host);
+    cloud::installMarkupMessages(*control, markups_->markups, host);
     if (host.isCloudModel()) {
         markups_->markups.updateAnnotationsInTree();
         if (!startup_.offline)
@@ -116,6 +122,7 @@ void CMainFrame::releaseMarkups() {
     if (!markups_)
         return;
     markups_->control.setCommentTool({});
+    cloud::removeMarkupMessages(markups_->control);
     markups_.reset();
 }
 
