@@ -71,6 +71,11 @@ bool wiredToControl(int id) {
         case cmd::kDisconnect:
         case cmd::kTestSession:
         case cmd::kAddMarkup:
+        case cmd::kShowStatistics:
+        case cmd::kTakeSnapshot:
+        case cmd::kMeasure:
+        case cmd::kSectionView:
+        case cmd::kPerformanceSlider:
             return true;
         default:
             return (id >= cmd::kOneViewport && id < cmd::kOneViewport + 4) ||
@@ -157,6 +162,7 @@ CMainFrame::CMainFrame(StartupState& startup, Settings& settings, ProcessLaunche
     };
     view_->changed = [this] { updateCommandStates(); };
     wireViewCommands();
+    wireToolCommands();
     wireCloud();
     QWidget* centre = new QWidget(this);
     auto* layout = new QVBoxLayout(centre);

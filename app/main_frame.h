@@ -71,6 +71,8 @@ private:
     void openFile();
     // The commands that turn the active control's view.
     void wireViewCommands();
+    // Statistics, snapshot, measurement and section view.
+    void wireToolCommands();
     void runControlSteps(const std::vector<ControlStep>& steps);
     // Reloads the visible dashboard, else opens one in a new process.
     void showDashboard();
@@ -81,6 +83,9 @@ private:
     void attachMarkups();
     void releaseMarkups();
     void askMarkupText();
+    // The service's preview picture of a cloud model, made from the first
+    // view of it when the service has none.
+    void publishPreviewOnceLoaded();
 
     StartupState& startup_;
     Settings& settings_;

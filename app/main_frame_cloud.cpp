@@ -6,6 +6,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QTimer>
 
 #include "app/cloud_ui.h"
 #include "app/session_ui.h"
@@ -14,6 +15,7 @@
 #include "cloud/control_markup_host.h"
 #include "cloud/markups.h"
 #include "cloud/sender.h"
+#include "cloud/upload_dialog.h"
 #include "control/hv_viewport.h"
 #include "control/nimbrel_ctl.h"
 #include "platform/number_text.h"
@@ -34,12 +36,17 @@ constexpr int kNotifyMarkupPlacingEnded = 16;
 
 struct CMainFrame::CloudMarkups {
     CloudMarkups(Nimbrel::CNimbrelCtl& c, const cloud::ServiceConnection& connection)
-        : control(c), host(c), tree(*c.treeView()), markups(connection, host, tree, broadcast) {}
+        : control(c),
+          host(c),
+          tree(*c.treeView()),
+          broadcast(c),
+          markups(connection, host, tree, broadcast) {}
 
     Nimbrel::CNimbrelCtl& control;
     cloud::ControlMarkupHost host;
     cloud::ControlMarkupTree tree;
-    cloud::NoCoViewingBroadcast broadcast;
+    // Co-viewers hear of new and opened markups through the viewport's state.
+    cloud::ControlCoViewingBroadcast broadcast;
     cloud::Markups markups;
 };
 
@@ -67,8 +74,10 @@ void CMainFrame::attachMarkups() {
     markups_ = std::make_shared<CloudMarkups>(*control, cloud::processConnection(&messageBoxes()));
     cloud::ControlMarkupHost& host = markups_->host;
     const auto id = platform::parseInteger(startup_.modelId);
-    // The local parser's model is no cloud model: it has no markups.
-    host.setModelId(id && *id > 1 ? *id : 0);
+    // Markups belong to a model the service answered for (it has a GUID of
+    // its own); the local parser's model and an unknown one have none.
+    const bool cloudModel = id && *id > 1 && view_->sessionGuid() != kDefaultSessionGuid;
+    host.setModelId(cloudModel ? *id : 0);
     host.setEmail(view_->accountEmail());
     host.setOffline(startup_.offline);
     host.placingEnded = [this] {
@@ -76,14 +85,44 @@ void CMainFrame::attachMarkups() {
         updateCommandStates();
     };
     cloud::installCommentTool(*control, markups_->markups, host);
-    if (host.isCloudModel())
+    cloud::installMarkupMessages(*control, markups_->markups, host);
+    if (host.isCloudModel()) {
         markups_->markups.updateAnnotationsInTree();
+        if (!startup_.offline)
+            publishPreviewOnceLoaded();
+    }
+}
+
+void CMainFrame::publishPreviewOnceLoaded() {
+    // The control loads at its next paints; the picture is taken of the
+    // loaded model, once.
+    auto* poll = new QTimer(this);
+    std::weak_ptr<CloudMarkups> watched = markups_;
+    connect(poll, &QTimer::timeout, this, [this, poll, watched] {
+        const auto current = watched.lock();
+        if (!current || current != markups_) {
+            poll->deleteLater();
+            return;
+        }
+        const long state = current->control.state();
+        if (state != Nimbrel::kStateRunning && state != Nimbrel::kStateFailed)
+            return;
+        poll->deleteLater();
+        if (state != Nimbrel::kStateRunning)
+            return;
+        const cloud::ServiceConnection connection = cloud::processConnection(&messageBoxes());
+        cloud::Sender sender(connection);
+        cloud::ensurePreview(sender, connection, current->host.modelId(),
+                             [&current] { return current->host.snapshotJpeg(); });
+    });
+    poll->start(200);
 }
 
 void CMainFrame::releaseMarkups() {
     if (!markups_)
         return;
     markups_->control.setCommentTool({});
+    cloud::removeMarkupMessages(markups_->control);
     markups_.reset();
 }
 

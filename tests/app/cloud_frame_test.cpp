@@ -129,9 +129,10 @@ class CloudFrameTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(sampleStep()));
-        korvala::model::setServiceEndpoint({"127.0.0.1", service.port()});
+        service = std::make_unique<korvala::test::ServiceProcess>(serviceArguments());
+        korvala::model::setServiceEndpoint({"127.0.0.1", service->port()});
         state.host = "127.0.0.1";
-        state.port = service.port();
+        state.port = service->port();
         settings.setValue(keys::kWelcomeTutorialShown, QStringLiteral("Yes"));
     }
     ~CloudFrameTest() override {
@@ -171,7 +172,10 @@ protected:
 
     korvala::test::ScratchFolder scratch;
     korvala::test::ScopedEnv data{"KORVALA_DATA_HOME", (scratch.path() / "data").string()};
-    korvala::test::ServiceProcess service{{"--parser", KORVALA_PARSER}};
+    virtual std::vector<std::string> serviceArguments() const {
+        return {"--parser", KORVALA_PARSER};
+    }
+    std::unique_ptr<korvala::test::ServiceProcess> service;
     Settings settings{scratch.path() / "user", scratch.path() / "machine"};
     NoLauncher launcher;
     StartupState state;
@@ -182,10 +186,10 @@ protected:
 // A cloud model: titled from getModelGUID, its session is the model's GUID,
 // its stream is downloaded into the cache and drawn.
 TEST_F(CloudFrameTest, CloudModelIsTitledDownloadedAndDrawn) {
-    const long long id = uploadToService(service.port(), sampleStep());
+    const long long id = uploadToService(service->port(), sampleStep());
     ASSERT_GT(id, 0);
     const auto answer =
-        service.invoke("getModelGUID", korvala::test::body({{"ModelID", std::to_string(id)}}));
+        service->invoke("getModelGUID", korvala::test::body({{"ModelID", std::to_string(id)}}));
     ASSERT_EQ(answer.size(), 1u);
 
     state.modelId = std::to_string(id);
@@ -205,9 +209,25 @@ TEST_F(CloudFrameTest, CloudModelIsTitledDownloadedAndDrawn) {
     }));
     const fs::path cached = korvala::model::modelCachePath(state.modelId);
     ASSERT_TRUE(fs::exists(cached));
-    EXPECT_EQ(fs::file_size(cached), fs::file_size(service.dataFolder() / "models" / state.modelId))
+    EXPECT_EQ(fs::file_size(cached), fs::file_size(service->dataFolder() / "models" / state.modelId))
         << "the whole stream is in the cache";
     EXPECT_GT(korvala::test::modelPixels(frame->view()->controlHost()->lastFrame()), 1000);
+
+    // The service had no preview: the loaded view becomes it.
+    std::string preview;
+    ASSERT_TRUE(waitFor([&] {
+        auto urls = service->invoke("getModelScreenshotURL",
+                                    korvala::test::body({{"ModelID", state.modelId}}));
+        preview = urls.empty() ? std::string() : urls[0]["ScreenshotURL"];
+        return !preview.empty();
+    }, 30000));
+    const std::size_t path = preview.find("/KorvalaServices/");
+    ASSERT_NE(path, std::string::npos) << preview;
+    const auto picture = service->get(preview.substr(path));
+    EXPECT_EQ(picture.status, 200);
+    ASSERT_GT(picture.body.size(), 3u);
+    EXPECT_EQ(static_cast<unsigned char>(picture.body[0]), 0xFF);  // a JPEG
+    EXPECT_EQ(static_cast<unsigned char>(picture.body[1]), 0xD8);
 }
 
 // A model the service does not have: the user is told, the window keeps
@@ -222,12 +242,15 @@ TEST_F(CloudFrameTest, UnknownCloudModelIsReportedAndLeavesNoCacheFile) {
     EXPECT_EQ(frame->view()->sessionGuid(), kDefaultSessionGuid);
     waitFor([&] { return frame->view()->controlHost()->presentedFrames() > 0; }, 30000);
     EXPECT_FALSE(fs::exists(korvala::model::modelCachePath("4711")));
+    // Told once: neither its markups nor its preview picture are asked for.
+    waitFor([] { return false; }, 1500);
+    EXPECT_EQ(messages.texts.size(), 1) << messages.texts.join('|').toStdString();
 }
 
 // Add Markup on a cloud model: one viewport, the label's text asked for,
 // the markup stored with the signed-in account and listed in the tree.
 TEST_F(CloudFrameTest, AddMarkupStoresTheCommentWithTheAccountAndListsIt) {
-    const long long id = uploadToService(service.port(), sampleStep());
+    const long long id = uploadToService(service->port(), sampleStep());
     ASSERT_GT(id, 0);
     state.modelId = std::to_string(id);
     state.modelKnown = true;
@@ -269,7 +292,7 @@ TEST_F(CloudFrameTest, AddMarkupStoresTheCommentWithTheAccountAndListsIt) {
     EXPECT_FALSE(frame->frameState().markup);
     EXPECT_EQ(frame->statusText(), QStringLiteral("Ready"));
 
-    auto stored = service.invoke(
+    auto stored = service->invoke(
         "getAnnotations", korvala::test::body({{"ModelID", state.modelId}, {"Type", "1"}}));
     ASSERT_EQ(stored.size(), 1u);
     // The label's lines, each ended by a line feed.
@@ -359,13 +382,43 @@ TEST_F(CloudFrameTest, DontWaitReturnsToTheDashboardWhileTheServiceConverts) {
     })) << address().toStdString();
 
     korvala::cloud::ServiceConnection connection;
-    connection.endpoint = {"127.0.0.1", service.port()};
+    connection.endpoint = {"127.0.0.1", service->port()};
     korvala::cloud::Sender sender(connection);
     long long found = 0;
     ASSERT_TRUE(waitFor([&] {
         found = sender.findModel(sampleStep(), {}, "bo@example.com");
         return found > 0;
     }));
+}
+
+
+// A service that refuses the upload: its reason is shown, no model opens and
+// the dashboard comes back without asking again.
+class RefusingServiceTest : public CloudFrameTest {
+protected:
+    std::vector<std::string> serviceArguments() const override {
+        return {"--parser", KORVALA_PARSER, "--max-upload", "2000"};
+    }
+};
+
+TEST_F(RefusingServiceTest, RefusedUploadIsReportedAndTheDashboardComesBack) {
+    MessageCatcher messages;
+    state.sourceFile = sampleStep().string();
+    makeFrame();
+    ASSERT_NO_FATAL_FAILURE(signIn(QStringLiteral("cy@example.com")));
+    ASSERT_TRUE(waitFor([&] { return state.sourceFile.empty(); }));
+    ASSERT_EQ(messages.texts.size(), 1) << messages.texts.join('|').toStdString();
+    EXPECT_TRUE(messages.texts[0].contains(QStringLiteral("2000"))) << messages.texts[0].toStdString();
+    EXPECT_EQ(frame->view()->activeControl(), nullptr);
+    EXPECT_FALSE(state.modelKnown);
+    ASSERT_TRUE(waitFor([&] {
+        return frame->view()->dashboardVisible() &&
+               address().contains("/KorvalaServices/Dashboard.aspx") &&
+               !frame->view()->browser()->page()->isLoading();
+    }));
+    // The account is read again from the dashboard; nothing is uploaded again.
+    QApplication::processEvents(QEventLoop::AllEvents, 500);
+    EXPECT_EQ(messages.texts.size(), 1);
 }
 
 // The program itself on an X server, against a service and a session

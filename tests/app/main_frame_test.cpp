@@ -377,11 +377,11 @@ TEST_F(MainFrameTest, ViewCommandsAndTheMouseChangeTheDrawnModel) {
     ASSERT_EQ(view->activeControl()->state(), Nimbrel::kStateRunning)
         << view->activeControl()->notificationTitle();
     CControlHost* host = view->controlHost();
-    // The view commands follow the control; tools without a handler do not.
+    // The view and tool commands follow the control.
     for (int id : {cmd::kShaded, cmd::kHiddenLinesRemoved, cmd::kPerspectiveOrbit, cmd::kFitAll,
-                   cmd::kOneViewport + 3, cmd::kTopView})
+                   cmd::kOneViewport + 3, cmd::kTopView, cmd::kMeasure, cmd::kPerformanceSlider})
         EXPECT_TRUE(frame.action(id)->isEnabled()) << id;
-    EXPECT_FALSE(frame.action(cmd::kMeasure)->isEnabled());
+    EXPECT_TRUE(frame.performanceSlider()->isEnabled());
 
     // Does something, waits for a frame after it (some are drawn at once)
     // and for the picture to settle.
