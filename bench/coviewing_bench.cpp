@@ -351,8 +351,8 @@ void BM_HostToGuestViewLatency(benchmark::State& state) {
     state.counters["flat_out_applied_per_s"] = flatOut;
     char label[160];
     std::snprintf(label, sizeof label, "p99 %.2fx echo (goal <= 3): %s; applied %.3f at 60 fps",
-                  echo99 > 0 ? p99 / echo99 : 0.0, echo99 > 0 && p99 <= 3 * echo99 ? "met" : "MISSED",
-                  applied60);
+                  echo99 > 0 ? p99 / echo99 : 0.0,
+                  echo99 > 0 && p99 <= 3 * echo99 ? "met" : "MISSED", applied60);
     state.SetLabel(label);
 }
 BENCHMARK(BM_HostToGuestViewLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

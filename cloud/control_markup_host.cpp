@@ -42,20 +42,27 @@ void copyMatrix(const Matrix16& from, float (&to)[16]) {
 
 }  // namespace
 
+Nimbrel::MarkupLabelContent labelContent(const MarkupLabel& label) {
+    Nimbrel::MarkupLabelContent content;
+    content.annotationId = label.annotationId;
+    content.u = label.x;
+    content.v = label.y;
+    content.markup = {label.markup.header, label.markup.text};
+    for (const LabelLine& reply : label.replies)
+        content.replies.push_back({reply.header, reply.text});
+    return content;
+}
+
 ShownMarkupLabel placeLabel(const MarkupLabel& label, int width, int height) {
+    const Nimbrel::MarkupLabelLayout layout =
+        Nimbrel::layoutMarkupLabel(labelContent(label), Nimbrel::ScreenRect{0, 0, width, height});
     ShownMarkupLabel shown;
     shown.annotationId = label.annotationId;
-    shown.markup = {int(label.x * width), int(label.y * height), label.markup};
-    // As many replies as fit between the top offset and the bottom margin;
-    // at least one, so the newest is never lost.
-    const int room = height - kReplyTop - kReplyBottomMargin;
-    const std::size_t fit = std::size_t(std::max(1, room / kReplySpacing));
-    const std::size_t count = label.replies.size();
-    shown.firstReply = count > fit ? count - fit : 0;
-    for (std::size_t i = shown.firstReply; i < count; ++i) {
-        const int row = int(i - shown.firstReply);
+    shown.markup = {layout.markup.left, layout.markup.top, label.markup};
+    shown.firstReply = layout.firstReply;
+    for (std::size_t i = 0; i < layout.replies.size(); ++i) {
         shown.replies.push_back(
-            {width - kReplyRightOffset, kReplyTop + row * kReplySpacing, label.replies[i]});
+            {layout.replies[i].left, layout.replies[i].top, label.replies[layout.firstReply + i]});
     }
     return shown;
 }
@@ -134,6 +141,13 @@ void ControlMarkupHost::refresh() {
     if (auto* tree = control_.treeView(); tree && tree->ready())
         tree->refresh();
     control_.redraw().request();
+}
+
+void ControlMarkupHost::labelChanged(const MarkupLabel* label) {
+    if (label)
+        control_.showMarkupLabel(labelContent(*label));
+    else
+        control_.showMarkupLabel(std::nullopt);
 }
 
 void ControlMarkupHost::restoreView(const MarkupRecord& markup) {
@@ -232,8 +246,22 @@ IMarkupTree::Item ControlMarkupTree::addItem(Item parent, const std::string& tex
 }
 
 void ControlMarkupTree::setItemImage(Item item, int image, int) {
-    if (tree_.model().contains(Nimbrel::TreeItem(item)))
-        tree_.model().setImage(Nimbrel::TreeItem(item), image);
+    auto& model = tree_.model();
+    if (!model.contains(Nimbrel::TreeItem(item)))
+        return;
+    model.setImage(Nimbrel::TreeItem(item), image);
+    if (auto* entry = model.dataAs<Nimbrel::TreeMarkupEntry>(Nimbrel::TreeItem(item)))
+        entry->status = std::clamp(image - kStatusImageBase, 0, 2);
+}
+
+IMarkupTree::Item ControlMarkupTree::addMarkupItem(Item parent, long long annotationId,
+                                                   const std::string& text, int image) {
+    if (parent == 0)
+        return 0;
+    return tree_.model().insert(
+        Nimbrel::TreeItem(parent), text, image, Nimbrel::TreeInsert::Last,
+        Nimbrel::TreeMarkupEntry{std::to_string(annotationId),
+                                 std::clamp(image - kStatusImageBase, 0, 2)});
 }
 
 // --- opening ---------------------------------------------------------------------
@@ -256,14 +284,36 @@ bool openMarkupInControl(Markups& markups, ControlMarkupHost& host, CNimbrelCtl&
     return true;
 }
 
+// --- the markup menu -------------------------------------------------------------
+
+ControlMarkupCommands::ControlMarkupCommands(CNimbrelCtl& control, Markups& markups)
+    : control_(control), markups_(markups) {
+    control_.setMarkupCommands(this);
+}
+
+ControlMarkupCommands::~ControlMarkupCommands() {
+    control_.setMarkupCommands(nullptr);
+}
+
+int ControlMarkupCommands::markupStatus(long long annotationId) {
+    return markups_.markupStatus(annotationId);
+}
+
+void ControlMarkupCommands::markupCommand(int command, long long annotationId) {
+    if (command == Nimbrel::kCommandDeleteMarkup)
+        markups_.deleteMarkup(annotationId);
+    else if (command >= Nimbrel::kCommandMarkupNew && command <= Nimbrel::kCommandMarkupCompleted)
+        markups_.setMarkupStatus(annotationId, command - Nimbrel::kCommandMarkupNew);
+}
+
 void installCommentTool(CNimbrelCtl& control, Markups& markups, ControlMarkupHost& host) {
     control.setCommentTool([&control, &markups, &host](CViewport& viewport, int code) {
-        const auto& rect = viewport.currentRect;
+        // Normalised as the co-viewing pointer is, so that the label lands
+        // on the same spot of the model in viewports of any shape.
+        const auto& r = viewport.currentRect;
         double x = 0, y = 0;
-        if (rect.width() > 0 && rect.height() > 0) {
-            x = (control.lastPressX() - rect.left) / rect.width();
-            y = (control.lastPressY() - rect.top) / rect.height();
-        }
+        Nimbrel::markupLabelPosition(Nimbrel::ScreenRect{r.left, r.top, r.right, r.bottom},
+                                     control.lastPressX(), control.lastPressY(), x, y);
         markups.enableCommentTool(code, host.placing(), x, y);
     });
 }
@@ -304,27 +354,30 @@ void installMarkupMessages(CNimbrelCtl& control, Markups& markups, ControlMarkup
                                   markups.updateAnnotationsInTree();
                                   host.refresh();
                               });
+    control.setMessageHandler(Nimbrel::kMsgShowMarkupLabel, [&control, &markups, &host](
+                                                                std::unique_ptr<PostedData> data) {
+        if (const auto* posted = dynamic_cast<const PostedMarkupId*>(data.get()))
+            openMarkupInControl(markups, host, control, posted->id);
+    });
     control.setMessageHandler(
-        Nimbrel::kMsgShowMarkupLabel,
-        [&control, &markups, &host](std::unique_ptr<PostedData> data) {
-            if (const auto* posted = dynamic_cast<const PostedMarkupId*>(data.get()))
-                openMarkupInControl(markups, host, control, posted->id);
+        Nimbrel::kMsgHideMarkupLabel, [&markups, &host](std::unique_ptr<PostedData> data) {
+            const auto* posted = dynamic_cast<const PostedMarkupId*>(data.get());
+            const auto& open = markups.openLabel();
+            if (posted && open && open->annotationId == posted->id) {
+                markups.closeMarkup();
+                host.refresh();
+            }
         });
-    control.setMessageHandler(Nimbrel::kMsgHideMarkupLabel,
-                              [&markups, &host](std::unique_ptr<PostedData> data) {
-                                  const auto* posted =
-                                      dynamic_cast<const PostedMarkupId*>(data.get());
-                                  const auto& open = markups.openLabel();
-                                  if (posted && open && open->annotationId == posted->id) {
-                                      markups.closeMarkup();
-                                      host.refresh();
-                                  }
-                              });
+    control.setMessageHandler(Nimbrel::kMsgEndMarkupPlacing, [&host](std::unique_ptr<PostedData>) {
+        if (host.placing())
+            host.markupPlacingEnded();
+        host.refresh();
+    });
 }
 
 void removeMarkupMessages(CNimbrelCtl& control) {
     for (unsigned message : {Nimbrel::kMsgRefreshMarkups, Nimbrel::kMsgShowMarkupLabel,
-                             Nimbrel::kMsgHideMarkupLabel})
+                             Nimbrel::kMsgHideMarkupLabel, Nimbrel::kMsgEndMarkupPlacing})
         control.setMessageHandler(message, nullptr);
 }
 

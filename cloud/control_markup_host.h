@@ -1,15 +1,17 @@
 #pragma once
 // The markups over a live viewer control: the view a markup is written in is
 // read from the control, opening a markup puts that view back, the snapshot
-// is the control's markup picture, and the "Markups" branch lives in the
-// control's feature tree. The control has no label overlay yet, so the open
-// label's lines and their placement are kept here for whoever draws them.
+// is the control's markup picture, the "Markups" branch lives in the
+// control's feature tree, the open label is drawn by the control, and the
+// control's markup menu runs its commands here.
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "cloud/markups.h"
+#include "control/markup_commands.h"
+#include "control/markup_label_overlay.h"
 
 namespace Nimbrel {
 class CNimbrelCtl;
@@ -19,10 +21,10 @@ class CTransparentTreeView;
 namespace korvala::cloud {
 
 // Where the reply labels of an open markup go, in client pixels.
-inline constexpr int kReplyRightOffset = 542;
-inline constexpr int kReplyTop = 129;
-inline constexpr int kReplySpacing = 93;
-inline constexpr int kReplyBottomMargin = 120;
+using Nimbrel::kReplyBottomMargin;
+using Nimbrel::kReplyRightOffset;
+using Nimbrel::kReplySpacing;
+using Nimbrel::kReplyTop;
 
 struct PlacedLabel {
     int x = 0, y = 0;
@@ -38,7 +40,10 @@ struct ShownMarkupLabel {
     std::size_t firstReply = 0;
 };
 
-// Places label's replies in a view of width x height pixels.
+// The label as the control shows it.
+Nimbrel::MarkupLabelContent labelContent(const MarkupLabel& label);
+// Places label and its replies in a view of width x height pixels as the
+// control draws them.
 ShownMarkupLabel placeLabel(const MarkupLabel& label, int width, int height);
 
 class ControlMarkupHost final : public IMarkupHost {
@@ -69,6 +74,8 @@ public:
     int connectionMode() override;
     void markupPlacingEnded() override;
     void refresh() override;
+    // The control draws the open label.
+    void labelChanged(const MarkupLabel* label) override;
 
     // Puts the view of markup back into the control: components, modes,
     // camera, section and rotation centre.
@@ -92,6 +99,10 @@ public:
     void removeChildren(Item parent) override;
     Item addItem(Item parent, const std::string& text, int image, int selectedImage) override;
     void setItemImage(Item item, int image, int selectedImage) override;
+    // The entry keeps the markup's identifier, so that a right click on it
+    // opens the markup menu for that markup.
+    Item addMarkupItem(Item parent, long long annotationId, const std::string& text,
+                       int image) override;
 
 private:
     Nimbrel::CTransparentTreeView& tree_;
@@ -117,12 +128,29 @@ private:
 };
 
 // What the other participants' frames ask of the markups, on the window's
-// thread: a reload (1034), and opening (1035) or closing (1036) the label of
-// the markup the message names. Removed again with removeMarkupMessages
-// before markups goes away.
+// thread: a reload (1034), opening (1035) or closing (1036) the label of
+// the markup the message names, and the end of markup placing (1037). Removed again with
+// removeMarkupMessages before markups goes away.
 void installMarkupMessages(Nimbrel::CNimbrelCtl& control, Markups& markups,
                            ControlMarkupHost& host);
 void removeMarkupMessages(Nimbrel::CNimbrelCtl& control);
+
+// The control's markup menu: deletion and status changes of the markup
+// that was right-clicked. Installs itself on the control while it lives.
+class ControlMarkupCommands final : public Nimbrel::IMarkupCommands {
+public:
+    ControlMarkupCommands(Nimbrel::CNimbrelCtl& control, Markups& markups);
+    ~ControlMarkupCommands() override;
+    ControlMarkupCommands(const ControlMarkupCommands&) = delete;
+    ControlMarkupCommands& operator=(const ControlMarkupCommands&) = delete;
+
+    int markupStatus(long long annotationId) override;
+    void markupCommand(int command, long long annotationId) override;
+
+private:
+    Nimbrel::CNimbrelCtl& control_;
+    Markups& markups_;
+};
 
 // Routes the viewports' comment tool commands to markups: a new label goes
 // where the last press was in the viewport, placed as host says. Removed

@@ -117,6 +117,7 @@ void Markups::beginMarkup(bool placing, double x, double y, std::time_t now) {
     label.y = y;
     label.markup.header = host_.userName() + "\n" + markupTimeText(now);
     label_ = std::move(label);
+    labelChanged();
 }
 
 bool Markups::beginReply(std::time_t now) {
@@ -124,6 +125,7 @@ bool Markups::beginReply(std::time_t now) {
         return false;
     label_->replies.push_back({host_.userName() + "\n" + markupTimeText(now), {}});
     label_->replyInProgress = true;
+    labelChanged();
     return true;
 }
 
@@ -132,11 +134,12 @@ bool Markups::setLabelText(const std::string& text) {
         return false;
     if (label_->isNew()) {
         label_->markup.text = text;
-        return true;
+    } else {
+        if (!label_->replyInProgress)
+            return false;
+        label_->replies.back().text = text;
     }
-    if (!label_->replyInProgress)
-        return false;
-    label_->replies.back().text = text;
+    labelChanged();
     return true;
 }
 
@@ -162,6 +165,7 @@ bool Markups::submitMarkup() {
             return false;
         }
         label_.reset();
+        labelChanged();
     } else {
         if (!label_->replyInProgress)
             return false;
@@ -177,6 +181,7 @@ bool Markups::submitMarkup() {
         if (host_.connectionMode() == kConnectionModeHost)
             broadcast_.hideCommentLabel(id);
         label_.reset();
+        labelChanged();
     }
     updateAnnotationsInTree();
     broadcast_.commentChanged();
@@ -203,7 +208,7 @@ bool Markups::enableCommentTool(int code, bool placing, double x, double y) {
 }
 
 void Markups::cancelMarkup() {
-    label_.reset();
+    closeMarkup();
     host_.markupPlacingEnded();
     updateAnnotationsInTree();
     broadcast_.commentChanged();
@@ -211,7 +216,14 @@ void Markups::cancelMarkup() {
 }
 
 void Markups::closeMarkup() {
+    if (!label_)
+        return;
     label_.reset();
+    labelChanged();
+}
+
+void Markups::labelChanged() {
+    host_.labelChanged(label_ ? &*label_ : nullptr);
 }
 
 void Markups::updateAnnotationsInTree() {
@@ -247,7 +259,7 @@ void Markups::updateAnnotationsInTree() {
             continue;
         MarkupEntry entry;
         const int image = statusImage(record.status);
-        entry.item = tree_.addItem(root, markupTreeText(record), image, image);
+        entry.item = tree_.addMarkupItem(root, record.annotationId, markupTreeText(record), image);
         entry.record = std::move(record);
         markups_.emplace(entry.record.annotationId, std::move(entry));
     }
@@ -273,18 +285,28 @@ const MarkupRecord* Markups::openMarkup(long long annotationId) {
     for (const MarkupRecord& reply : entry.replies)
         label.replies.push_back({reply.author + "\n" + reply.creationDate, reply.text});
     label_ = std::move(label);
+    labelChanged();
     return &entry.record;
 }
 
+int Markups::markupStatus(long long annotationId) const {
+    const auto it = markups_.find(annotationId);
+    return it == markups_.end() ? -1 : std::clamp(it->second.record.status, 0, 2);
+}
+
 bool Markups::setMarkupStatus(int status) {
-    if (!label_ || label_->isNew() || status < kStatusNew || status > kStatusCompleted)
+    return setMarkupStatus(openId(), status);
+}
+
+bool Markups::setMarkupStatus(long long annotationId, int status) {
+    if (status < kStatusNew || status > kStatusCompleted)
         return false;
-    const auto it = markups_.find(label_->annotationId);
+    const auto it = markups_.find(annotationId);
     if (it == markups_.end())
         return false;
     ServiceCallStatus call;
-    service::setAnnotationStatus(quiet(), host_.modelId(), label_->annotationId, status,
-                                 host_.email(), &call);
+    service::setAnnotationStatus(quiet(), host_.modelId(), annotationId, status, host_.email(),
+                                 &call);
     if (call.failed) {
         show(withError(kStatusFailedMessage, call.error));
         return false;
@@ -297,14 +319,18 @@ bool Markups::setMarkupStatus(int status) {
 }
 
 bool Markups::deleteMarkup() {
-    if (!label_ || label_->isNew())
+    return deleteMarkup(openId());
+}
+
+bool Markups::deleteMarkup(long long annotationId) {
+    if (markups_.count(annotationId) == 0)
         return false;
     if (host_.connectionMode() != kConnectionModeIdle) {
         show(kDeleteRefusedMessage);
         return false;
     }
     ServiceCallStatus status;
-    service::removeAnnotation(connection_, label_->annotationId, &status);
+    service::removeAnnotation(connection_, annotationId, &status);
     closeMarkup();
     updateAnnotationsInTree();
     host_.refresh();

@@ -25,6 +25,8 @@ inline constexpr std::size_t kSnapshotBufferSize = 500000;
 inline constexpr int kConnectionModeIdle = 4;
 inline constexpr int kConnectionModeHost = 2;
 
+struct MarkupLabel;
+
 // What the markups need of the viewer control.
 class IMarkupHost {
 public:
@@ -48,6 +50,9 @@ public:
     virtual void markupPlacingEnded() = 0;
     // Refresh the tree and redraw.
     virtual void refresh() = 0;
+    // The open label changed: what it shows now, or null when it closed.
+    // The pointer is valid during the call only.
+    virtual void labelChanged(const MarkupLabel* /*label*/) {}
 };
 
 // The control's tree as the markups use it. Item handles are the tree's own;
@@ -60,6 +65,12 @@ public:
     virtual void removeChildren(Item parent) = 0;
     virtual Item addItem(Item parent, const std::string& text, int image, int selectedImage) = 0;
     virtual void setItemImage(Item item, int image, int selectedImage) = 0;
+    // A markup's entry: its text and the image of its status. A tree that
+    // can tell which markup an entry stands for keeps the identifier.
+    virtual Item addMarkupItem(Item parent, long long /*annotationId*/, const std::string& text,
+                               int image) {
+        return addItem(parent, text, image, image);
+    }
 };
 
 // Co-viewing frames that keep the other participants' markups in step.
@@ -89,7 +100,9 @@ struct LabelLine {
 struct MarkupLabel {
     std::string temporaryId;     // a fresh GUID while the markup is new
     long long annotationId = 0;  // 0 while new
-    double x = 0, y = 0;         // normalised to the viewport
+    // Normalised to the viewport as the co-viewing pointer is: from its
+    // centre, in units of its shorter side.
+    double x = 0, y = 0;
     LabelLine markup;
     std::vector<LabelLine> replies;
     bool replyInProgress = false;
@@ -136,8 +149,16 @@ public:
     // Shows markup id's label with its replies; the record, for the control
     // to restore the view from, or null when there is no such markup.
     const MarkupRecord* openMarkup(long long annotationId);
+    // The status and deletion commands act on the open markup, or on the
+    // markup given (a right click on its tree entry). False when there is
+    // no such markup, or the service or the co-viewing mode refused.
     bool setMarkupStatus(int status);
+    bool setMarkupStatus(long long annotationId, int status);
     bool deleteMarkup();
+    bool deleteMarkup(long long annotationId);
+    // The stored status of markup id (0 New, 1 Working, 2 Completed), or -1
+    // for a markup not listed.
+    int markupStatus(long long annotationId) const;
     // Uploads the viewport's snapshot; its address, or empty.
     std::string uploadSnapshot();
 
@@ -153,6 +174,9 @@ public:
 private:
     void show(const std::string& text);
     ServiceConnection quiet() const;
+    // Tells the host what the label shows after every change.
+    void labelChanged();
+    long long openId() const { return label_ && !label_->isNew() ? label_->annotationId : 0; }
 
     ServiceConnection connection_;
     IMarkupHost& host_;

@@ -39,13 +39,6 @@ private:
     LockedRect rect_{};
 };
 
-HRESULT createDeclaration(Device& device, std::shared_ptr<VertexDeclaration>& out) {
-    const VertexElement elements[] = {
-        {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITIONT, 0},
-        {0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}};
-    return device.createVertexDeclaration(elements, out);
-}
-
 HRESULT writeQuad(VertexBuffer& buffer, const OverlayVertex (&vertices)[6]) {
     void* data = nullptr;
     const HRESULT hr = buffer.lock(0, 0, &data, 0);
@@ -53,15 +46,6 @@ HRESULT writeQuad(VertexBuffer& buffer, const OverlayVertex (&vertices)[6]) {
         return hr;
     std::memcpy(data, vertices, sizeof vertices);
     return buffer.unlock();
-}
-
-HRESULT createQuad(Device& device, const OverlayVertex (&vertices)[6],
-                   std::shared_ptr<VertexBuffer>& out) {
-    HRESULT hr =
-        device.createVertexBuffer(sizeof vertices, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, out);
-    if (SUCCEEDED(hr))
-        hr = writeQuad(*out, vertices);
-    return hr;
 }
 
 // A cleared texture of the given format.
@@ -75,23 +59,6 @@ HRESULT createCleared(Device& device, int size, Format format, std::shared_ptr<T
     for (int r = 0; r < size; ++r)
         std::memset(static_cast<std::uint8_t*>(locked.pBits) + std::ptrdiff_t(r) * locked.Pitch, 0,
                     std::size_t(size) * 4);
-    return out->unlockRect(0);
-}
-
-// An A8R8G8B8 texture holding `image`, bottom row first.
-HRESULT createFromImage(Device& device, const raster::Image& image, std::shared_ptr<Texture>& out) {
-    HRESULT hr = device.createTexture(image.width, image.height, 1, 0, D3DFMT_A8R8G8B8,
-                                      D3DPOOL_MANAGED, out);
-    if (FAILED(hr))
-        return hr;
-    LockedRect locked{};
-    if (FAILED(hr = out->lockRect(0, locked, nullptr, 0)))
-        return hr;
-    for (std::uint32_t r = 0; r < image.height; ++r) {
-        std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + std::ptrdiff_t(r) * locked.Pitch,
-                    &image.pixels[std::size_t(image.height - 1 - r) * image.width],
-                    std::size_t(image.width) * 4);
-    }
     return out->unlockRect(0);
 }
 
@@ -119,6 +86,41 @@ LineVertex at(double x, double y, D3DCOLOR colour) {
 }
 
 }  // namespace
+
+// --- shared resources --------------------------------------------------------
+
+HRESULT createOverlayDeclaration(Device& device, std::shared_ptr<VertexDeclaration>& out) {
+    const VertexElement elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITIONT, 0},
+        {0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}};
+    return device.createVertexDeclaration(elements, out);
+}
+
+HRESULT createOverlayQuad(Device& device, const OverlayVertex (&vertices)[6],
+                          std::shared_ptr<VertexBuffer>& out) {
+    HRESULT hr =
+        device.createVertexBuffer(sizeof vertices, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, out);
+    if (SUCCEEDED(hr))
+        hr = writeQuad(*out, vertices);
+    return hr;
+}
+
+HRESULT createOverlayTexture(Device& device, const raster::Image& image,
+                             std::shared_ptr<Texture>& out) {
+    HRESULT hr = device.createTexture(image.width, image.height, 1, 0, D3DFMT_A8R8G8B8,
+                                      D3DPOOL_MANAGED, out);
+    if (FAILED(hr))
+        return hr;
+    LockedRect locked{};
+    if (FAILED(hr = out->lockRect(0, locked, nullptr, 0)))
+        return hr;
+    for (std::uint32_t r = 0; r < image.height; ++r) {
+        std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + std::ptrdiff_t(r) * locked.Pitch,
+                    &image.pixels[std::size_t(image.height - 1 - r) * image.width],
+                    std::size_t(image.width) * 4);
+    }
+    return out->unlockRect(0);
+}
 
 // --- geometry ------------------------------------------------------------------
 
@@ -214,39 +216,41 @@ HRESULT CControlOverlays::setupStatistics(Device& device, int clientHeight) {
 HRESULT CControlOverlays::createStatisticsResources(Device& device, int clientHeight) {
     raster::Image background = statisticsBackgroundBitmap();
     alphaFromColour(background);
-    HRESULT hr = createFromImage(device, background, panelBackground_);
+    HRESULT hr = createOverlayTexture(device, background, panelBackground_);
     if (SUCCEEDED(hr))
         hr = createCleared(device, kStatisticsSize, D3DFMT_X8R8G8B8, panelSurface_);
     if (SUCCEEDED(hr))
         hr = createCleared(device, kStatisticsSize, D3DFMT_A8R8G8B8, panelText_);
     if (SUCCEEDED(hr))
-        hr = createDeclaration(device, panelDeclaration_);
+        hr = createOverlayDeclaration(device, panelDeclaration_);
     if (SUCCEEDED(hr)) {
         OverlayVertex vertices[6];
         statisticsQuad(clientHeight, vertices);
-        hr = createQuad(device, vertices, panelQuad_);
+        hr = createOverlayQuad(device, vertices, panelQuad_);
     }
     return hr;
 }
 
 HRESULT CControlOverlays::createButtonResources(Device& device, int clientHeight) {
-    HRESULT hr = createFromImage(device, enableButtonBitmap(false, font_.get()), buttonEnabled_);
+    HRESULT hr =
+        createOverlayTexture(device, enableButtonBitmap(false, font_.get()), buttonEnabled_);
     if (SUCCEEDED(hr))
-        hr = createFromImage(device, enableButtonBitmap(true, font_.get()), buttonDisabledImage_);
+        hr = createOverlayTexture(device, enableButtonBitmap(true, font_.get()),
+                                  buttonDisabledImage_);
     if (SUCCEEDED(hr)) {
         OverlayVertex vertices[6];
         enableButtonQuad(clientHeight, vertices);
-        hr = createQuad(device, vertices, buttonQuad_);
+        hr = createOverlayQuad(device, vertices, buttonQuad_);
     }
     if (SUCCEEDED(hr))
-        hr = createDeclaration(device, buttonDeclaration_);
+        hr = createOverlayDeclaration(device, buttonDeclaration_);
     return hr;
 }
 
 HRESULT CControlOverlays::setupNameLabel(Device& device) {
     raster::Image background = nameLabelBackgroundBitmap();
     alphaFromColour(background);
-    HRESULT hr = createFromImage(device, background, labelBackground_);
+    HRESULT hr = createOverlayTexture(device, background, labelBackground_);
     if (SUCCEEDED(hr))
         hr = createCleared(device, kNameLabelSize, D3DFMT_X8R8G8B8, labelSurface_);
     if (SUCCEEDED(hr))
@@ -254,10 +258,10 @@ HRESULT CControlOverlays::setupNameLabel(Device& device) {
     if (SUCCEEDED(hr)) {
         OverlayVertex vertices[6];
         nameLabelQuad(ScreenRect{}, vertices);
-        hr = createQuad(device, vertices, labelQuad_);
+        hr = createOverlayQuad(device, vertices, labelQuad_);
     }
     if (SUCCEEDED(hr))
-        hr = createDeclaration(device, labelDeclaration_);
+        hr = createOverlayDeclaration(device, labelDeclaration_);
     if (FAILED(hr)) {
         labelBackground_.reset();
         labelSurface_.reset();
@@ -283,6 +287,7 @@ void CControlOverlays::release() {
     labelText_.reset();
     labelQuad_.reset();
     labelDeclaration_.reset();
+    markupLabelOverlay_.release();
 }
 
 // --- drawing -------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "control/markup_label_overlay.h"
 #include "control/statistics_panel.h"
 #include "platform/gfx/device.h"
 #include "platform/raster/text.h"
@@ -41,6 +42,15 @@ struct LineVertex {
     gfx::D3DCOLOR colour;
 };
 static_assert(sizeof(LineVertex) == 20);
+
+// Resources of the textured overlays: the 24-byte declaration, a managed
+// quad of six vertices, and an A8R8G8B8 texture holding an image (top row
+// first) stored bottom row first. They answer the device's failure.
+HRESULT createOverlayDeclaration(gfx::Device& device, std::shared_ptr<gfx::VertexDeclaration>& out);
+HRESULT createOverlayQuad(gfx::Device& device, const Rendering::OverlayVertex (&vertices)[6],
+                          std::shared_ptr<gfx::VertexBuffer>& out);
+HRESULT createOverlayTexture(gfx::Device& device, const korvala::platform::raster::Image& image,
+                             std::shared_ptr<gfx::Texture>& out);
 
 inline constexpr int kStatisticsSize = 256;
 inline constexpr int kNameLabelSize = 64;
@@ -114,6 +124,9 @@ public:
     const std::optional<std::array<double, 2>>& markupLabel() const { return markupLabel_; }
     void drawMarkupLeader(gfx::Device& device, const ScreenRect& client,
                           const ScreenRect& viewport);
+    // The open markup's label boxes; the leader follows its position.
+    CMarkupLabelOverlay& markupLabelOverlay() { return markupLabelOverlay_; }
+    const CMarkupLabelOverlay& markupLabelOverlay() const { return markupLabelOverlay_; }
 
     // The button shows its disabled image (optimisations off).
     bool buttonDisabled() const { return buttonDisabled_; }
@@ -152,6 +165,7 @@ private:
     std::shared_ptr<gfx::VertexDeclaration> labelDeclaration_;
 
     std::optional<std::array<double, 2>> markupLabel_;
+    CMarkupLabelOverlay markupLabelOverlay_;
 };
 
 }  // namespace Nimbrel

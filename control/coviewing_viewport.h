@@ -60,11 +60,12 @@ public:
 };
 
 // Viewer window messages the co-viewing layer posts for the markups to
-// handle on the window's thread (the parameter is the markup identifier).
+// handle on the window's thread (1035 and 1036 carry the markup identifier).
 enum MarkupWindowMessage : unsigned {
     kMsgRefreshMarkups = 1034,
     kMsgShowMarkupLabel = 1035,
     kMsgHideMarkupLabel = 1036,
+    kMsgEndMarkupPlacing = 1037,
 };
 
 // What 1035 and 1036 carry.

@@ -562,8 +562,8 @@ bool CInspectionTools::measurementPress(int x, int y) {
 
 bool CInspectionTools::measurementHover(int x, int y) {
     auto* client = control_.client();
-    if (!client || !measurement_.on || measurement_.dragging ||
-        control_.state() != kStateRunning || !ensurePickBuffers())
+    if (!client || !measurement_.on || measurement_.dragging || control_.state() != kStateRunning ||
+        !ensurePickBuffers())
         return false;
     const bool wasShown = measurement_.previewShown;
     const auto wasAt = measurement_.previewWindow;
@@ -620,6 +620,10 @@ bool CInspectionTools::measurementRelease(int x, int y) {
 
 void CInspectionTools::enableSection() {
     clearSelection();
+    // The tree lets go of its entry and folds away from the planes.
+    selectTreeItem({});
+    if (CTransparentTreeView* tree = control_.tree_.get())
+        tree->collapse();
     section_.on = true;
     control_.sectionWidgetEnabled_ = true;
     if (auto* client = control_.client()) {

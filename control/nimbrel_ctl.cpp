@@ -713,7 +713,12 @@ void CNimbrelCtl::setNotification(std::shared_ptr<IHV_Notification> host) {
 }
 
 void CNimbrelCtl::onCommand(int command) {
-    guarded("OnCommand", -1, [&] { tools_->onCommand(command); });
+    guarded("OnCommand", -1, [&] {
+        if (isMarkupCommand(command))
+            runMarkupCommand(command);
+        else
+            tools_->onCommand(command);
+    });
 }
 
 HRESULT CNimbrelCtl::getDocument(std::shared_ptr<IHV_3dDocument>* document) {

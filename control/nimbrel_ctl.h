@@ -22,6 +22,7 @@
 
 #include "control/control_overlays.h"
 #include "control/coviewing_viewport.h"
+#include "control/markup_commands.h"
 #include "control/navigation_state.h"
 #include "control/notification.h"
 #include "control/site.h"
@@ -365,6 +366,22 @@ public:
     double lastPressY() const { return navigation_.pressY; }
     void setMessageHandler(unsigned message, MessageHandler handler);
 
+    // --- markups (control/nimbrel_ctl_markups.cpp) ---
+    // Where the markup menu's commands go; null (the default) shows no
+    // markup menu. The object stays the caller's and must outlive its
+    // installation.
+    void setMarkupCommands(IMarkupCommands* commands) { markupCommands_ = commands; }
+    // The open markup's label, drawn over the current viewport with its
+    // leader line; no value closes it. A change asks the site for a paint.
+    void showMarkupLabel(std::optional<MarkupLabelContent> content);
+    const std::optional<MarkupLabelContent>& markupLabel() const {
+        return overlays_.markupLabelOverlay().content();
+    }
+    // The markup a right click at client (x, y) is about: the open label's
+    // when the point is on one of its boxes (0 while it is a new markup), a
+    // markup's when it is on that markup's entry in the feature tree.
+    std::optional<long long> markupAt(int x, int y) const;
+
     // --- co-viewing ---
     // Raises a notification event to the host. The co-viewing layer calls
     // it from the receiving end's worker as well; the sink must cope.
@@ -479,6 +496,10 @@ private:
     void endDrag(std::int32_t button, int x, int y);
     void selectAt(int x, int y);
     void showControlMenu(int x, int y);
+    // The markup menu for a right click on a markup; false when (x, y) is
+    // not on one (the component menu shows instead).
+    bool showMarkupMenu(int x, int y);
+    void runMarkupCommand(int command);
     void askHostForMenu(int x, int y);
 
     IControlSite& site_;
@@ -552,6 +573,9 @@ private:
     std::function<long(const ControlNotification&)> notificationSink_;
     std::map<unsigned, MessageHandler> messageHandlers_;
     CommentTool commentTool_;
+    IMarkupCommands* markupCommands_ = nullptr;
+    // The markup the menu being answered was shown for; 0: the open one.
+    long long markupMenuTarget_ = 0;
     NavigationState navigation_;
     std::unique_ptr<CTransparentTreeView> tree_;
     CControlOverlays overlays_;

@@ -277,6 +277,11 @@ void CNimbrelCtl::selectAt(int x, int y) {
 }
 
 void CNimbrelCtl::showControlMenu(int x, int y) {
+    if (showMarkupMenu(x, y))
+        return;
+    // A right click on a tree entry chooses it for the menu's commands.
+    if (tree_)
+        tree_->selectForMenu(x, y);
     // While the model is cut, the menu is the section tool's.
     if (tools_->section().on)
         tools_->showSectionMenu(x, y);

@@ -29,6 +29,7 @@ void CNimbrelCtl::drawOverlays(CViewport& viewport) {
         overlays_.drawViewportBorder(*device_, rect);
     if (!(displayFlags_ & 2) && backBuffer_)
         overlays_.drawNameLabel(*device_, rect, viewSettings_.viewportName);
+    overlays_.markupLabelOverlay().draw(*device_, rect);
     overlays_.drawMarkupLeader(*device_, ScreenRect{0, 0, clientWidth_, clientHeight_}, rect);
 }
 

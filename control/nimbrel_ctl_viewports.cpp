@@ -112,27 +112,30 @@ void CNimbrelCtl::redrawAllViewports() {
     SyncGuard lock(renderLock_);
     if (state_ != kStateRunning)
         return;
-    // A fresh pickup (state 0) belongs to the viewport that stays current:
-    // the pick buffers it renders are read against that viewport.
-    const bool fresh = redraw_.state() == 0;
-    if (fresh)
-        redraw_.setState(1);
     CViewport* previous = current_;
+    std::vector<CViewport*> order;
     for (auto& [name, viewport] : viewports_) {
-        if (viewport->visible != 1 || viewport.get() == previous)
-            continue;
-        makeCurrent(*viewport);
-        redraw_.request();
+        if (viewport->visible == 1 && viewport.get() != previous)
+            order.push_back(viewport.get());
     }
-    if (!previous)
-        return;
-    makeCurrent(*previous);
-    if (fresh)
-        redraw_.setState(0);
-    redraw_.request();
-    // A fresh frame is drawn without being shown.
-    if (fresh && state_ == kStateRunning && device_)
-        presentFrame();
+    // A hidden current viewport is not drawn over the others, but stays current.
+    if (previous && previous->visible == 1)
+        order.push_back(previous);
+    // A fresh pickup (state 0) belongs to the viewport drawn last: the pick
+    // buffers it renders are read against the current viewport.
+    const bool fresh = redraw_.state() == 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const bool last = i + 1 == order.size();
+        makeCurrent(*order[i]);
+        if (fresh)
+            redraw_.setState(last ? 0 : 1);
+        redraw_.request();
+        // A fresh frame is drawn without being shown.
+        if (fresh && last && state_ == kStateRunning && device_)
+            presentFrame();
+    }
+    if (previous && current_ != previous)
+        makeCurrent(*previous);
 }
 
 HRESULT CNimbrelCtl::setDisplayType(long type) {

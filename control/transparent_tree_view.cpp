@@ -630,6 +630,21 @@ bool CTransparentTreeView::onLeftRelease(int, int) {
     return true;
 }
 
+TreeItem CTransparentTreeView::selectForMenu(int x, int y) {
+    if (!hitTest(x, y) || scrollBar_.contains(x, y))
+        return kNoTreeItem;
+    const TreeHit hit = model_.hitTest(x - area_.left, y - area_.top);
+    if (hit.item == kNoTreeItem || hit.part == TreeHit::Part::Button)
+        return kNoTreeItem;
+    if (!model_.isSelected(hit.item)) {
+        model_.select(hit.item);
+        if (selectionChanged)
+            selectionChanged(hit.item);
+        refresh();
+    }
+    return hit.item;
+}
+
 bool CTransparentTreeView::onWheel(int x, int y, int delta) {
     if (!drawable() || !model_.hasVerticalScrollBar())
         return false;

@@ -173,6 +173,10 @@ public:
     bool onLeftPress(int x, int y);
     bool onMouseMove(int x, int y);
     bool onLeftRelease(int x, int y);
+    // A right click on an entry makes it the selected one first (as a left
+    // click would), so that the menu that follows acts on it. Answers the
+    // entry, kNoTreeItem when the click is not on one.
+    TreeItem selectForMenu(int x, int y);
     // delta: positive away from the user; three rows per step.
     bool onWheel(int x, int y, int delta);
     // The tree's vertical scroll messages.

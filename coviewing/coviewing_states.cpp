@@ -30,12 +30,15 @@ void InterfaceCoViewViewport::startDynamics(bool local) {
         owner.broadcaster().startDynamics();
     } else if (mode == kModeGuest && local) {
         owner.forgetRemotePointers();
-        {
-            korvala::platform::SyncGuard guard(owner.control().renderingLock());
-            if (owner.control().redraw().state() == 3)
-                owner.control().redraw().setState(0);
-        }
-        owner.requestRedraw();
+        // The redraw state belongs to the window's thread.
+        owner.onWindowThread([&owner = owner](CNimbrelCtl& control) {
+            {
+                korvala::platform::SyncGuard guard(control.renderingLock());
+                if (control.redraw().state() == 3)
+                    control.redraw().setState(0);
+            }
+            owner.requestRedraw();
+        });
     }
 }
 
@@ -44,11 +47,13 @@ void InterfaceCoViewViewport::stopDynamics(bool local) {
     if (mode == kModeHost) {
         owner.broadcaster().stopDynamics();
     } else if (mode == kModeGuest && local) {
-        {
-            korvala::platform::SyncGuard guard(owner.control().renderingLock());
-            owner.control().redraw().setState(2);
-        }
-        owner.requestRedraw();
+        owner.onWindowThread([&owner = owner](CNimbrelCtl& control) {
+            {
+                korvala::platform::SyncGuard guard(control.renderingLock());
+                control.redraw().setState(2);
+            }
+            owner.requestRedraw();
+        });
     }
 }
 

@@ -265,14 +265,14 @@ CoViewingViewport::CoViewingViewport(CNimbrelCtl& control, CViewport& viewport)
     mode_.setListener(this);
     registerActions();
     viewport_.connectionMode = kModeNoConnection;
-    // The markup messages (1034-1036) belong to the markup tools.
+    // The markup messages (1034-1037) belong to the markups.
     control_.setMessageHandler(kMsgRefreshDisplay,
                                [this](std::unique_ptr<PostedData>) { refreshDisplay(); });
     control_.setMessageHandler(kMsgApplyHostFrame, [this](std::unique_ptr<PostedData> data) {
         if (auto* work = dynamic_cast<PostedWork*>(data.get()))
             work->run(control_);
     });
-    for (unsigned m = kMsgEndMarkupPlacing; m <= kMsgParticipantLoggedIn; ++m) {
+    for (unsigned m = kMsgResetSection; m <= kMsgParticipantLoggedIn; ++m) {
         control_.setMessageHandler(
             m, [this, m](std::unique_ptr<PostedData> data) { onPosted(m, std::move(data)); });
     }
@@ -281,7 +281,7 @@ CoViewingViewport::CoViewingViewport(CNimbrelCtl& control, CViewport& viewport)
 CoViewingViewport::~CoViewingViewport() {
     control_.setMessageHandler(kMsgRefreshDisplay, nullptr);
     control_.setMessageHandler(kMsgApplyHostFrame, nullptr);
-    for (unsigned m = kMsgEndMarkupPlacing; m <= kMsgParticipantLoggedIn; ++m)
+    for (unsigned m = kMsgResetSection; m <= kMsgParticipantLoggedIn; ++m)
         control_.setMessageHandler(m, nullptr);
     {
         std::unique_lock<std::recursive_mutex> guard(lock_);
@@ -444,21 +444,41 @@ void CoViewingViewport::resetGuestUi(const char* reason) {
     mode_.setMode(kModeIdle);
 }
 
+void CoViewingViewport::onWindowThreadOrNow(std::function<void(CNimbrelCtl&)> work) {
+    if (std::this_thread::get_id() == windowThread_)
+        work(control_);
+    else
+        onWindowThread(std::move(work));
+}
+
 void CoViewingViewport::resetSection() {
-    {
-        SyncGuard guard(control_.renderingLock());
-        control_.resetSectionForCoViewing();
-    }
-    state().sendResetSectionview();
+    // The section tool, the navigation and their timers belong to the
+    // window's thread; a reaction on the receiving worker leaves it to it.
+    onWindowThreadOrNow([](CNimbrelCtl& control) {
+        SyncGuard guard(control.renderingLock());
+        // Offsets, plane and annotations back, the engine told; a host's
+        // guests hear of it.
+        control.tools().resetSection();
+        control.resetSectionForCoViewing();
+    });
 }
 
 void CoViewingViewport::resetSectionOff() {
-    resetSection();
     {
         std::lock_guard<std::mutex> data(dataMutex_);
         effects_.sectionView = false;
     }
-    state().sendDisableSectionview();
+    onWindowThreadOrNow([this](CNimbrelCtl& control) {
+        SyncGuard guard(control.renderingLock());
+        control.tools().resetSection();
+        control.resetSectionForCoViewing();
+        // Switching it off tells a host's guests; when it is off already
+        // they are told all the same.
+        if (control.tools().section().on)
+            control.tools().disableSection();
+        else
+            state().sendDisableSectionview();
+    });
 }
 
 // --- viewer-side data --------------------------------------------------------
@@ -675,14 +695,12 @@ void CoViewingViewport::reportSession() {
 void CoViewingViewport::onPosted(unsigned message, std::unique_ptr<PostedData> data) {
     const auto* posted = dynamic_cast<const PostedFrame*>(data.get());
     switch (message) {
-        case kMsgEndMarkupPlacing:
-        case kMsgClearCoViewers:
-            if (message == kMsgClearCoViewers) {
-                std::lock_guard<std::mutex> guard(dataMutex_);
-                coViewers_.clear();
-            }
+        case kMsgClearCoViewers: {
+            std::lock_guard<std::mutex> guard(dataMutex_);
+            coViewers_.clear();
             requestRedraw();
             break;
+        }
         case kMsgResetSection:
             resetSection();
             break;

@@ -37,8 +37,7 @@ namespace Nimbrel {
 enum CoViewingMessage : unsigned {
     kMsgRefreshDisplay = 1030,  // labels and the message timer, on the window's thread
     kMsgApplyHostFrame = 1031,  // a host's tool frame carried out on the window's thread
-    // 1034-1036 are the markups' (control/coviewing_viewport.h).
-    kMsgEndMarkupPlacing = 1037,
+    // 1034-1037 are the markups' (control/coviewing_viewport.h).
     kMsgResetSection = 1038,
     kMsgClearCoViewers = 1039,
     kMsgParticipantLeft = 1040,
@@ -295,10 +294,14 @@ public:
     bool actDefaultToHostCandidate(int, int);
     bool actDefaultToGuestCandidate(int, int);
 
+    // Runs work on the window's thread, where the control's tools and its
+    // redraw state live; dropped when the viewport goes first.
+    void onWindowThread(std::function<void(CNimbrelCtl&)> work);
+    // The same, at once when called on the window's thread.
+    void onWindowThreadOrNow(std::function<void(CNimbrelCtl&)> work);
+
 private:
     void registerActions();
-    // Runs work on the window's thread, where the control's tools live.
-    void onWindowThread(std::function<void(CNimbrelCtl&)> work);
     void onPosted(unsigned message, std::unique_ptr<PostedData> data);
     // Brings the client document's labels and the message timer up to date
     // with the records; from another thread it asks the window to.

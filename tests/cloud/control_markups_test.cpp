@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cloud/control_markup_host.h"
+#include "control/mouse_button_logic.h"
 #include "control/hv_viewport.h"
 #include "control/inspection_tools.h"
 #include "control/transparent_tree_view.h"
@@ -74,9 +75,11 @@ public:
                    slot)] == 0;
     }
 
+    // At (460, 180) of the 800 x 600 view: from its centre (400, 300) by
+    // (0.1, -0.2) of its shorter side.
     long long write(const std::string& text) {
         host->setPlacing(true);
-        markups->beginMarkup(host->placing(), 0.3, 0.4);
+        markups->beginMarkup(host->placing(), 0.1, -0.2);
         markups->setLabelText(text);
         EXPECT_TRUE(markups->submitMarkup())
             << (messages.texts.empty() ? "" : messages.texts.front());
@@ -262,8 +265,8 @@ TEST_F(ControlMarkupsTest, OpeningAMarkupRestoresEveryViewField) {
     EXPECT_EQ(shown.annotationId, id);
     EXPECT_EQ(shown.markup.line.text, "restore me\n");
     EXPECT_EQ(shown.markup.line.header.rfind(kEmail, 0), 0u) << shown.markup.line.header;
-    EXPECT_EQ(shown.markup.x, int(0.3 * 800));
-    EXPECT_EQ(shown.markup.y, int(0.4 * 600));
+    EXPECT_EQ(shown.markup.x, 460);
+    EXPECT_EQ(shown.markup.y, 180);
     EXPECT_TRUE(messages.texts.empty());
 }
 
@@ -442,6 +445,198 @@ TEST(ControlMarkupLabel, RepliesThatDoNotFitScrollSoTheLastOnesShow) {
     }
 }
 
+TEST_F(ControlMarkupsTest, ANewLabelStartsWhereTheViewportWasPressedAndComesBackThere) {
+    installCommentTool(*control, *markups, *host);
+    const auto handle = control->viewportInterface(viewport());
+    // The press that places it (a left click selects, which is harmless).
+    control->onButtonDown(Nimbrel::kKeyLeft, Nimbrel::kKeyLeft, 250, 420);
+    control->onButtonUp(Nimbrel::kKeyLeft, 0, 250, 420);
+    host->setPlacing(true);
+    ASSERT_EQ(handle->enableCommentTool(1, ""), S_OK);
+    // The control draws it there, normalised from the centre (400, 300) by
+    // the shorter side 600.
+    ASSERT_TRUE(control->markupLabel());
+    EXPECT_DOUBLE_EQ(control->markupLabel()->u, -0.25);
+    EXPECT_DOUBLE_EQ(control->markupLabel()->v, 0.2);
+    EXPECT_EQ(control->markupLabel()->annotationId, 0);
+    ASSERT_TRUE(markups->setLabelText("here\n"));
+    EXPECT_EQ(control->markupLabel()->markup.text, "here\n");
+    ASSERT_EQ(handle->enableCommentTool(0, ""), S_OK);
+    EXPECT_FALSE(control->markupLabel());
+    EXPECT_FALSE(control->overlays().markupLabel());  // no leader either
+
+    const ServiceRecords stored =
+        service.invoke("getAnnotations", "ModelID=" + std::to_string(host->modelId()));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].at("LabelX"), "-25000");
+    EXPECT_EQ(stored[0].at("LabelY"), "20000");
+    ShownMarkupLabel shown;
+    ASSERT_TRUE(
+        openMarkupInControl(*markups, *host, *control, markups->markups().begin()->first, &shown));
+    EXPECT_EQ(shown.markup.x, 250);
+    EXPECT_EQ(shown.markup.y, 420);
+    control->setCommentTool({});
+}
+
+// The markup menu of the control, answered by the headless site, acting on
+// the markups stored by the service.
+class ControlMarkupMenuTest : public ControlMarkupsTest {
+protected:
+    void SetUp() override {
+        ControlMarkupsTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        commands = std::make_unique<ControlMarkupCommands>(*control, *markups);
+        control->installMouseButtonLogic(Nimbrel::makeOrbitMouseButtonLogic());
+        // As the application leaves a viewport outside a session.
+        viewport().connectionMode = kConnectionModeIdle;
+    }
+    void TearDown() override { commands.reset(); }
+
+    // Opens markup id and draws it, so that its label takes clicks.
+    void open(long long id) {
+        ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id));
+        control->redraw().request();
+        ASSERT_TRUE(control->markupAt(470, 200)) << "the label's box is at (460, 180)";
+    }
+    // A right click at (x, y) whose menu is answered with command.
+    void choose(int x, int y, int command) {
+        site.menusShown.clear();
+        site.menuAnswers = {command};
+        control->onButtonDown(Nimbrel::kKeyRight, Nimbrel::kKeyRight, x, y);
+        control->onButtonUp(Nimbrel::kKeyRight, 0, x, y);
+        ASSERT_EQ(site.menusShown.size(), 1u);
+        ASSERT_EQ(site.menusShown[0].size(), 2u);
+        EXPECT_EQ(site.menusShown[0][0].text, "Delete Markup");
+    }
+    // The status the menu showed checked.
+    int checkedStatus() const {
+        const auto& statuses = site.menusShown.at(0).at(1).submenu;
+        for (std::size_t i = 0; i < statuses.size(); ++i) {
+            if (statuses[i].checked)
+                return int(i);
+        }
+        return -1;
+    }
+    ServiceRecords stored() {
+        return service.invoke("getAnnotations", "ModelID=" + std::to_string(host->modelId()));
+    }
+    std::string storedStatus(long long id) {
+        for (const ServiceRecord& r : stored()) {
+            if (r.at("AnnotationID") == std::to_string(id))
+                return r.at("Status");
+        }
+        return "(none)";
+    }
+    const Nimbrel::TreeModel& treeModel() { return control->treeView()->model(); }
+    std::vector<Nimbrel::TreeItem> entries() {
+        const auto root = treeModel().findChild(Nimbrel::kNoTreeItem, kMarkupsRoot);
+        return root == Nimbrel::kNoTreeItem ? std::vector<Nimbrel::TreeItem>{}
+                                            : treeModel().children(root);
+    }
+
+    std::unique_ptr<ControlMarkupCommands> commands;
+};
+
+TEST_F(ControlMarkupMenuTest, EachStatusChosenOnTheLabelIsStoredAndShownInTheTree) {
+    const long long id = write("rate me\n");
+    ASSERT_GT(id, 0);
+    open(id);
+    struct Case {
+        int command;
+        int status;
+    };
+    int before = 0;
+    for (const Case c : {Case{380, 1}, Case{381, 2}, Case{379, 0}, Case{381, 2}}) {
+        choose(470, 200, c.command);
+        EXPECT_EQ(checkedStatus(), before) << c.command;
+        EXPECT_EQ(storedStatus(id), std::to_string(c.status)) << c.command;
+        ASSERT_EQ(entries().size(), 1u);
+        EXPECT_EQ(treeModel().image(entries()[0]), 8 + c.status) << c.command;
+        EXPECT_EQ(markups->markupStatus(id), c.status);
+        before = c.status;
+    }
+    // A reload reads the stored status back.
+    markups->updateAnnotationsInTree();
+    EXPECT_EQ(treeModel().image(entries()[0]), 10);
+    EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
+}
+
+TEST_F(ControlMarkupMenuTest, DeletingFromTheLabelRemovesTheMarkupAndClosesTheLabel) {
+    const long long keep = write("keep\n");
+    const long long gone = write("remove\n");
+    ASSERT_GT(keep, 0);
+    ASSERT_GT(gone, 0);
+    open(gone);
+    choose(470, 200, 369);
+    const ServiceRecords left = stored();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].at("AnnotationID"), std::to_string(keep));
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_NE(treeModel().text(entries()[0]).find("\"keep"), std::string::npos);
+    EXPECT_FALSE(markups->openLabel());
+    EXPECT_FALSE(control->markupLabel());
+    EXPECT_FALSE(control->overlays().markupLabel());
+    // The next frame draws no label, so the point is the scene's again.
+    control->redraw().request();
+    EXPECT_FALSE(control->markupAt(470, 200));
+    EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
+}
+
+TEST_F(ControlMarkupMenuTest, DeletionIsRefusedOutsideIdleWithTheSessionMessage) {
+    const long long id = write("in a session\n");
+    ASSERT_GT(id, 0);
+    open(id);
+    for (const int mode : {1, 2, 3, 5, 7}) {
+        viewport().connectionMode = mode;
+        messages.texts.clear();
+        messages.captions.clear();
+        choose(470, 200, 369);
+        ASSERT_EQ(messages.texts.size(), 1u) << mode;
+        EXPECT_EQ(messages.texts[0],
+                  "Annotations cannot be removed during the co-viewing session.\nPlease remove "
+                  "comments after the session is terminated.");
+        EXPECT_EQ(messages.captions[0], "Korvala");
+        EXPECT_EQ(stored().size(), 1u) << mode;
+        EXPECT_EQ(entries().size(), 1u) << mode;
+        // The label stays open with the markup.
+        ASSERT_TRUE(control->markupLabel()) << mode;
+        EXPECT_EQ(control->markupLabel()->annotationId, id);
+    }
+}
+
+TEST_F(ControlMarkupMenuTest, ARightClickOnATreeEntryActsOnThatEntrysMarkup) {
+    const long long first = write("first\n");
+    const long long second = write("second\n");
+    ASSERT_GT(second, first);
+    open(first);
+    // The tree shows the "Markups" branch opened up.
+    Nimbrel::CTransparentTreeView& tree = *control->treeView();
+    ASSERT_EQ(entries().size(), 2u);
+    const Nimbrel::TreeItem entry = entries()[1];
+    tree.model().ensureVisible(entry);
+    tree.refresh();
+    Nimbrel::TreeRect row;
+    ASSERT_TRUE(tree.model().itemRect(entry, row));
+    const int x = tree.area().left + tree.model().labelLeft(entry) + 5;
+    const int y = tree.area().top + (row.top + row.bottom) / 2;
+
+    choose(x, y, 381);
+    EXPECT_EQ(checkedStatus(), 0);
+    EXPECT_EQ(storedStatus(second), "2");
+    EXPECT_EQ(storedStatus(first), "0");
+    EXPECT_EQ(tree.model().image(entries()[1]), 10);
+    EXPECT_EQ(tree.model().image(entries()[0]), 8);
+    // The open label is left as it was.
+    ASSERT_TRUE(control->markupLabel());
+    EXPECT_EQ(control->markupLabel()->annotationId, first);
+
+    choose(x, y, 369);
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0].at("AnnotationID"), std::to_string(first));
+    EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
+}
+
 // Decodes a JPEG's size; 0 x 0 when it is not one.
 std::pair<int, int> jpegSize(const std::string& bytes) {
     jpeg_decompress_struct info{};
@@ -488,6 +683,11 @@ TEST_F(ControlMarkupsTest, CoViewersMessagesOpenCloseAndReloadTheMarkups) {
     EXPECT_EQ(markups->markups().size(), 1u);
     post(Nimbrel::kMsgRefreshMarkups, 0);
     EXPECT_EQ(markups->markups().size(), 2u);
+
+    // A session's change ends markup placing.
+    host->setPlacing(true);
+    post(Nimbrel::kMsgEndMarkupPlacing, 0);
+    EXPECT_FALSE(host->placing());
 
     removeMarkupMessages(*control);
     post(Nimbrel::kMsgShowMarkupLabel, first);

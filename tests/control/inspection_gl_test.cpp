@@ -499,8 +499,8 @@ TEST_F(PointPickGlTest, HoverWhileMeasuringMarksThePointUnderTheCursor) {
     auto shown = [&](int x, int y) {
         return isYellow(site.context()->presentedPixel(unsigned(x), unsigned(y)));
     };
-    EXPECT_TRUE(shown(at[0] - 4, at[1])) << std::hex
-                                         << site.context()->presentedPixel(at[0] - 4, at[1]);
+    EXPECT_TRUE(shown(at[0] - 4, at[1]))
+        << std::hex << site.context()->presentedPixel(at[0] - 4, at[1]);
     EXPECT_TRUE(shown(at[0], at[1] + 4));
     // Off the model the mark goes.
     control->onMouseMove(0, 3, 3);
@@ -524,8 +524,8 @@ TEST_F(PointPickGlTest, AFirstPointWithoutASecondLeavesARubberLineToTheHoveredPo
     bool line = false;
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx)
-            line = line || isYellow(site.context()->presentedPixel(unsigned(mx + dx),
-                                                                   unsigned(my + dy)));
+            line = line ||
+                   isYellow(site.context()->presentedPixel(unsigned(mx + dx), unsigned(my + dy)));
     EXPECT_TRUE(line);
     // The read-out is still the first point's alone.
     EXPECT_EQ(m.distance, 0);
@@ -543,9 +543,24 @@ TEST_F(PointPickGlTest, TheMeasurementDrawnAtTheEndOfTheDragIsWhatTheWindowShows
     // The red line reaches the second point in the presented frame.
     bool red = false;
     for (int dy = -2; dy <= 2; ++dy)
-        red = red || isRed(site.context()->presentedPixel(unsigned(left[0] + 3),
-                                                          unsigned(left[1] + dy)));
+        red = red ||
+              isRed(site.context()->presentedPixel(unsigned(left[0] + 3), unsigned(left[1] + dy)));
     EXPECT_TRUE(red);
+}
+
+TEST_F(InspectionGlTest, TheWindowShowsTheLastFrameOfADrag) {
+    control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
+    const int cx = kWidth / 2, cy = kHeight / 2;
+    control->onButtonDown(kKeyMiddle, kKeyMiddle, cx, cy);
+    control->onMouseMove(kKeyMiddle, cx + 40, cy);
+    control->onMouseMove(kKeyMiddle, cx + 80, cy);
+    control->onButtonUp(kKeyMiddle, 0, cx + 80, cy);
+    ASSERT_FALSE(site.capture);
+    const auto shown = site.context()->presentedImage();
+    // The same view drawn and shown once more looks the same.
+    control->redraw().request();
+    EXPECT_TRUE(site.context()->presentedImage() == shown);
+    EXPECT_NE(pixel(cx + 80, cy) & 0xFFFFFF, 0x0000FFu);
 }
 
 TEST_F(InspectionGlTest, AClickMarksTheComponentInTheFoldedTreeAndShowInTreeOpensIt) {

@@ -101,6 +101,15 @@ TEST_F(ToolCommandsTest, TheTreeImageFollowsTheFadesOfItsComponent) {
     }
 }
 
+TEST_F(ToolCommandsTest, EnablingTheSectionViewFoldsTheTreeAndDropsItsEntry) {
+    control->tools().setTreeSelection(id);
+    control->onCommand(346);
+    ASSERT_EQ(model().selected(), box);
+    ASSERT_EQ(control->enableSectionView(), S_OK);
+    EXPECT_EQ(model().selected(), kNoTreeItem);
+    EXPECT_FALSE(model().isExpanded(tree().modelRoot()));
+}
+
 // --- the control's menu on a right click ------------------------------------------
 
 struct MenuCase {
@@ -140,6 +149,25 @@ INSTANTIATE_TEST_SUITE_P(
                       MenuCase{"HideGreyedWithoutAPlane", true, false, 339, 339, true, false},
                       MenuCase{"ShowGreyedWhileShown", true, true, 341, 339, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolCommandsTest, ARightClickOnATreeEntryMakesItTheSubjectOfTheMenu) {
+    control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
+    control->tools().setTreeSelection("");
+    model().ensureVisible(box);
+    tree().refresh();
+    TreeRect row;
+    ASSERT_TRUE(model().itemRect(box, row));
+    const int x = tree().area().left + model().labelLeft(box) + 4;
+    const int y = tree().area().top + (row.top + row.bottom) / 2;
+    ASSERT_TRUE(tree().hitTest(x, y));
+    site.menuAnswers.push_back(342);
+    control->onButtonDown(kKeyRight, kKeyRight, x, y);
+    control->onButtonUp(kKeyRight, 0, x, y);
+    ASSERT_EQ(site.menusShown.size(), 1u);
+    EXPECT_EQ(model().selected(), box);
+    EXPECT_EQ(control->tools().treeSelection(), id);
+    EXPECT_TRUE(control->tools().animationRunning());  // "Hidden" acts on the entry
+}
 
 TEST_F(ToolCommandsTest, HiddenPlanesCanBeShownAgainFromTheSectionMenu) {
     control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
@@ -188,7 +216,8 @@ TEST_P(EndOfDragTest, TheLastFrameOfADragIsPresented) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, EndOfDragTest,
-                         ::testing::Values(DragCase{"Rotate", kKeyLeft}, DragCase{"Zoom", kKeyRight},
+                         ::testing::Values(DragCase{"Rotate", kKeyLeft},
+                                           DragCase{"Zoom", kKeyRight},
                                            DragCase{"Pan", kKeyMiddle}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -271,6 +300,29 @@ INSTANTIATE_TEST_SUITE_P(
                                           ASSERT_EQ(c.setProjectionMode(1), S_OK);
                                       }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FourViewportsTest, AHiddenCurrentViewportIsNotDrawnOverTheOthersButStaysCurrent) {
+    control->viewport("View2")->visible = 0;
+    device().clearCalls();
+    ASSERT_EQ(control->setDisplayType(2), S_OK);
+    const auto presents = presentsPerViewport();
+    EXPECT_EQ(presents.count("View2"), 0u);
+    for (const char* name : {"View1", "View3", "View4"})
+        EXPECT_EQ(presents.count(name) ? presents.at(name) : 0, 1) << name;
+    EXPECT_EQ(control->currentViewport()->name, "View2");
+}
+
+TEST_F(FourViewportsTest, AfterAFreshPickupEveryViewportIsStillShown) {
+    control->redraw().setState(0);
+    device().clearCalls();
+    ASSERT_EQ(control->setProjectionMode(1), S_OK);
+    const auto presents = presentsPerViewport();
+    for (const char* name : {"View1", "View2", "View3", "View4"})
+        EXPECT_EQ(presents.count(name) ? presents.at(name) : 0, 1) << name;
+    // The pick buffers were rendered once, for the viewport that stays current.
+    EXPECT_EQ(device().countOf("beginScene"), 5u);
+    EXPECT_EQ(control->redraw().state(), 1);
+}
 
 TEST_F(FourViewportsTest, EachStepOfAFadeDrawsEveryViewportAndLeavesTheCurrentOne) {
     const std::string id = control->engine()->scene()->instances.begin()->first;

@@ -807,7 +807,9 @@ TEST_F(SessionWithModel, AHostsDragReachesBothGuestsAndEndsOnItsFinalView) {
             key = f;
         }
     }
-    EXPECT_GE(moving, 4);
+    // Views of the motion may be dropped when the sending queue backs up,
+    // not all of them.
+    EXPECT_GE(moving, 1);
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR(key->d[i], finalView[std::size_t(i)], 6e-7) << i;
 
@@ -867,12 +869,21 @@ TEST_F(SessionWithModel, GuestsFollowTheHostsModesSectionAndMeasurement) {
     EXPECT_TRUE(allGuests([&](Participant& g) {
         return g.control->tools().section().on && !g.eventsOf(20).empty();
     }));
+    // The handle under the host's pointer, and its planes hidden and shown.
+    hank.coView->sendSectionPlaneChanged(4);
+    hank.control->tools().showSectionPlanes(false);
+    EXPECT_TRUE(allGuests([&](Participant& g) {
+        const auto& s = g.control->tools().section();
+        return s.hoveredPlane == 4 && !s.annotationsShown;
+    }));
+    hank.control->tools().showSectionPlanes(true);
     hank.coView->sendSelectSectionPlane(3);
     const float offsets[3] = {0, 0.25f, 0};
     hank.coView->sendMoveSectionPlane(offsets);
     EXPECT_TRUE(allGuests([&](Participant& g) {
         const auto& s = g.control->tools().section();
-        return s.planeSelected && s.selectedPlane == 3 && s.offsets[1] == 0.25f && !s.dragging;
+        return s.annotationsShown && s.planeSelected && s.selectedPlane == 3 &&
+               s.offsets[1] == 0.25f && !s.dragging;
     }));
     hank.control->tools().resetSection();
     EXPECT_TRUE(allGuests([&](Participant& g) {
@@ -920,9 +931,11 @@ TEST_F(SessionWithModel, GuestsFollowTheHostsModesSectionAndMeasurement) {
         }));
     }
 
-    // The host leaves: the guests' tools are switched off by their flags and
-    // their keys navigate again.
+    // The host leaves: its own section view goes off; the guests' tools are
+    // switched off by their flags and their keys navigate again.
+    ASSERT_EQ(hank.control->enableSectionView(), korvala::platform::S_OK);
     hank.request(kModeIdle);
+    EXPECT_FALSE(hank.control->tools().section().on);
     EXPECT_TRUE(allGuests([&](Participant& g) {
         return g.mode() == kModeIdle && !g.control->tools().measurement().on &&
                &g.control->currentMouseButtonLogic() !=

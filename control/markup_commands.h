@@ -1,0 +1,40 @@
+#pragma once
+// The markup menu of the control and where its commands go. The control
+// knows which markup a right click is about (the open label, or a markup's
+// entry in the feature tree) but not how markups are stored; the markups
+// layer above it implements IMarkupCommands and installs it on the control.
+
+#include <vector>
+
+#include "control/site.h"
+
+namespace Nimbrel {
+
+inline constexpr int kCommandDeleteMarkup = 369;
+inline constexpr int kCommandMarkupNew = 379;
+inline constexpr int kCommandMarkupWorking = 380;
+inline constexpr int kCommandMarkupCompleted = 381;
+
+inline bool isMarkupCommand(int command) {
+    return command == kCommandDeleteMarkup ||
+           (command >= kCommandMarkupNew && command <= kCommandMarkupCompleted);
+}
+
+// "Delete Markup" and the "Markup Status..." popup with the markup's status
+// (0 New, 1 Working, 2 Completed) checked.
+std::vector<MenuItem> markupMenu(int status);
+
+// Called on the user-interface thread, from the control's menu and command
+// handlers; the markups may show messages and redraw the control from here.
+class IMarkupCommands {
+public:
+    virtual ~IMarkupCommands() = default;
+    // The status of markup id, or -1 when the markups do not know it (no
+    // menu is shown then).
+    virtual int markupStatus(long long annotationId) = 0;
+    // Runs 369 (delete) or 379-381 (status New, Working, Completed) on
+    // markup id.
+    virtual void markupCommand(int command, long long annotationId) = 0;
+};
+
+}  // namespace Nimbrel

@@ -1,0 +1,244 @@
+// The open markup's label in the control's frame and the markup menu a
+// right click on it (or on a markup's tree entry) opens. The commands'
+// effect on stored markups is the markups layer's (tests/cloud); here a
+// small sink records what the control asks of it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "control/markup_commands.h"
+#include "control/markup_label_overlay.h"
+#include "control/mouse_button_logic.h"
+#include "control/transparent_tree_view.h"
+#include "control_fixture.h"
+
+namespace Nimbrel::test {
+namespace {
+
+using korvala::platform::S_OK;
+
+struct BoxCase {
+    const char* name;
+    ScreenRect viewport;
+    double u, v;
+    MarkupLabelBox expected;
+};
+
+TEST(MarkupLabelLayout, TheLabelSitsAtItsPointAndStaysInsideTheViewport) {
+    const BoxCase cases[] = {
+        // Centre (400, 300), s 600: (400 + 0.1 * 600, 300 - 0.2 * 600).
+        {"at its point", {0, 0, 800, 600}, 0.1, -0.2, {460, 180, 760, 290}},
+        {"moved in from the right", {0, 0, 800, 600}, 0.6, 0.0, {500, 300, 800, 410}},
+        {"moved in from the bottom", {0, 0, 800, 600}, 0.0, 0.45, {400, 490, 700, 600}},
+        {"moved in from the top left", {0, 0, 800, 600}, -0.8, -0.6, {0, 0, 300, 110}},
+        // The second of two side-by-side viewports: centre (600, 150), s 300.
+        {"in a viewport to the right", {400, 0, 800, 300}, -0.5, 0.1, {450, 180, 750, 290}},
+        {"in a viewport too small for it", {10, 20, 210, 120}, 0.2, 0.2, {10, 20, 310, 130}},
+    };
+    for (const BoxCase& c : cases) {
+        const MarkupLabelContent content{7, c.u, c.v, {"h", "t"}, {}};
+        EXPECT_EQ(layoutMarkupLabel(content, c.viewport).markup, c.expected) << c.name;
+    }
+}
+
+TEST(MarkupLabelLayout, APointNormalisedLikeThePointerComesBackWhereItWas) {
+    for (const ScreenRect r :
+         {ScreenRect{0, 0, 800, 600}, ScreenRect{400, 0, 800, 300}, ScreenRect{0, 300, 401, 601}}) {
+        for (const auto& [x, y] : {std::pair{r.left + 3, r.top + 5}, std::pair{r.right - 1, r.top},
+                                   std::pair{(r.left + r.right) / 2 + 17, r.bottom - 9}}) {
+            double u = 0, v = 0;
+            markupLabelPosition(r, x, y, u, v);
+            const ScreenPoint back = markupLeaderEnd(r, u, v);
+            EXPECT_NEAR(back.x, x, 1e-9) << r.left << "," << r.top;
+            EXPECT_NEAR(back.y, y, 1e-9) << r.left << "," << r.top;
+        }
+    }
+    // A viewport without area puts everything at its centre.
+    double u = 5, v = 5;
+    markupLabelPosition(ScreenRect{10, 10, 10, 90}, 30, 40, u, v);
+    EXPECT_EQ(u, 0);
+    EXPECT_EQ(v, 0);
+}
+
+// The commands the control hands on.
+class RecordingMarkupCommands final : public IMarkupCommands {
+public:
+    int markupStatus(long long id) override {
+        asked.push_back(id);
+        const auto it = statuses.find(id);
+        return it == statuses.end() ? -1 : it->second;
+    }
+    void markupCommand(int command, long long id) override { commands.push_back({command, id}); }
+
+    std::map<long long, int> statuses;
+    std::vector<long long> asked;
+    std::vector<std::pair<int, long long>> commands;
+};
+
+class MarkupMenuTest : public ControlTest {
+protected:
+    void SetUp() override {
+        run();
+        // The host's map: a right click opens the control's menu.
+        control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
+        commands.statuses = {{7, 1}, {42, 2}};
+        control->setMarkupCommands(&commands);
+    }
+    void TearDown() override { control->setMarkupCommands(nullptr); }
+
+    void rightClick(int x, int y) {
+        control->onButtonDown(kKeyRight, kKeyRight, x, y);
+        control->onButtonUp(kKeyRight, 0, x, y);
+    }
+    // The label of markup id with two replies, drawn by a frame.
+    void showLabel(long long id) {
+        control->showMarkupLabel(MarkupLabelContent{
+            id, 0.1, -0.2, {"Ada\nAt noon", "A question"}, {{"Bo", "one"}, {"Cy", "two"}}});
+        control->redraw().request();
+    }
+    static std::vector<std::string> texts(const std::vector<MenuItem>& menu) {
+        std::vector<std::string> out;
+        for (const MenuItem& item : menu) {
+            out.push_back(item.text + (item.checked ? "*" : ""));
+            for (const MenuItem& sub : item.submenu)
+                out.push_back("  " + sub.text + (sub.checked ? "*" : ""));
+        }
+        return out;
+    }
+
+    RecordingMarkupCommands commands;
+};
+
+TEST_F(MarkupMenuTest, ARightClickOnTheLabelOffersTheMarkupMenuWithItsStatusChecked) {
+    showLabel(7);
+    // Each box: the markup at (460, 180), the replies at the right.
+    const std::pair<int, int> points[] = {
+        {470, 200}, {800 - 542 + 5, 129 + 5}, {800 - 542 + 5, 129 + 93 + 5}};
+    for (const auto& [x, y] : points) {
+        site.menusShown.clear();
+        site.menuAnswers = {380};
+        rightClick(x, y);
+        ASSERT_EQ(site.menusShown.size(), 1u) << x << "," << y;
+        const std::vector<std::string> expected = {"Delete Markup", "Markup Status...", "  New",
+                                                   "  Working*", "  Completed"};
+        EXPECT_EQ(texts(site.menusShown[0]), expected);
+        EXPECT_EQ(site.menusShown[0][0].command, kCommandDeleteMarkup);
+        EXPECT_EQ(site.menusShown[0][1].submenu[2].command, kCommandMarkupCompleted);
+    }
+    const std::vector<std::pair<int, long long>> expected(3, {380, 7});
+    EXPECT_EQ(commands.commands, expected);
+}
+
+TEST_F(MarkupMenuTest, ARightClickBesideTheLabelOffersTheComponentMenu) {
+    showLabel(7);
+    rightClick(100, 500);
+    ASSERT_EQ(site.menusShown.size(), 1u);
+    EXPECT_EQ(site.menusShown[0].front().command, 342);
+    EXPECT_TRUE(commands.commands.empty());
+    // Closed, the label takes no clicks.
+    control->showMarkupLabel(std::nullopt);
+    control->redraw().request();
+    site.menusShown.clear();
+    rightClick(470, 200);
+    ASSERT_EQ(site.menusShown.size(), 1u);
+    EXPECT_EQ(site.menusShown[0].front().command, 342);
+    EXPECT_FALSE(control->markupAt(470, 200));
+}
+
+TEST_F(MarkupMenuTest, ANewOrUnknownMarkupShowsNoMenuAndRunsNothing) {
+    for (const long long id : {0LL, 99LL}) {
+        site.menusShown.clear();
+        showLabel(id);
+        site.menuAnswers = {369};
+        rightClick(470, 200);
+        EXPECT_TRUE(site.menusShown.empty()) << id;
+        control->onCommand(kCommandDeleteMarkup);
+    }
+    // No menu for either; only the stored markup's status was asked. A
+    // command given without a menu goes to an open stored markup (the
+    // markups turn an unknown one down), never to a new one.
+    EXPECT_EQ(commands.asked, std::vector<long long>{99});
+    EXPECT_EQ(commands.commands, (std::vector<std::pair<int, long long>>{{369, 99}}));
+}
+
+TEST_F(MarkupMenuTest, CommandsWithoutAMenuActOnTheOpenLabel) {
+    control->onCommand(kCommandMarkupCompleted);  // nothing open
+    showLabel(42);
+    control->onCommand(kCommandMarkupNew);
+    control->onCommand(kCommandDeleteMarkup);
+    EXPECT_EQ(commands.commands, (std::vector<std::pair<int, long long>>{{379, 42}, {369, 42}}));
+    // Without a sink the commands go nowhere and nothing fails.
+    control->setMarkupCommands(nullptr);
+    control->onCommand(kCommandMarkupWorking);
+    EXPECT_EQ(commands.commands.size(), 2u);
+    EXPECT_EQ(control->state(), kStateRunning);
+}
+
+TEST_F(MarkupMenuTest, ARightClickOnAMarkupsTreeEntryActsOnThatMarkup) {
+    CTransparentTreeView& tree = *control->treeView();
+    const TreeItem entry = tree.addMarkup("42", "Ada: \"A question\" at noon", 2);
+    tree.model().ensureVisible(entry);
+    tree.refresh();
+    TreeRect row;
+    ASSERT_TRUE(tree.model().itemRect(entry, row));
+    const int x = tree.area().left + tree.model().labelLeft(entry) + 5;
+    const int y = tree.area().top + (row.top + row.bottom) / 2;
+    ASSERT_TRUE(tree.hitTest(x, y));
+    // Another markup's label is open: the entry's markup is the one meant.
+    showLabel(7);
+    site.menuAnswers = {379};
+    rightClick(x, y);
+    ASSERT_EQ(site.menusShown.size(), 1u);
+    EXPECT_TRUE(site.menusShown[0][1].submenu[2].checked);
+    EXPECT_EQ(commands.commands, (std::vector<std::pair<int, long long>>{{379, 42}}));
+    // The markups root itself is no markup.
+    site.menusShown.clear();
+    TreeRect rootRow;
+    ASSERT_TRUE(tree.model().itemRect(tree.markupsRoot(), rootRow));
+    EXPECT_FALSE(
+        control->markupAt(tree.area().left + tree.model().labelLeft(tree.markupsRoot()) + 5,
+                          tree.area().top + (rootRow.top + rootRow.bottom) / 2));
+}
+
+TEST_F(MarkupMenuTest, TheLabelDrawsOneQuadPerBoxOverTheScene) {
+    device().clearCalls();
+    control->redraw().request();
+    const std::size_t without = device().countOf("drawPrimitive");
+    showLabel(7);
+    device().clearCalls();
+    control->redraw().request();
+    // The markup and its two replies.
+    EXPECT_EQ(device().countOf("drawPrimitive"), without + 3);
+    EXPECT_EQ(control->overlays().markupLabelOverlay().drawnBoxes().size(), 3u);
+    // The leader follows the label's position.
+    ASSERT_TRUE(control->overlays().markupLabel());
+    EXPECT_EQ((*control->overlays().markupLabel())[0], 0.1);
+    EXPECT_EQ((*control->overlays().markupLabel())[1], -0.2);
+    // The boxes are made once, not every frame.
+    device().clearCalls();
+    control->redraw().request();
+    EXPECT_EQ(device().countOf("createTexture"), 0u);
+    control->showMarkupLabel(std::nullopt);
+    EXPECT_FALSE(control->overlays().markupLabel());
+}
+
+TEST(MarkupLabelOverlay, EveryFailingAllocationLeavesTheLabelUndrawnUntilTheDeviceRecovers) {
+    // The markup and one reply: a declaration, then a texture and a quad per box.
+    for (unsigned n = 1; n <= 5; ++n) {
+        korvala::platform::gfx::RecordingDevice device;
+        CMarkupLabelOverlay label;
+        label.setContent(MarkupLabelContent{3, 0, 0, {"h", "t"}, {{"r", "s"}}});
+        device.failAllocation(n);
+        label.draw(device, ScreenRect{0, 0, 800, 600});
+        EXPECT_TRUE(label.drawnBoxes().empty()) << n;
+        EXPECT_EQ(device.countOf("drawPrimitive"), 0u) << n;
+        label.draw(device, ScreenRect{0, 0, 800, 600});
+        EXPECT_EQ(label.drawnBoxes().size(), 2u) << n;
+        EXPECT_EQ(device.countOf("drawPrimitive"), 2u) << n;
+    }
+}
+
+}  // namespace
+}  // namespace Nimbrel::test
