@@ -220,6 +220,15 @@ bool SmokeScript::step(CMainFrame& frame, const QString& line) {
         const auto wanted = cameraNumbers(QString::fromUtf8(file.readAll()).trimmed());
         return sameCamera(wanted, cameraNumbers(cameraLine(*view->viewportList().front())));
     }
+    if (verb == QLatin1String("wait-report")) {
+        QFile file(reportPath_);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return false;
+        for (const QString& reported : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
+            if (reported.startsWith(rest))
+                return true;
+        return false;
+    }
     if (verb == QLatin1String("touch")) {
         QFile file(rest);
         return file.open(QIODevice::WriteOnly | QIODevice::Append);

@@ -18,6 +18,7 @@
 //                          and the zoom"); with PATH also write that line there
 //   wait-camera PATH       wait until PATH holds a camera line that this
 //                          process's first viewport shows too
+//   wait-report TEXT       wait until the report holds a line starting with TEXT
 //   touch PATH             create an empty file
 //   wait-file PATH         wait until the file exists
 //   # ...                  a comment

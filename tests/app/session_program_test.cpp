@@ -221,7 +221,8 @@ TEST_F(SessionProgramTest, GuestJoinsTheHostsSessionAndFollowsItsDrag) {
                                   "enabled 32772 1", "wait-file " + guestDone,
                                   // Host Session again asks before ending the session
                                   // (the report answers no), Disconnect ends it.
-                                  "command 32804", "command 32827", "wait-mode 4"});
+                                  "command 32804", "wait-report message: This will terminate",
+                                  "command 32827", "wait-mode 4"});
     const QStringList hostReport = finish(host);
     const QStringList guestReport = finish(guest);
 
