@@ -39,8 +39,10 @@ struct CMainFrame::CloudMarkups {
     Nimbrel::CNimbrelCtl& control;
     cloud::ControlMarkupHost host;
     cloud::ControlMarkupTree tree;
-    cloud::NoCoViewingBroadcast broadcast;
+    cloud::ControlCoViewingBroadcast broadcast{control};
     cloud::Markups markups;
+    // After markups: it leaves the control before them.
+    std::unique_ptr<cloud::ControlMarkupCommands> commands;
 };
 
 CMainFrame::~CMainFrame() {
@@ -76,6 +78,9 @@ void CMainFrame::attachMarkups() {
         updateCommandStates();
     };
     cloud::installCommentTool(*control, markups_->markups, host);
+    cloud::installMarkupMessages(*control, markups_->markups, host);
+    markups_->commands =
+        std::make_unique<cloud::ControlMarkupCommands>(*control, markups_->markups, &host);
     if (host.isCloudModel())
         markups_->markups.updateAnnotationsInTree();
 }
@@ -84,6 +89,8 @@ void CMainFrame::releaseMarkups() {
     if (!markups_)
         return;
     markups_->control.setCommentTool({});
+    cloud::removeMarkupMessages(markups_->control);
+    markups_->commands.reset();
     markups_.reset();
 }
 
