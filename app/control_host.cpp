@@ -483,6 +483,14 @@ void CControlHost::leaveEvent(QEvent* event) {
 
 void CControlHost::keyPressEvent(QKeyEvent* event) {
     const unsigned key = virtualKeyOf(event->key());
+    // A markup being written takes the typed characters (held keys repeat
+    // them); Backspace and Enter arrive as keys.
+    if (control_ && control_->markupWriting()) {
+        if (key != 0)
+            control_->onKeyDown(key);
+        control_->onText(event->text().toStdString());
+        return;
+    }
     // A held key repeats its press; the mask has it already.
     if (!control_ || key == 0 || event->isAutoRepeat())
         return QWidget::keyPressEvent(event);

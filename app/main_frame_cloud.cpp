@@ -48,6 +48,8 @@ struct CMainFrame::CloudMarkups {
     // Co-viewers hear of new and opened markups through the viewport's state.
     cloud::ControlCoViewingBroadcast broadcast;
     cloud::Markups markups;
+    // After markups: it leaves the control before them.
+    std::unique_ptr<cloud::ControlMarkupCommands> commands;
 };
 
 CMainFrame::~CMainFrame() {
@@ -86,6 +88,8 @@ void CMainFrame::attachMarkups() {
     };
     cloud::installCommentTool(*control, markups_->markups, host);
     cloud::installMarkupMessages(*control, markups_->markups, host);
+    markups_->commands =
+        std::make_unique<cloud::ControlMarkupCommands>(*control, markups_->markups, &host);
     if (host.isCloudModel()) {
         markups_->markups.updateAnnotationsInTree();
         if (!startup_.offline)
@@ -123,6 +127,7 @@ void CMainFrame::releaseMarkups() {
         return;
     markups_->control.setCommentTool({});
     cloud::removeMarkupMessages(markups_->control);
+    markups_->commands.reset();
     markups_.reset();
 }
 

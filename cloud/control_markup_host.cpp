@@ -286,13 +286,40 @@ bool openMarkupInControl(Markups& markups, ControlMarkupHost& host, CNimbrelCtl&
 
 // --- the markup menu -------------------------------------------------------------
 
-ControlMarkupCommands::ControlMarkupCommands(CNimbrelCtl& control, Markups& markups)
-    : control_(control), markups_(markups) {
+ControlMarkupCommands::ControlMarkupCommands(CNimbrelCtl& control, Markups& markups,
+                                             ControlMarkupHost* host)
+    : control_(control), markups_(markups), host_(host) {
     control_.setMarkupCommands(this);
+    auto& tools = control_.tools();
+    tools.markupLabelOpen = [this] { return markups_.openLabel().has_value(); };
+    // A stored markup's label is written in by a reply under it.
+    tools.beginMarkupText = [this] {
+        const auto& label = markups_.openLabel();
+        if (label && !label->isNew() && !label->replyInProgress)
+            markups_.beginReply();
+    };
 }
 
 ControlMarkupCommands::~ControlMarkupCommands() {
+    auto& tools = control_.tools();
+    tools.markupLabelOpen = nullptr;
+    tools.beginMarkupText = nullptr;
+    control_.endMarkupWriting();
     control_.setMarkupCommands(nullptr);
+}
+
+void ControlMarkupCommands::markupTextChanged(const std::string& text) {
+    markups_.setLabelText(text);
+}
+
+void ControlMarkupCommands::markupCornerButton(bool submit) {
+    if (!submit) {
+        markups_.cancelMarkup();
+        return;
+    }
+    // A markup the service did not take stays open with its text.
+    if (markups_.submitMarkup() && host_ && host_->placing())
+        host_->markupPlacingEnded();
 }
 
 int ControlMarkupCommands::markupStatus(long long annotationId) {

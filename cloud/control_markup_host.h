@@ -136,20 +136,27 @@ void installMarkupMessages(Nimbrel::CNimbrelCtl& control, Markups& markups,
 void removeMarkupMessages(Nimbrel::CNimbrelCtl& control);
 
 // The control's markup menu: deletion and status changes of the markup
-// that was right-clicked. Installs itself on the control while it lives.
+// that was right-clicked; the text typed into the open label (command 368
+// makes it writable: a new markup's text, or a reply under a stored one);
+// the label's corner buttons. Installs itself on the control while it
+// lives. With host, a markup sent by its corner button ends markup placing.
 class ControlMarkupCommands final : public Nimbrel::IMarkupCommands {
 public:
-    ControlMarkupCommands(Nimbrel::CNimbrelCtl& control, Markups& markups);
+    ControlMarkupCommands(Nimbrel::CNimbrelCtl& control, Markups& markups,
+                          ControlMarkupHost* host = nullptr);
     ~ControlMarkupCommands() override;
     ControlMarkupCommands(const ControlMarkupCommands&) = delete;
     ControlMarkupCommands& operator=(const ControlMarkupCommands&) = delete;
 
     int markupStatus(long long annotationId) override;
     void markupCommand(int command, long long annotationId) override;
+    void markupTextChanged(const std::string& text) override;
+    void markupCornerButton(bool submit) override;
 
 private:
     Nimbrel::CNimbrelCtl& control_;
     Markups& markups_;
+    ControlMarkupHost* host_;
 };
 
 // Routes the viewports' comment tool commands to markups: a new label goes

@@ -222,6 +222,7 @@ bool CInspectionTools::onCommand(int command) {
             if (markupLabelOpen && markupLabelOpen()) {
                 if (beginMarkupText)
                     beginMarkupText();
+                control_.beginMarkupWriting();
                 control_.notify(5, std::string());
             }
             return true;

@@ -4,6 +4,7 @@
 // entry in the feature tree) but not how markups are stored; the markups
 // layer above it implements IMarkupCommands and installs it on the control.
 
+#include <string>
 #include <vector>
 
 #include "control/site.h"
@@ -35,6 +36,11 @@ public:
     // Runs 369 (delete) or 379-381 (status New, Working, Completed) on
     // markup id.
     virtual void markupCommand(int command, long long annotationId) = 0;
+    // The writable line of the open label now holds text (UTF-8, lines
+    // separated by "\n"), as typed into the control.
+    virtual void markupTextChanged(const std::string& /*text*/) {}
+    // A click on the open label's corner buttons: send it, or throw it away.
+    virtual void markupCornerButton(bool /*submit*/) {}
 };
 
 }  // namespace Nimbrel

@@ -223,7 +223,10 @@ public:
     void onPaint() override;
     void onTimer(unsigned id) override;
     void onPostedMessage(unsigned message, std::unique_ptr<PostedData> data) override;
-    void onKeyDown(unsigned virtualKey) { pressedKeys_ |= virtualKey; }
+    // While a markup's text is written, Backspace (0x08) takes back the last
+    // character, Enter (0x0D) starts a new line and Escape (0x1B) ends the
+    // writing.
+    void onKeyDown(unsigned virtualKey);
     void onKeyUp(unsigned virtualKey) { pressedKeys_ &= ~virtualKey; }
     long onDisplayChange() { return 0; }
     // A window command (menu item); unknown ones are ignored.
@@ -381,6 +384,18 @@ public:
     // when the point is on one of its boxes (0 while it is a new markup), a
     // markup's when it is on that markup's entry in the feature tree.
     std::optional<long long> markupAt(int x, int y) const;
+    // Writing the open label's text (command 368): the empty key table is
+    // current and typed text goes into the label's writable line (a new
+    // markup's text, else the reply being written). It ends when the label
+    // closes, on Escape, or with a press off the label; the keys in use
+    // before come back then.
+    void beginMarkupWriting();
+    void endMarkupWriting();
+    bool markupWriting() const { return writing_.active; }
+    const std::string& markupWritingText() const { return writing_.text; }
+    // Text typed on the keyboard (UTF-8); control characters are the keys'
+    // (onKeyDown). False when no markup is being written.
+    bool onText(const std::string& text);
 
     // --- co-viewing ---
     // Raises a notification event to the host. The co-viewing layer calls
@@ -576,6 +591,16 @@ private:
     IMarkupCommands* markupCommands_ = nullptr;
     // The markup the menu being answered was shown for; 0: the open one.
     long long markupMenuTarget_ = 0;
+    struct MarkupWriting {
+        bool active = false;
+        std::string text;
+        MouseButtonLogic* keysBefore = nullptr;
+    };
+    MarkupWriting writing_;
+    // The keys in use before a new markup's label opened (the annotation
+    // table is current while it is placed); null while none is open.
+    MouseButtonLogic* keysBeforeLabel_ = nullptr;
+    void markupTextEdited();
     NavigationState navigation_;
     std::unique_ptr<CTransparentTreeView> tree_;
     CControlOverlays overlays_;

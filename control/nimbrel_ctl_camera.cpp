@@ -221,8 +221,18 @@ void CNimbrelCtl::installMouseButtonLogic(std::shared_ptr<MouseButtonLogic> logi
     if (!logic)
         return;
     navigation_.host = std::move(logic);
-    navigation_.current = navigation_.host.get();
     navigation_.remembered = navigation_.host.get();
+    // A label placed or written keeps its own keys; the new table is the
+    // one they give way to.
+    if (keysBeforeLabel_) {
+        keysBeforeLabel_ = navigation_.host.get();
+        return;
+    }
+    if (writing_.active) {
+        writing_.keysBefore = navigation_.host.get();
+        return;
+    }
+    navigation_.current = navigation_.host.get();
 }
 
 void CNimbrelCtl::useMouseButtonLogic(MouseButtonLogic* logic) {

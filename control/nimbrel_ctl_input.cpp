@@ -50,6 +50,12 @@ void CNimbrelCtl::onButtonDown(std::int32_t button, std::int32_t key, int x, int
         // A guest shows the host's view; its own navigation does nothing.
         if (!current_ || coViewing(current_).isGuest())
             return;
+        // A press off the label being written ends the writing (as an edit
+        // box loses its focus), and goes on with the keys from before; the
+        // corner buttons take their click even over the label.
+        if (writing_.active && (!overlays_.markupLabelOverlay().hitTest(x, y) ||
+                                markupCornerButton(x, y, clientWidth_) != MarkupCornerButton::None))
+            endMarkupWriting();
         navigation_.pressX = x;
         navigation_.pressY = y;
         const PressResult result =
@@ -191,6 +197,13 @@ void CNimbrelCtl::onButtonUp(std::int32_t button, std::int32_t key, int x, int y
                 break;
             case ClickCommand::ControlMenu:
                 showControlMenu(x, y);
+                break;
+            case ClickCommand::MarkupCorner:
+                if (markupLabel() && markupCommands_) {
+                    const MarkupCornerButton corner = markupCornerButton(x, y, clientWidth_);
+                    if (corner != MarkupCornerButton::None)
+                        markupCommands_->markupCornerButton(corner == MarkupCornerButton::Submit);
+                }
                 break;
             default:
                 break;

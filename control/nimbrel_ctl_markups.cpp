@@ -18,6 +18,19 @@ std::vector<MenuItem> markupMenu(int status) {
 }
 
 void CNimbrelCtl::showMarkupLabel(std::optional<MarkupLabelContent> content) {
+    // Writing ends with the label it writes in.
+    const auto& shown = markupLabel();
+    if (writing_.active && (!content || !shown || content->annotationId != shown->annotationId))
+        endMarkupWriting();
+    // While a new markup is placed a click goes to its corner buttons.
+    const bool placing = content && content->annotationId == 0;
+    if (placing && !keysBeforeLabel_) {
+        keysBeforeLabel_ = navigation_.current;
+        navigation_.current = &navigation_.builtIn.annotation;
+    } else if (!placing && keysBeforeLabel_) {
+        navigation_.current = keysBeforeLabel_;
+        keysBeforeLabel_ = nullptr;
+    }
     if (content)
         overlays_.setMarkupLabel(std::array<double, 2>{content->u, content->v});
     else
@@ -66,6 +79,79 @@ bool CNimbrelCtl::showMarkupMenu(int x, int y) {
     onCommand(command);
     markupMenuTarget_ = 0;
     return true;
+}
+
+void CNimbrelCtl::beginMarkupWriting() {
+    if (!writing_.active) {
+        writing_.active = true;
+        writing_.keysBefore = navigation_.current;
+        navigation_.current = &navigation_.builtIn.empty;
+    }
+    // Writing goes on from what the label's writable line holds.
+    writing_.text.clear();
+    if (const auto& label = markupLabel()) {
+        if (label->annotationId == 0)
+            writing_.text = label->markup.text;
+        else if (!label->replies.empty())
+            writing_.text = label->replies.back().text;
+    }
+}
+
+void CNimbrelCtl::endMarkupWriting() {
+    if (!writing_.active)
+        return;
+    navigation_.current = writing_.keysBefore ? writing_.keysBefore : navigation_.remembered;
+    writing_ = {};
+}
+
+bool CNimbrelCtl::onText(const std::string& text) {
+    if (!writing_.active)
+        return false;
+    bool changed = false;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            continue;
+        writing_.text += c;
+        changed = true;
+    }
+    if (changed)
+        markupTextEdited();
+    return true;
+}
+
+void CNimbrelCtl::onKeyDown(unsigned virtualKey) {
+    pressedKeys_ |= virtualKey;
+    if (!writing_.active)
+        return;
+    switch (virtualKey) {
+        case 0x08: {
+            if (writing_.text.empty())
+                return;
+            // A whole character, not the last byte of its UTF-8 sequence.
+            std::size_t end = writing_.text.size() - 1;
+            while (end > 0 && (static_cast<unsigned char>(writing_.text[end]) & 0xC0) == 0x80)
+                --end;
+            writing_.text.erase(end);
+            markupTextEdited();
+            return;
+        }
+        case 0x0D:
+            writing_.text += '\n';
+            markupTextEdited();
+            return;
+        case 0x1B:
+            endMarkupWriting();
+            return;
+        default:
+            return;
+    }
+}
+
+void CNimbrelCtl::markupTextEdited() {
+    // The markups layer takes the text and shows the label with it again.
+    if (markupCommands_)
+        markupCommands_->markupTextChanged(writing_.text);
 }
 
 void CNimbrelCtl::runMarkupCommand(int command) {

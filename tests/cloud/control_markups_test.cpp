@@ -637,6 +637,164 @@ TEST_F(ControlMarkupMenuTest, ARightClickOnATreeEntryActsOnThatEntrysMarkup) {
     EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
 }
 
+// Writing a markup's text in the control: command 368 makes the open label
+// writable, the keys and characters typed go into it, and the label's
+// corner buttons send it to the service or throw it away.
+class ControlMarkupWritingTest : public ControlMarkupsTest {
+protected:
+    void SetUp() override {
+        ControlMarkupsTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        orbit = Nimbrel::makeOrbitMouseButtonLogic();
+        control->installMouseButtonLogic(orbit);
+        commands = std::make_unique<ControlMarkupCommands>(*control, *markups, host.get());
+        installCommentTool(*control, *markups, *host);
+        control->setNotificationSink(
+            [this](const Nimbrel::ControlNotification& n) { writingAnnounced += n.code == 5; });
+    }
+    void TearDown() override {
+        control->setCommentTool({});
+        commands.reset();
+    }
+
+    // Add Markup: a new label where the viewport was last pressed.
+    void place() {
+        host->setPlacing(true);
+        ASSERT_EQ(control->viewportInterface(viewport())->enableCommentTool(1, ""), S_OK);
+        ASSERT_TRUE(control->markupLabel());
+    }
+    void click(int x, int y) {
+        control->onButtonDown(Nimbrel::kKeyLeft, Nimbrel::kKeyLeft, x, y);
+        control->onButtonUp(Nimbrel::kKeyLeft, 0, x, y);
+    }
+    bool keysAre(const Nimbrel::MouseButtonLogic& keys) {
+        return &control->currentMouseButtonLogic() == &keys;
+    }
+    Nimbrel::ControlMouseButtonLogics& builtIn() { return control->builtInMouseButtonLogics(); }
+    ServiceRecords stored() {
+        return service.invoke("getAnnotations", "ModelID=" + std::to_string(host->modelId()));
+    }
+
+    // In the 800 pixels wide control: a submit and a cancel corner point.
+    static constexpr int kSubmitX = 700, kSubmitY = 10;
+    static constexpr int kCancelX = 795, kCancelY = 10;
+
+    std::shared_ptr<Nimbrel::CHV_MouseButtonLogic> orbit;
+    std::unique_ptr<ControlMarkupCommands> commands;
+    // Host notification 5: writing a markup's text started.
+    int writingAnnounced = 0;
+};
+
+TEST_F(ControlMarkupWritingTest, TypedTextIsStoredAsWrittenWhenTheSubmitCornerIsClicked) {
+    place();
+    EXPECT_TRUE(keysAre(builtIn().annotation));
+    control->onCommand(368);
+    EXPECT_TRUE(control->markupWriting());
+    EXPECT_TRUE(keysAre(builtIn().empty));
+    EXPECT_EQ(writingAnnounced, 1);
+
+    // Characters that a request body must escape, and more than ASCII; a
+    // Backspace takes back a whole character, control characters in the
+    // text are the keys' and are dropped.
+    control->onText("Tom & Jerry: a=b+c%20");
+    control->onKeyDown(0x0D);
+    control->onKeyUp(0x0D);
+    control->onText("Grüße, 日本x");
+    control->onKeyDown(0x08);
+    control->onKeyDown(0x08);
+    control->onText("\t語\x7f");
+    control->onKeyDown(0x0D);
+    control->onText("ё");
+    const std::string typed = "Tom & Jerry: a=b+c%20\nGrüße, 日語\nё";
+    EXPECT_EQ(control->markupWritingText(), typed);
+    // The control shows the label with the text.
+    ASSERT_TRUE(control->markupLabel());
+    EXPECT_EQ(control->markupLabel()->markup.text, typed);
+
+    click(kSubmitX, kSubmitY);
+    EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
+    EXPECT_FALSE(control->markupLabel());
+    EXPECT_FALSE(control->markupWriting());
+    EXPECT_FALSE(host->placing());
+    EXPECT_TRUE(keysAre(*orbit));
+    const ServiceRecords records = stored();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at("Text"), typed + "\n");
+    ASSERT_EQ(markups->markups().size(), 1u);
+    EXPECT_EQ(markups->markups().begin()->second.record.text, typed + "\n");
+}
+
+TEST_F(ControlMarkupWritingTest, TheCancelCornerDiscardsTheTypedMarkup) {
+    place();
+    control->onCommand(368);
+    control->onText("never sent");
+    click(kCancelX, kCancelY);
+    EXPECT_FALSE(markups->openLabel());
+    EXPECT_FALSE(control->markupLabel());
+    EXPECT_FALSE(control->markupWriting());
+    EXPECT_FALSE(host->placing());
+    EXPECT_TRUE(keysAre(*orbit));
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(markups->markups().empty());
+}
+
+TEST_F(ControlMarkupWritingTest, WithoutAnOpenLabelCommand368DoesNothing) {
+    control->onCommand(368);
+    EXPECT_FALSE(control->markupWriting());
+    EXPECT_TRUE(keysAre(*orbit));
+    EXPECT_EQ(writingAnnounced, 0);
+    EXPECT_FALSE(control->onText("lost"));
+    // Nor after a label was closed again.
+    place();
+    markups->closeMarkup();
+    control->onCommand(368);
+    EXPECT_FALSE(control->markupWriting());
+    EXPECT_TRUE(keysAre(*orbit));
+    EXPECT_EQ(writingAnnounced, 0);
+}
+
+TEST_F(ControlMarkupWritingTest, APressOffTheLabelEndsTheWritingAndTheLabelKeepsItsText) {
+    place();
+    control->onCommand(368);
+    control->onText("kept");
+    // Far from the label and the corner: a click that the placed label's
+    // keys do nothing with.
+    click(100, 500);
+    EXPECT_FALSE(control->markupWriting());
+    EXPECT_TRUE(keysAre(builtIn().annotation));
+    EXPECT_FALSE(control->onText(" and more"));
+    EXPECT_EQ(markups->openLabel()->markup.text, "kept");
+    // Writing again goes on from the text the label holds.
+    control->onCommand(368);
+    control->onText(" on");
+    click(kSubmitX, kSubmitY);
+    const ServiceRecords records = stored();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at("Text"), "kept on\n");
+}
+
+TEST_F(ControlMarkupWritingTest, WritingInAStoredMarkupsLabelWritesAReplyUnderIt) {
+    const long long id = write("question");
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id));
+    // A stored markup's label leaves the host's keys in place.
+    EXPECT_TRUE(keysAre(*orbit));
+    control->onCommand(368);
+    ASSERT_TRUE(control->markupWriting());
+    control->onText("answer & more");
+    ASSERT_TRUE(control->markupLabel());
+    ASSERT_EQ(control->markupLabel()->replies.size(), 1u);
+    EXPECT_EQ(control->markupLabel()->replies.back().text, "answer & more");
+    EXPECT_EQ(control->markupLabel()->markup.text, "question\n");
+    control->onKeyDown(0x1B);
+    EXPECT_FALSE(control->markupWriting());
+    EXPECT_TRUE(keysAre(*orbit));
+    ASSERT_TRUE(markups->submitMarkup());
+    ASSERT_EQ(markups->markups().at(id).replies.size(), 1u);
+    EXPECT_EQ(markups->markups().at(id).replies[0].text, "answer & more\n");
+}
+
 // Decodes a JPEG's size; 0 x 0 when it is not one.
 std::pair<int, int> jpegSize(const std::string& bytes) {
     jpeg_decompress_struct info{};

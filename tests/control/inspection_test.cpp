@@ -234,6 +234,8 @@ TEST_F(InspectionTest, WritingMarkupTextIsAnnouncedOnlyWhileALabelIsOpen) {
     control->onCommand(368);
     EXPECT_EQ(host->codes(), std::vector<long>{5});
     EXPECT_EQ(begun, 1);
+    // The text is written with no mouse actions at all.
+    EXPECT_EQ(&control->currentMouseButtonLogic(), &control->builtInMouseButtonLogics().empty);
 }
 
 TEST_F(InspectionTest, ClearingTheSelectionTellsTheHost) {

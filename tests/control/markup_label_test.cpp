@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "control/inspection_tools.h"
 #include "control/markup_commands.h"
 #include "control/markup_label_overlay.h"
 #include "control/mouse_button_logic.h"
@@ -71,8 +72,12 @@ public:
         return it == statuses.end() ? -1 : it->second;
     }
     void markupCommand(int command, long long id) override { commands.push_back({command, id}); }
+    void markupCornerButton(bool submit) override {
+        corners.push_back(submit ? "submit" : "cancel");
+    }
 
     std::map<long long, int> statuses;
+    std::vector<std::string> corners;
     std::vector<long long> asked;
     std::vector<std::pair<int, long long>> commands;
 };
@@ -238,6 +243,73 @@ TEST(MarkupLabelOverlay, EveryFailingAllocationLeavesTheLabelUndrawnUntilTheDevi
         EXPECT_EQ(label.drawnBoxes().size(), 2u) << n;
         EXPECT_EQ(device.countOf("drawPrimitive"), 2u) << n;
     }
+}
+
+}  // namespace
+}  // namespace Nimbrel::test
+
+namespace Nimbrel::test {
+namespace {
+
+// A left click on a new markup's label corner buttons, in the 800 pixels
+// wide control: the triangle x - y > 800 - 128 at the upper right, split by
+// x + y < 800 into submit and cancel, the line x = 736 being cancel's.
+TEST_F(MarkupMenuTest, TheCornerButtonsOfANewLabelAnswerByWhereTheClickIs) {
+    struct Case {
+        int x, y;
+        const char* expected;  // empty: no corner button
+    };
+    const Case cases[] = {
+        {700, 10, "submit"},  {795, 2, "submit"},  {735, 10, "submit"}, {737, 10, "submit"},
+        {700, 27, "submit"},  {736, 10, "cancel"}, {736, 0, "cancel"},  {795, 10, "cancel"},
+        {799, 100, "cancel"}, {700, 28, ""},       {672, 0, ""},        {400, 300, ""},
+    };
+    control->showMarkupLabel(MarkupLabelContent{0, 0.1, -0.2, {"Ada\nAt noon", ""}, {}});
+    EXPECT_EQ(&control->currentMouseButtonLogic(), &control->builtInMouseButtonLogics().annotation);
+    for (const Case& c : cases) {
+        commands.corners.clear();
+        control->onButtonDown(kKeyLeft, kKeyLeft, c.x, c.y);
+        control->onButtonUp(kKeyLeft, 0, c.x, c.y);
+        const std::vector<std::string> expected =
+            *c.expected ? std::vector<std::string>{c.expected} : std::vector<std::string>{};
+        EXPECT_EQ(commands.corners, expected) << c.x << "," << c.y;
+    }
+    // Not a click: pressed in one corner, released in the other.
+    commands.corners.clear();
+    control->onButtonDown(kKeyLeft, kKeyLeft, 700, 10);
+    control->onButtonUp(kKeyLeft, 0, 795, 10);
+    EXPECT_TRUE(commands.corners.empty());
+
+    // A stored markup's label, and no label at all, keep the host's keys:
+    // a click in the corner is no corner button then.
+    for (const bool stored : {true, false}) {
+        if (stored)
+            showLabel(7);
+        else
+            control->showMarkupLabel(std::nullopt);
+        EXPECT_NE(&control->currentMouseButtonLogic(),
+                  &control->builtInMouseButtonLogics().annotation);
+        control->onButtonDown(kKeyLeft, kKeyLeft, 700, 10);
+        control->onButtonUp(kKeyLeft, 0, 700, 10);
+        EXPECT_TRUE(commands.corners.empty()) << stored;
+    }
+}
+
+TEST_F(MarkupMenuTest, WritingKeepsTheLabelsKeysWhenTheHostInstallsNewOnes) {
+    control->tools().markupLabelOpen = [this] { return control->markupLabel().has_value(); };
+    control->showMarkupLabel(MarkupLabelContent{0, 0.1, -0.2, {"Ada\nAt noon", "x"}, {}});
+    control->onCommand(368);
+    ASSERT_TRUE(control->markupWriting());
+    EXPECT_EQ(control->markupWritingText(), "x");
+    // The application swaps its table on a projection change meanwhile.
+    const auto turntable = makeTurntableMouseButtonLogic();
+    control->installMouseButtonLogic(turntable);
+    EXPECT_EQ(&control->currentMouseButtonLogic(), &control->builtInMouseButtonLogics().empty);
+    control->onKeyDown(0x1B);
+    EXPECT_EQ(&control->currentMouseButtonLogic(), &control->builtInMouseButtonLogics().annotation);
+    control->showMarkupLabel(std::nullopt);
+    EXPECT_EQ(&control->currentMouseButtonLogic(), turntable.get());
+    control->tools().markupLabelOpen = nullptr;
 }
 
 }  // namespace
