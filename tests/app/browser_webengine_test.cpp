@@ -23,31 +23,14 @@
 #include "control/nimbrel_ctl.h"
 #include "tests/platform/scratch.h"
 #include "tests/service/service_fixture.h"
+#include "tests/app/qt_test_application.h"
 
 using namespace korvala::app;
 
 namespace {
 
-class BrowserApplication : public testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("QT_QUICK_BACKEND", "software");
-        // Chromium's sandbox cannot start as root or inside containers.
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "browser_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
 [[maybe_unused]] testing::Environment* const browserApplication =
-    testing::AddGlobalTestEnvironment(new BrowserApplication);
+    testing::AddGlobalTestEnvironment(new korvala::test::QtTestApplication("browser_tests", korvala::test::QtTestApplication::Web::Engine));
 
 // Records process starts instead of making them.
 class RecordingLauncher : public ProcessLauncher {

@@ -36,31 +36,15 @@
 #include "tests/coviewing/loopback.h"
 #include "tests/platform/scratch.h"
 #include "tests/service/service_fixture.h"
+#include "tests/app/qt_test_application.h"
 
 using namespace korvala::app;
 namespace fs = std::filesystem;
 
 namespace {
 
-class CloudApplication : public testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("QT_QUICK_BACKEND", "software");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "cloud_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
 [[maybe_unused]] testing::Environment* const cloudApplication =
-    testing::AddGlobalTestEnvironment(new CloudApplication);
+    testing::AddGlobalTestEnvironment(new korvala::test::QtTestApplication("cloud_tests", korvala::test::QtTestApplication::Web::Engine));
 
 class NoLauncher : public ProcessLauncher {
 public:

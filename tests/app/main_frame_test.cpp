@@ -37,28 +37,17 @@
 #include "app/mouse_status_dialog.h"
 #include "../platform/scratch.h"
 #include "tests/control/control_fixture.h"
+#include "tests/app/qt_test_application.h"
 
 using namespace korvala::app;
 using korvala::test::ScratchFolder;
 
+using korvala::test::processUntil;
+
 namespace {
 
-class GuiApplication : public testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "gui_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
 [[maybe_unused]] testing::Environment* const guiApplication =
-    testing::AddGlobalTestEnvironment(new GuiApplication);
+    testing::AddGlobalTestEnvironment(new korvala::test::QtTestApplication("gui_tests"));
 
 class NoLauncher : public ProcessLauncher {
 public:
@@ -76,17 +65,6 @@ protected:
 
 QString q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Runs the event loop until done, for at most 30 seconds.
-bool processUntil(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 30000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
 }
 
 TEST_F(MainFrameTest, StatusBarReadsReadyAndTheAccountPlaceholder) {

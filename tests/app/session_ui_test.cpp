@@ -30,38 +30,17 @@
 #include "tests/control/control_fixture.h"
 #include "tests/coviewing/loopback.h"
 #include "tests/platform/scratch.h"
+#include "tests/app/qt_test_application.h"
 
 using namespace korvala::app;
 using korvala::test::ScratchFolder;
 
+using korvala::test::processUntil;
+
 namespace {
 
-class GuiApplication : public testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[20] = "app_session_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
 [[maybe_unused]] testing::Environment* const guiApplication =
-    testing::AddGlobalTestEnvironment(new GuiApplication);
-
-bool processUntil(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+    testing::AddGlobalTestEnvironment(new korvala::test::QtTestApplication("app_session_tests"));
 
 class NoLauncher : public ProcessLauncher {
 public:
