@@ -20,8 +20,11 @@ option(KORVALA_FAULT_TRANSLATION "Translate synchronous faults into exceptions" 
 
 find_program(KORVALA_CCACHE ccache)
 if(KORVALA_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_C_COMPILER_LAUNCHER ${KORVALA_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${KORVALA_CCACHE})
+  # Without this sloppiness ccache refuses every compile that uses a
+  # precompiled header, which is nearly all of them.
+  set(_korvala_launcher env CCACHE_SLOPPINESS=pch_defines,time_macros ${KORVALA_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_korvala_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_korvala_launcher})
 endif()
 
 add_library(korvala_options INTERFACE)
