@@ -30,7 +30,8 @@ using namespace korvala::app;
 namespace {
 
 [[maybe_unused]] testing::Environment* const browserApplication =
-    testing::AddGlobalTestEnvironment(new korvala::test::QtTestApplication("browser_tests", korvala::test::QtTestApplication::Web::Engine));
+    testing::AddGlobalTestEnvironment(new korvala::test::QtTestApplication(
+        "browser_tests", korvala::test::QtTestApplication::Web::Engine));
 
 // Records process starts instead of making them.
 class RecordingLauncher : public ProcessLauncher {
@@ -48,14 +49,7 @@ public:
 };
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return korvala::test::processUntil(done, timeoutMs);
 }
 
 class BrowserTest : public testing::Test {

@@ -36,31 +36,22 @@
 #include "tests/coviewing/loopback.h"
 #include "tests/platform/scratch.h"
 #include "tests/service/service_fixture.h"
+#include "tests/app/no_launcher.h"
 #include "tests/app/qt_test_application.h"
 
 using namespace korvala::app;
 namespace fs = std::filesystem;
 
+using korvala::test::NoLauncher;
+
 namespace {
 
 [[maybe_unused]] testing::Environment* const cloudApplication =
-    testing::AddGlobalTestEnvironment(new korvala::test::QtTestApplication("cloud_tests", korvala::test::QtTestApplication::Web::Engine));
-
-class NoLauncher : public ProcessLauncher {
-public:
-    bool startDetached(const QString&, const QStringList&) override { return false; }
-    std::optional<int> run(const QString&, const QStringList&) override { return std::nullopt; }
-};
+    testing::AddGlobalTestEnvironment(new korvala::test::QtTestApplication(
+        "cloud_tests", korvala::test::QtTestApplication::Web::Engine));
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 120000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return korvala::test::processUntil(done, timeoutMs);
 }
 
 // The sample machine as STEP, written once for all tests.

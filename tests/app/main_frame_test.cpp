@@ -37,23 +37,18 @@
 #include "app/mouse_status_dialog.h"
 #include "../platform/scratch.h"
 #include "tests/control/control_fixture.h"
+#include "tests/app/no_launcher.h"
 #include "tests/app/qt_test_application.h"
 
 using namespace korvala::app;
-using korvala::test::ScratchFolder;
-
+using korvala::test::NoLauncher;
 using korvala::test::processUntil;
+using korvala::test::ScratchFolder;
 
 namespace {
 
 [[maybe_unused]] testing::Environment* const guiApplication =
     testing::AddGlobalTestEnvironment(new korvala::test::QtTestApplication("gui_tests"));
-
-class NoLauncher : public ProcessLauncher {
-public:
-    bool startDetached(const QString&, const QStringList&) override { return false; }
-    std::optional<int> run(const QString&, const QStringList&) override { return std::nullopt; }
-};
 
 class MainFrameTest : public testing::Test {
 protected:

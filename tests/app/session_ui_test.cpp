@@ -30,23 +30,18 @@
 #include "tests/control/control_fixture.h"
 #include "tests/coviewing/loopback.h"
 #include "tests/platform/scratch.h"
+#include "tests/app/no_launcher.h"
 #include "tests/app/qt_test_application.h"
 
 using namespace korvala::app;
-using korvala::test::ScratchFolder;
-
+using korvala::test::NoLauncher;
 using korvala::test::processUntil;
+using korvala::test::ScratchFolder;
 
 namespace {
 
 [[maybe_unused]] testing::Environment* const guiApplication =
     testing::AddGlobalTestEnvironment(new korvala::test::QtTestApplication("app_session_tests"));
-
-class NoLauncher : public ProcessLauncher {
-public:
-    bool startDetached(const QString&, const QStringList&) override { return false; }
-    std::optional<int> run(const QString&, const QStringList&) override { return std::nullopt; }
-};
 
 // --- keys and cursors ------------------------------------------------------------
 
