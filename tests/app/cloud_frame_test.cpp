@@ -32,6 +32,7 @@
 #include "cloud/sender.h"
 #include "control/nimbrel_ctl.h"
 #include "model/halvorn_stream_bridge.h"
+#include "tests/app/image_checks.h"
 #include "tests/app/xvfb_program.h"
 #include "tests/coviewing/loopback.h"
 #include "tests/platform/scratch.h"

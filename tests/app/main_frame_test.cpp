@@ -38,9 +38,11 @@
 #include "../platform/scratch.h"
 #include "tests/control/control_fixture.h"
 #include "tests/app/no_launcher.h"
+#include "tests/app/image_checks.h"
 #include "tests/app/qt_test_application.h"
 
 using namespace korvala::app;
+using korvala::test::changedPixels;
 using korvala::test::NoLauncher;
 using korvala::test::processUntil;
 using korvala::test::ScratchFolder;
@@ -323,14 +325,6 @@ ModelPixels modelPixels(const QImage& image, const QRect& rect) {
     if (out.count)
         out.centre = QPointF(sx / double(out.count), sy / double(out.count));
     return out;
-}
-
-long changedPixels(const QImage& a, const QImage& b, const QRect& rect) {
-    long count = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x)
-            count += a.pixel(x, y) != b.pixel(x, y);
-    return count;
 }
 
 // The frame's view commands and the mouse reach the control drawing the

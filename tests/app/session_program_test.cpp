@@ -18,10 +18,13 @@
 #include "tests/coviewing/loopback.h"
 #include "tests/platform/scratch.h"
 #include "tests/service/service_fixture.h"
+#include "tests/app/image_checks.h"
 
 namespace {
 
+using korvala::test::changedPixels;
 using korvala::test::ChildProcess;
+using korvala::test::modelPixels;
 using korvala::test::ScratchFolder;
 using korvala::test::ServiceProcess;
 using korvala::test::SessionServerProcess;
@@ -111,31 +114,6 @@ protected:
     ServiceProcess service_{{"--session-server", "127.0.0.1:" + std::to_string(server_.port())}};
     std::filesystem::path step_ = scratch_.path() / "sample.step";
 };
-
-// Pixels of rect that stand out from their row's background (the colour
-// at the rect's left edge) by more than threshold.
-long modelPixels(const QImage& image, const QRect& rect, int threshold = 60) {
-    long count = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        const QRgb background = image.pixel(rect.left(), y);
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            count += std::abs(qRed(p) - qRed(background)) +
-                         std::abs(qGreen(p) - qGreen(background)) +
-                         std::abs(qBlue(p) - qBlue(background)) >
-                     threshold;
-        }
-    }
-    return count;
-}
-
-long changedPixels(const QImage& a, const QImage& b, const QRect& rect) {
-    long count = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x)
-            count += a.pixel(x, y) != b.pixel(x, y);
-    return count;
-}
 
 // The middle of each of the four viewports, where the model is shown and
 // no label, tree or button is.

@@ -68,19 +68,4 @@ ProgramRun XvfbProgram::run(const QStringList& args, int timeoutMs) {
     return result;
 }
 
-long modelPixels(const QImage& image) {
-    long count = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        const QRgb background = image.pixel(0, y);
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            count += std::abs(qRed(p) - qRed(background)) +
-                         std::abs(qGreen(p) - qGreen(background)) +
-                         std::abs(qBlue(p) - qBlue(background)) >
-                     60;
-        }
-    }
-    return count;
-}
-
 }  // namespace korvala::test

@@ -40,8 +40,4 @@ private:
     std::filesystem::path scratch_;
 };
 
-// Pixels that differ clearly from their row's first pixel (the background
-// gradient): what a drawn model covers.
-long modelPixels(const QImage& image);
-
 }  // namespace korvala::test
