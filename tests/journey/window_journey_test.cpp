@@ -29,6 +29,13 @@ fs::path modelFile(const std::string& kind) {
     return file;
 }
 
+// The plate of the sample machine after Fit All: inside the model's box,
+// near its lower left corner.
+QPoint platePoint(const ModelPixels& model) {
+    return model.bounds.topLeft() +
+           QPoint(model.bounds.width() / 10, model.bounds.height() * 8 / 10);
+}
+
 class WindowJourney : public testing::Test {
 protected:
     void SetUp() override {
@@ -39,7 +46,8 @@ protected:
     // The journey's name is the test's.
     std::unique_ptr<Journey> start(const std::string& model) {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        auto j = std::make_unique<Journey>(QString::fromStdString(info->name()));
+        auto j = std::make_unique<Journey>(
+            QString::fromStdString(info->name()).remove(QStringLiteral("DISABLED_")));
         const fs::path file = modelFile(model);
         EXPECT_FALSE(file.empty()) << "korvala-mkmodel --" << model << " failed";
         if (file.empty() || !j->open(file)) {
@@ -161,9 +169,7 @@ TEST_F(WindowJourney, DISABLED_AClickOnAPartKeepsTheModelAndHighlightsThePart) {
     const QImage before = j->screenshot("before-click");
     const ModelPixels model = mainPart(before);
     ASSERT_GT(model.count(), 1000);
-    // The plate's corner area: inside the model's box, near its lower left.
-    const QPoint plate =
-        model.bounds.topLeft() + QPoint(model.bounds.width() / 10, model.bounds.height() * 8 / 10);
+    const QPoint plate = platePoint(model);
     j->click(plate);
     const QImage after = j->screenshot("after-click");
     const ModelPixels still = mainPart(after);
@@ -227,6 +233,48 @@ TEST_F(WindowJourney, DISABLED_TwoAndFourViewportsDrawAtTheirOwnAspectAtOnce) {
         ASSERT_GT(cube.count(), 200) << layout << ": the first view is empty";
         EXPECT_NEAR(aspectOf(cube), 1.0, 0.12) << layout << ": the view is squashed";
     }
+}
+
+TEST_F(WindowJourney, DISABLED_AMenuCommandOnAPartRedrawsAtOnce) {
+    auto j = start("sample");
+    ASSERT_TRUE(j);
+    ASSERT_TRUE(j->clickButton("Fit All")) << j->why().toStdString();
+    const QImage before = j->screenshot("before");
+    const ModelPixels model = mainPart(before);
+    ASSERT_GT(model.count(), 1000);
+    const QPoint plate = platePoint(model);
+    j->click(plate);
+    const QImage selected = j->screenshot("selected");
+    j->click(plate, 3);
+    ASSERT_TRUE(j->chooseItem("Hidden")) << j->why().toStdString();
+    // No further input: the fade and the redraw come by themselves.
+    const QImage hidden = j->screenshot("plate-hidden");
+    EXPECT_LT(mainPart(hidden).count(), model.count() * 8 / 10) << "the plate is still drawn";
+    j->click(plate + QPoint(0, -model.bounds.height() / 2), 3);
+    ASSERT_TRUE(j->chooseItem("Transparent")) << j->why().toStdString();
+    const QImage transparent = j->screenshot("part-transparent");
+    EXPECT_GT(changedPixels(hidden, transparent, model.bounds), model.count() / 50)
+        << "the view did not change";
+}
+
+TEST_F(WindowJourney, DISABLED_SectionViewCutsAndSwitchingItOffRestoresEveryPart) {
+    auto j = start("sample");
+    ASSERT_TRUE(j);
+    ASSERT_TRUE(j->clickButton("Fit All")) << j->why().toStdString();
+    const QImage whole = j->screenshot("whole");
+    const ModelPixels model = mainPart(whole);
+    ASSERT_GT(model.count(), 1000);
+    ASSERT_TRUE(j->clickButton("Section View")) << j->why().toStdString();
+    const QImage cut = j->screenshot("cut");
+    EXPECT_GT(changedPixels(whole, cut, model.bounds), model.count() / 10) << "nothing is cut";
+    const long all = long(cut.width()) * cut.height();
+    const long red = countPixels(
+        cut, model.bounds, [](QRgb c) { return qRed(c) > 150 && qGreen(c) < 60 && qBlue(c) < 60; });
+    EXPECT_LT(red, all / 50) << "a red silhouette instead of a cut";
+    ASSERT_TRUE(j->clickButton("Section View")) << j->why().toStdString();
+    const QImage restored = j->screenshot("restored");
+    EXPECT_LT(changedPixels(whole, restored, model.bounds), model.count() / 100)
+        << "parts are missing after the section view";
 }
 
 }  // namespace
