@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include "tests/journey/journey.h"
 #include "tests/journey/picture.h"
@@ -15,16 +16,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Model files made once for all journeys of this run.
+// Model files made once for all journeys of this run. Journeys run in
+// parallel processes: each writes aside and renames, so none reads half a file.
 fs::path modelFile(const std::string& kind) {
     const fs::path folder = fs::path(KORVALA_JOURNEY_OUTPUT) / "models";
     const fs::path file = folder / (kind + ".step");
     if (!fs::exists(file)) {
         fs::create_directories(folder);
+        const fs::path aside = folder / (kind + "." + std::to_string(getpid()) + ".step");
         const std::string command =
-            std::string(KORVALA_MKMODEL) + " --" + kind + " '" + file.string() + "' >/dev/null";
+            std::string(KORVALA_MKMODEL) + " --" + kind + " '" + aside.string() + "' >/dev/null";
         if (std::system(command.c_str()) != 0)
             return {};
+        fs::rename(aside, file);
     }
     return file;
 }
