@@ -238,6 +238,9 @@ bool Journey::chooseItem(const QString& text) {
     return clickEntry(QStringLiteral("menu entry"), text, &Probe::item);
 }
 
+void Journey::moveTo(QPoint at) {
+    x_->moveTo(view().topLeft() + at);
+}
 void Journey::click(QPoint at, int button) {
     x_->click(view().topLeft() + at, button);
 }

@@ -62,6 +62,7 @@ public:
     // --- the user's hands; points are in the view's pixels ---
     bool clickButton(const QString& text);  // a ribbon or dialog button
     bool chooseItem(const QString& text);   // an entry of the open menu
+    void moveTo(QPoint at);
     void click(QPoint at, int button = 1);
     void doubleClick(QPoint at);
     void drag(QPoint from, QPoint to, int button = 1);

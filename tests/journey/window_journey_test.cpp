@@ -269,15 +269,29 @@ TEST_F(WindowJourney, DISABLED_SectionViewCutsAndSwitchingItOffRestoresEveryPart
     const ModelPixels model = mainPart(whole);
     ASSERT_GT(model.count(), 1000);
     ASSERT_TRUE(j->clickButton("Section View")) << j->why().toStdString();
+    j->screenshot("section-box");
+    // The box's top face, seen from above the corner, covers the top of the
+    // model's picture; dragged down it cuts through the gears.
+    const QRect b = model.bounds;
+    const QPoint top(b.center().x(), b.top() + b.height() * 18 / 100);
+    const QPoint end = top + QPoint(0, b.height() * 35 / 100);
+    j->moveTo(top);
+    j->drag(top, end);
     const QImage cut = j->screenshot("cut");
-    EXPECT_GT(changedPixels(whole, cut, model.bounds), model.count() / 10) << "nothing is cut";
-    const long all = long(cut.width()) * cut.height();
-    const long red = countPixels(
-        cut, model.bounds, [](QRgb c) { return qRed(c) > 150 && qGreen(c) < 60 && qBlue(c) < 60; });
-    EXPECT_LT(red, all / 50) << "a red silhouette instead of a cut";
+    auto red = [](QRgb c) { return qRed(c) > 150 && qGreen(c) < 70 && qBlue(c) < 70; };
+    const long capped = countPixels(cut, b, red) - countPixels(whole, b, red);
+    EXPECT_GT(capped, model.count() / 200) << "no cap over the cut solids";
+    EXPECT_LT(capped, model.count() / 3) << "a red silhouette instead of a cut";
+    // What lay above the plane is gone: the upper part of the picture changed.
+    const QRect upper(b.left(), b.top(), b.width(), end.y() - b.top());
+    EXPECT_GT(changedPixels(whole, cut, upper), upper.width() * upper.height() / 10)
+        << "nothing above the plane was cut";
+    // The face went with the pointer: the chosen face is drawn under it.
+    const QRect underPointer(end - QPoint(6, 6), QSize(13, 13));
+    EXPECT_GT(changedPixels(j->screenshot("cut-again"), whole, underPointer), 0);
     ASSERT_TRUE(j->clickButton("Section View")) << j->why().toStdString();
     const QImage restored = j->screenshot("restored");
-    EXPECT_LT(changedPixels(whole, restored, model.bounds), model.count() / 100)
+    EXPECT_LT(changedPixels(whole, restored, b), model.count() / 100)
         << "parts are missing after the section view";
 }
 
