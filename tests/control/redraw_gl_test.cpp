@@ -174,6 +174,10 @@ class ClickGlTest : public RedrawGlTest, public ::testing::WithParamInterface<bo
 
 TEST_P(ClickGlTest, AClickOnAPartKeepsTheModelDrawnAndHighlightsThePart) {
     start(kTwoParts);
+    // Fit All first, as a user does.
+    ASSERT_EQ(control->resetToHomeView(), S_OK);
+    site.advance(400);
+    site.pump();
     const CViewport& v = *views.front();
     const auto a = screenOf(v, -1.5, 0, 1), b = screenOf(v, 1.5, 0.8, 0.5);
     const Region before = whole();
