@@ -226,6 +226,7 @@ HRESULT CHalvornStreamBridge::load(const char* modelId) {
     importer_->commitScene();
     importer_->endProgress();
     featureMaterials_.clear();
+    solidParts_.clear();
 
     trace(formatText("</%s>%s %f</%s>\n", "Total file loading time", "Total file loading: ",
                      static_cast<double>(static_cast<float>(stopwatch.elapsedSeconds())),
@@ -284,6 +285,10 @@ void CHalvornStreamBridge::onRecord(const Msg& msg, std::uint32_t length) {
                 }
                 featureMaterials_[p.id()] = std::move(kept);
             }
+            if (!p.is_surface())
+                solidParts_.insert(p.id());
+            else
+                solidParts_.erase(p.id());
             break;
         }
         case Msg::COMPONENT: {
@@ -308,9 +313,12 @@ void CHalvornStreamBridge::onRecord(const Msg& msg, std::uint32_t length) {
                         scratch_.begin());
             std::copy_n(c.material().data(), std::min(c.material_size(), 15),
                         scratch_.begin() + 16);
+            // Surfaces are open and must show both sides; a closed solid
+            // shows only its outside, and its section is capped.
+            const long doubleSided = solidParts_.count(c.part_id()) ? 0 : 1;
             importer_->createNewComponent(key.c_str(), c.name().c_str(), parent.c_str(), "",
-                                          scratch_.data(), scratch_.data() + 16, 1, features,
-                                          featureCount, nullptr);
+                                          scratch_.data(), scratch_.data() + 16, doubleSided,
+                                          features, featureCount, nullptr);
             break;
         }
         case Msg::PROGRESS:

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,9 @@ private:
     std::map<std::int32_t, std::string> nodeNames_;
     // Part id -> its feature materials, 15 doubles per entry.
     std::map<std::int32_t, std::vector<double>> featureMaterials_;
+    // Parts that are closed solids: their components are drawn single-sided,
+    // so that a section cut through them is capped.
+    std::set<std::int32_t> solidParts_;
     std::uint32_t progressCount_ = 0;
     std::uint32_t progressTotal_ = 0;
     std::vector<double> scratch_;  // transformation/material copies handed out for one call

@@ -23,6 +23,7 @@ namespace Nimbrel::test {
 struct BlockPart {
     float half[3] = {1, 1, 1};
     float offset[3] = {0, 0, 0};
+    bool surface = false;  // sent as an open surface (drawn double-sided)
 };
 inline void writeBlockModel(const std::string& id, const std::vector<BlockPart>& blocks,
                             bool bothWindings = true) {
@@ -60,7 +61,9 @@ inline void writeBlockModel(const std::string& id, const std::vector<BlockPart>&
                     idx.push_back(base + k);
             }
         }
-        writer.add(korvala::tools::partMsg(number, v, idx, {std::int32_t(idx.size())}, {}, n));
+        auto part = korvala::tools::partMsg(number, v, idx, {std::int32_t(idx.size())}, {}, n);
+        part.mutable_part()->set_is_surface(block.surface);
+        writer.add(part);
         writer.add(korvala::tools::componentMsg(
             number, number == 1 ? "Box" : "Box" + std::to_string(number), number, 1,
             {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},

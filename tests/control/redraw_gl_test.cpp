@@ -343,13 +343,14 @@ TEST_F(RedrawGlTest, TopViewLooksDownTheUpAxisFromAnyPreviousView) {
 
 class SectionGlTest : public RedrawGlTest {
 protected:
-    // A cube some hundred units across (every streamed part is drawn
-    // double-sided, so the cut shows the band of open surfaces), turned so
-    // that three of its faces and three faces of the section box face the
-    // camera.
+    // A cube some hundred units across, turned so that three of its faces
+    // and three faces of the section box face the camera: a closed solid,
+    // whose cut is capped, or (surface) an open one, whose cut shows as a
+    // band along the cut faces.
     static constexpr float kHalf = 150;
+    virtual bool surface() const { return false; }
     void SetUp() override {
-        start({BlockPart{{kHalf, kHalf, kHalf}, {0, 0, 0}}}, 1, false);
+        start({BlockPart{{kHalf, kHalf, kHalf}, {0, 0, 0}, surface()}}, 1, false);
         CViewport& v = *views.front();
         const float a = 0.6f, b = 0.45f;
         const float turned[9] = {std::cos(a),
@@ -366,17 +367,37 @@ protected:
                 v.modelView[r * 4 + c] = turned[r * 3 + c];
         control->redraw().request();
     }
-    // The cut: a red band a few pixels wide along the cut surfaces, not a
-    // red silhouette, and less of the cube than before.
+    // The cut: for a surface a red band a few pixels wide along the cut
+    // faces, for a solid a red cap over the cut with the cube's sides beside
+    // it; never a red silhouette; and less of the cube than before.
     void expectCut(const Region& cut, const Region& whole, const char* when) {
         SCOPED_TRACE(when);
-        EXPECT_GT(cut.red, 100) << "a band where the plane cuts the faces";
-        EXPECT_LT(cut.red, cut.count / 5) << "a band, not the model";
+        if (surface()) {
+            EXPECT_GT(cut.red, 100) << "a band where the plane cuts the faces";
+            EXPECT_LT(cut.red, cut.count / 5) << "a band, not the model";
+        } else {
+            EXPECT_GT(cut.red, cut.count / 4) << "a cap over the cut";
+            EXPECT_LT(cut.red, cut.count * 9 / 10) << "a cap, not a silhouette";
+        }
         EXPECT_LT(cut.count, whole.count * 9 / 10) << "a part of the cube is cut away";
     }
+    void dragAFaceIntoTheCubeAndSwitchOff();
+};
+
+class OpenSectionGlTest : public SectionGlTest {
+protected:
+    bool surface() const override { return true; }
 };
 
 TEST_F(SectionGlTest, DraggingAFaceCutsTheModelAtOnceAndSwitchingOffRestoresIt) {
+    dragAFaceIntoTheCubeAndSwitchOff();
+}
+
+TEST_F(OpenSectionGlTest, DraggingAFaceCutsTheModelAtOnceAndSwitchingOffRestoresIt) {
+    dragAFaceIntoTheCubeAndSwitchOff();
+}
+
+void SectionGlTest::dragAFaceIntoTheCubeAndSwitchOff() {
     const auto plain = picture();
     const Region model = whole();
     ASSERT_GT(model.count, 2000);

@@ -238,7 +238,8 @@ TEST_F(WindowJourney, DISABLED_TwoAndFourViewportsDrawAtTheirOwnAspectAtOnce) {
             std::string(layout) == "Two Viewports" ? shot.height() : shot.height() / 2 - 4);
         const ModelPixels cube = mainPart(shot.copy(first));
         ASSERT_GT(cube.count(), 200) << layout << ": the first view is empty";
-        EXPECT_NEAR(aspectOf(cube), 1.0, 0.12) << layout << ": the view is squashed, the model spans " << cube.bounds.x() << ","
+        EXPECT_NEAR(aspectOf(cube), 1.0, 0.12)
+            << layout << ": the view is squashed, the model spans " << cube.bounds.x() << ","
             << cube.bounds.y() << " " << cube.bounds.width() << "x" << cube.bounds.height();
     }
 }
@@ -273,7 +274,7 @@ TEST_F(WindowJourney, DISABLED_SectionViewCutsAndSwitchingItOffRestoresEveryPart
     const ModelPixels model = mainPart(whole);
     ASSERT_GT(model.count(), 1000);
     ASSERT_TRUE(j->clickButton("Section View")) << j->why().toStdString();
-    j->screenshot("section-box");
+    const QImage boxShot = j->screenshot("section-box");
     // The box's top face, seen from above the corner, covers the top of the
     // model's picture; dragged down it cuts through the gears.
     const QRect b = model.bounds;
@@ -281,6 +282,10 @@ TEST_F(WindowJourney, DISABLED_SectionViewCutsAndSwitchingItOffRestoresEveryPart
     const QPoint end = top + QPoint(0, b.height() * 35 / 100);
     j->moveTo(top);
     j->drag(top, end);
+    // The face under the pointer is drawn in translucent red; away from it,
+    // the cut itself shows.
+    j->screenshot("cut-under-pointer");
+    j->moveTo(QPoint(b.right() + 40, b.bottom()));
     const QImage cut = j->screenshot("cut");
     auto red = [](QRgb c) { return qRed(c) > 150 && qGreen(c) < 70 && qBlue(c) < 70; };
     const long capped = countPixels(cut, b, red) - countPixels(whole, b, red);
@@ -290,9 +295,20 @@ TEST_F(WindowJourney, DISABLED_SectionViewCutsAndSwitchingItOffRestoresEveryPart
     const QRect upper(b.left(), b.top(), b.width(), end.y() - b.top());
     EXPECT_GT(changedPixels(whole, cut, upper), upper.width() * upper.height() / 10)
         << "nothing above the plane was cut";
-    // The face went with the pointer: the chosen face is drawn under it.
-    const QRect underPointer(end - QPoint(6, 6), QSize(13, 13));
-    EXPECT_GT(changedPixels(j->screenshot("cut-again"), whole, underPointer), 0);
+    // The face went with the pointer: its far corner, the highest point of
+    // the box's red outline, moved down about as far as the pointer did
+    // (less by the perspective's shrinking with distance).
+    auto highestRed = [&](const QImage& image) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (red(image.pixel(x, y)))
+                    return y;
+        return -1;
+    };
+    const int travel = end.y() - top.y();
+    const int moved = highestRed(cut) - highestRed(boxShot);
+    EXPECT_GT(moved, travel * 6 / 10) << "the face lags behind the pointer";
+    EXPECT_LT(moved, travel * 12 / 10) << "the face runs ahead of the pointer";
     ASSERT_TRUE(j->clickButton("Section View")) << j->why().toStdString();
     const QImage restored = j->screenshot("restored");
     EXPECT_LT(changedPixels(whole, restored, b), model.count() / 100)

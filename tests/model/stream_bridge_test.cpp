@@ -127,6 +127,28 @@ TEST_F(BridgeTest, ReportsEveryRecordThroughTheImporter) {
     EXPECT_EQ(placed[1]->parent, std::optional<std::string>(""));
 }
 
+// Open surfaces show both sides; closed solids only their outside, so that a
+// section cut through them is capped. A part sent again takes its new kind.
+TEST_F(BridgeTest, OnlyComponentsOfSurfacePartsAreDoubleSided) {
+    auto part = [](std::int32_t id, bool surface) {
+        Msg m = tools::partMsg(id, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {});
+        m.mutable_part()->set_is_surface(surface);
+        return m;
+    };
+    cache("7", {tools::modelMsg("mm", 1, ""), tools::nodeMsg(1, "Root", -1), part(1, false),
+                part(2, true), tools::componentMsg(1, "Solid", 1, 1, kIdentity, kMaterial),
+                tools::componentMsg(2, "Sheet", 2, 1, kIdentity, kMaterial),
+                tools::componentMsg(3, "Unknown part", 9, 1, kIdentity, kMaterial), part(1, true),
+                tools::componentMsg(4, "Solid resent as a sheet", 1, 1, kIdentity, kMaterial)});
+    ASSERT_EQ(load("7"), S_OK);
+    auto placed = importer->placed();
+    ASSERT_EQ(placed.size(), 4u);
+    EXPECT_EQ(placed[0]->doubleSided, 0);
+    EXPECT_EQ(placed[1]->doubleSided, 1);
+    EXPECT_EQ(placed[2]->doubleSided, 1);
+    EXPECT_EQ(placed[3]->doubleSided, 1);
+}
+
 TEST_F(BridgeTest, KeepsFeatureMaterialsCompactedPerPart) {
     auto withTail = featureEntries({0, 2});
     withTail.insert(withTail.end(), {1, 2, 3});  // a partial entry is ignored
