@@ -362,6 +362,9 @@ public:
 
     static constexpr gfx::D3DCOLOR kPaperColour = 0xFFFFFFFF;
     static constexpr float kFaceSlopeBias = 1.0f;
+
+private:
+    bool ownerSeeThrough_ = false;
 };
 class HiddenLinesRemovedPrePass final : public HiddenLinesRemovedPass {
 public:

@@ -278,9 +278,14 @@ bool HiddenLinesRemovedPass::begin() {
 
 void HiddenLinesRemovedPass::beginGroup(Drawable& owner) {
     commonBinding(owner, true, false);
+    ownerSeeThrough_ = (owner.styleWord() & kTransparentBit) != 0;
 }
 
 void HiddenLinesRemovedPass::draw(Drawable& drawable) {
+    // A see-through part hides nothing: the edges behind it show, as the
+    // shaded display shows what is behind it.
+    if (ownerSeeThrough_ || (drawable.styleWord() & kTransparentBit) != 0)
+        return;
     std::uint32_t start = 0;
     std::uint32_t indexCount = 0;
     if (drawable.getStartIndex(start) != kDone || drawable.getIndexCount(indexCount) != kDone)

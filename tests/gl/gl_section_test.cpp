@@ -420,6 +420,25 @@ TEST_F(GlSectionTest, HiddenLinesDrawTheVisibleEdgesDarkOnPaper) {
     EXPECT_EQ(writes, 0xFu);
 }
 
+TEST_F(GlSectionTest, HiddenLinesShowTheEdgesBehindASeeThroughPart) {
+    MeshScene cube(device(), unitCube(), boxEdgeIndices(), {{0, 18}, {18, 18}});
+    cube.owner.setStyleWord(0x100 | 0x400);
+    attach(cube);
+    render(0x40, cube);
+    // The edges at the far corner are no longer hidden by the faces in front.
+    for (Vec3 p : {Vec3{0.0f, -0.5f, -0.5f}, Vec3{-0.5f, -0.5f, 0.0f}}) {
+        const auto at = project(p);
+        bool dark = false;
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx)
+                dark |= isDark(pixel(at[0] + dx, at[1] + dy));
+        }
+        EXPECT_TRUE(dark) << p.x << " " << p.y << " " << p.z;
+    }
+    const auto face = project({0.1f, 0.5f, 0.1f});
+    EXPECT_EQ(pixel(face[0], face[1]), 0xFFFFFFu);
+}
+
 class GlSectionWidgetTest : public GlSectionTest {
 public:
     void SetUp() override {
