@@ -78,6 +78,26 @@ TEST_F(OverlayGlTest, PanelTextShowsAtOnceStaysThroughAResizeAndTheRestIsSeeThro
     EXPECT_EQ(whitePixels(0, 256, textTop, kHeight), before);
 }
 
+TEST_F(OverlayGlTest, ThePanelStaysReadableOverTheWhiteFieldOfHiddenLines) {
+    run("HIDEENABLEDISABLEBUTTON");
+    ASSERT_EQ(control->setDisplayFlags(3), korvala::platform::S_OK);
+    ASSERT_EQ(control->setDisplayType(2), korvala::platform::S_OK);
+    ASSERT_EQ(control->showStatistics(1), korvala::platform::S_OK);
+    frame();
+    // Inside the panel's face, below its text top: white text on a dark face.
+    const int top = kHeight - 256 + 150, bottom = kHeight - 6;
+    int dark = 0, all = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = 8; x < 248; ++x) {
+            const unsigned c = pixel(x, y);
+            dark += (c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF) < 3 * 110;
+            ++all;
+        }
+    }
+    EXPECT_GT(dark, all / 2);
+    EXPECT_GT(whitePixels(8, 248, top, bottom), 100);
+}
+
 int green(unsigned c) {
     return int(c >> 8 & 0xFF);
 }

@@ -152,13 +152,14 @@ TEST(OverlayBitmaps, BackgroundsAreSeeThroughAroundTheirPanels) {
     ASSERT_EQ(panel.width, 256u);
     ASSERT_EQ(panel.height, 256u);
     EXPECT_EQ(panel.at(128, 40) >> 24, 0u);    // above the panel
-    EXPECT_GT(panel.at(128, 200) >> 24, 60u);  // under the text
-    EXPECT_LT(panel.at(128, 200) >> 24, 255u);
+    // Under the text the face is opaque: white text must read over a white
+    // field as over a dark one.
+    EXPECT_EQ(panel.at(128, 200) >> 24, 255u);
     raster::Image label = nameLabelBackgroundBitmap();
     alphaFromColour(label);
     ASSERT_EQ(label.width, 64u);
     EXPECT_EQ(label.at(32, 50) >> 24, 0u);
-    EXPECT_GT(label.at(32, 15) >> 24, 0u);
+    EXPECT_EQ(label.at(32, 15) >> 24, 255u);
     // The two button images differ.
     EXPECT_NE(enableButtonBitmap(false, nullptr).pixels, enableButtonBitmap(true, nullptr).pixels);
 }
