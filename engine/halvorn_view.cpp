@@ -77,8 +77,7 @@ void CHalvornView::draw(long displayMode) {
         appliedDisplayMode_ = displayMode;
         // The queues keep every drawable under the style it had when it was
         // picked up: cached queues would go on drawing the previous mode.
-        const int state = drawModelState_.drawState;
-        if (state == 1 || state == 2)
+        if (drawModelState_.drawState == 1)
             pickup(drawModelState_.cached);
     }
     drawModelState_.draw(
