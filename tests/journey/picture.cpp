@@ -23,12 +23,15 @@ std::vector<char> modelMask(const QImage& image, const QRect& area, int threshol
     std::vector<char> mask(std::size_t(image.width()) * std::size_t(image.height()), 0);
     std::unordered_map<QRgb, int> counts;
     for (int y = area.top(); y <= area.bottom(); ++y) {
-        // The row's background: its most common colour across the whole
-        // width of the picture, not just the area.
+        // The row's background: its most common colour near the picture's
+        // left and right ends, where a centred model does not reach.
         counts.clear();
         QRgb background = image.pixel(0, y);
         int best = 0;
-        for (int x = 0; x < image.width(); ++x) {
+        const int strip = std::max(4, image.width() / 12);
+        for (int x = 3; x < image.width() - 3; ++x) {
+            if (x >= strip && x < image.width() - strip)
+                continue;
             const int n = ++counts[image.pixel(x, y) & 0xFFFFFF];
             if (n > best) {
                 best = n;
@@ -44,6 +47,7 @@ std::vector<char> modelMask(const QImage& image, const QRect& area, int threshol
 
 void add(ModelPixels& out, const QImage& image, int x, int y) {
     out.colours.push_back(image.pixel(x, y));
+    out.points.emplace_back(x, y);
     out.bounds = out.bounds.isEmpty() ? QRect(x, y, 1, 1) : out.bounds.united(QRect(x, y, 1, 1));
 }
 
@@ -65,7 +69,9 @@ ModelPixels modelPixels(const QImage& image, QRect area, int threshold) {
 }
 
 ModelPixels mainPart(const QImage& image, QRect area, int threshold) {
-    area = clipped(image, area);
+    // A view's frame lines run along its edges and would join everything
+    // that touches them into one piece.
+    area = clipped(image, area).intersected(image.rect().adjusted(3, 3, -3, -3));
     const int w = image.width();
     const std::vector<char> mask = modelMask(image, area, threshold);
     // Pieces by flood fill over 8 neighbours; the biggest is kept.

@@ -13,12 +13,14 @@ int luminance(QRgb c);
 
 // The pixels that stand out from the view's background. The background
 // runs in horizontal bands (a vertical gradient or a plain colour), so each
-// row's most common colour is taken as its background; a pixel belongs to
+// row's most common colour near the picture's two ends is taken as its
+// background; a pixel belongs to
 // the model when it differs from that by more than threshold (summed over
 // the three channels). area: the part of the picture to look at (all when
 // empty).
 struct ModelPixels {
     std::vector<QRgb> colours;
+    std::vector<QPoint> points;  // where each colour is
     QRect bounds;
     long count() const { return long(colours.size()); }
 };

@@ -33,11 +33,14 @@ fs::path modelFile(const std::string& kind) {
     return file;
 }
 
-// The plate of the sample machine after Fit All: inside the model's box,
-// near its lower left corner.
+// A point on the plate of the sample machine after Fit All: just above
+// the lowest point of the model's picture, the plate's front corner.
 QPoint platePoint(const ModelPixels& model) {
-    return model.bounds.topLeft() +
-           QPoint(model.bounds.width() / 10, model.bounds.height() * 8 / 10);
+    QPoint lowest = model.points.front();
+    for (const QPoint& p : model.points)
+        if (p.y() > lowest.y())
+            lowest = p;
+    return lowest - QPoint(0, 8);
 }
 
 class WindowJourney : public testing::Test {
@@ -235,7 +238,8 @@ TEST_F(WindowJourney, DISABLED_TwoAndFourViewportsDrawAtTheirOwnAspectAtOnce) {
             std::string(layout) == "Two Viewports" ? shot.height() : shot.height() / 2 - 4);
         const ModelPixels cube = mainPart(shot.copy(first));
         ASSERT_GT(cube.count(), 200) << layout << ": the first view is empty";
-        EXPECT_NEAR(aspectOf(cube), 1.0, 0.12) << layout << ": the view is squashed";
+        EXPECT_NEAR(aspectOf(cube), 1.0, 0.12) << layout << ": the view is squashed, the model spans " << cube.bounds.x() << ","
+            << cube.bounds.y() << " " << cube.bounds.width() << "x" << cube.bounds.height();
     }
 }
 
