@@ -125,7 +125,8 @@ HRESULT createOverlayTexture(Device& device, const raster::Image& image,
 // --- geometry ------------------------------------------------------------------
 
 bool enableButtonHit(int x, int y, int clientHeight) {
-    return 230 < x && x < 390 && clientHeight - 50 < y && y < clientHeight - 10;
+    return kEnableButtonLeft < x && x < kEnableButtonRight && clientHeight - 50 < y &&
+           y < clientHeight - 10;
 }
 
 void statisticsQuad(int height, OverlayVertex (&vertices)[6]) {
@@ -136,7 +137,9 @@ void statisticsQuad(int height, OverlayVertex (&vertices)[6]) {
 
 void enableButtonQuad(int clientHeight, OverlayVertex (&vertices)[6]) {
     Rendering::overlayQuad(
-        OverlayRect{230, double(clientHeight - 50), 390, double(clientHeight - 10)}, 1.0f,
+        OverlayRect{kEnableButtonLeft, double(clientHeight - 50), kEnableButtonRight,
+                    double(clientHeight - 10)},
+        1.0f,
         vertices);
 }
 

@@ -55,8 +55,13 @@ HRESULT createOverlayTexture(gfx::Device& device, const korvala::platform::raste
 inline constexpr int kStatisticsSize = 256;
 inline constexpr int kNameLabelSize = 64;
 
+// The enable/disable button belongs to the statistics display: it stands
+// beside the panel, 10 pixels clear of it, not over the panel's corner.
+inline constexpr int kEnableButtonLeft = kStatisticsSize + 10;
+inline constexpr int kEnableButtonRight = kEnableButtonLeft + 160;
+
 // Whether a click at (x, y) (client pixels) hits the enable/disable button
-// of a client area clientHeight high: 230 < x < 390, H - 50 < y < H - 10.
+// of a client area clientHeight high: beside the panel, H - 50 < y < H - 10.
 // Whether the button is shown and the control alive is the caller's part.
 bool enableButtonHit(int x, int y, int clientHeight);
 
@@ -64,7 +69,7 @@ bool enableButtonHit(int x, int y, int clientHeight);
 // area `height` high.
 void statisticsQuad(int height, Rendering::OverlayVertex (&vertices)[6]);
 
-// The enable/disable button's quad: x 230 to 390, y H - 50 to H - 10.
+// The enable/disable button's quad: beside the panel, y H - 50 to H - 10.
 void enableButtonQuad(int clientHeight, Rendering::OverlayVertex (&vertices)[6]);
 
 // The name label's quad in a viewport: 64 x 64 with its top-left corner at

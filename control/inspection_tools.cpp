@@ -19,6 +19,28 @@ namespace ev = korvala::engine;
 
 namespace {
 
+// The model point under client (x, y) at the depth of the viewport's
+// rotation centre, through the view the viewport last drew.
+std::optional<std::array<double, 3>> pointAtPivotDepth(const CViewport& v, int x, int y) {
+    namespace math = korvala::platform::math;
+    double view[16], projection[16];
+    std::copy(std::begin(v.lastView), std::end(v.lastView), view);
+    std::copy(std::begin(v.lastProjection), std::end(v.lastProjection), projection);
+    const ViewportRect& r = v.currentRect;
+    const int window[4] = {0, 0, r.width(), r.height()};
+    double wx = 0, wy = 0, depth = 0;
+    if (window[2] <= 0 || window[3] <= 0 ||
+        !math::gluProject(v.pivot[0], v.pivot[1], v.pivot[2], view, projection, window, &wx, &wy,
+                          &depth) ||
+        !(depth > 0 && depth < 1))
+        return std::nullopt;
+    std::array<double, 3> p{};
+    if (!math::gluUnProject(double(x - r.left), double(r.height() - (y - r.top)), depth, view,
+                            projection, window, &p[0], &p[1], &p[2]))
+        return std::nullopt;
+    return p;
+}
+
 constexpr const char* kPopupTexts[4] = {"Force Hidden in...", "Force Shown in...",
                                         "Force Transparent in...", "Force Opaque in..."};
 constexpr int kPopupBases[4] = {10000, 10100, 20000, 20100};
@@ -415,6 +437,9 @@ void CInspectionTools::selectAt(int x, int y) {
             client->addHudElement(markerId.c_str(), markerTexture(), x - kMarkerSize / 2,
                                   y - kMarkerSize / 2, kMarkerSize, kMarkerSize, 0);
             markerShown_ = true;
+            markerAnchor_ = control_.currentViewport()
+                                ? pointAtPivotDepth(*control_.currentViewport(), x, y)
+                                : std::nullopt;
         }
     }
     long count = 0;

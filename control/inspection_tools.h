@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,11 @@ public:
     void clearSelection();
     const std::vector<std::string>& selection() const { return selection_; }
     bool markerShown() const { return markerShown_; }
+    // The model point the selection marker stands on: the click, taken at
+    // the depth of the rotation centre. Frames put the marker where this
+    // point is seen, so that it moves with the model when the view zooms,
+    // turns or the window is resized. None when it could not be found.
+    const std::optional<std::array<double, 3>>& markerAnchor() const { return markerAnchor_; }
     bool pickEnabled() const { return pickEnabled_; }
     // Hover at a client position (moves without a button, measurement off).
     void hoverAt(int x, int y);
@@ -172,6 +178,7 @@ private:
 
     std::vector<std::string> selection_;
     bool markerShown_ = false;
+    std::optional<std::array<double, 3>> markerAnchor_;
     bool pickEnabled_ = true;
     std::shared_ptr<korvala::platform::gfx::Texture> marker_;
     std::string hoveredId_;

@@ -233,7 +233,10 @@ public:
     void onCommand(int command);
 
     // --- the enable/disable button ---
-    // Whether a click at client (x, y) hits the shown button of a live control.
+    // The button is part of the statistics display: it is seen, and can be
+    // hit, while the host shows it and the statistics panel is shown.
+    bool enableButtonVisible() const;
+    // Whether a click at client (x, y) hits the seen button of a live control.
     bool enableButtonHitTest(int x, int y) const;
     // The button's click: swaps its image, switches the engine's
     // optimisations off (1) or on again (0), redraws and restarts the idle
@@ -471,6 +474,8 @@ private:
     void drawOverlays(CViewport& viewport);
     // Renders the panel text shown by the next frame (errors captured).
     void drawStatistics();
+    // Puts the selection marker where its model point is seen in this frame.
+    void placeSelectionMarker(const CViewport& viewport);
     void loadModel();
     void drawFrame(bool present);
     void presentFrame();
@@ -574,10 +579,13 @@ private:
     unsigned pressedKeys_ = 0;
     float contributionThreshold_ = 1.0f;
 
-    // Frame rate.
+    // Frame rate: frames are drawn on demand, so the rate is the one the
+    // last frames were drawn at, from their own drawing time (counter ticks).
+    static constexpr int kMeasuredFrames = 5;
     std::int64_t frequency_ = 1000;
-    int frameCount_ = 0;
-    std::int64_t measureStart_ = 0;
+    int frameCount_ = 0;  // frames measured since the last restart
+    std::int64_t frameStart_ = 0;
+    std::array<std::int64_t, kMeasuredFrames> frameTicks_{};
     double framesPerSecond_ = 0;
 
     // Client area and viewports.

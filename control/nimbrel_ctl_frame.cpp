@@ -8,6 +8,7 @@
 #include "control/transparent_tree_view.h"
 #include "engine/engine_document.h"
 #include "model/client_document.h"
+#include "platform/math/glu.h"
 
 namespace Nimbrel {
 
@@ -212,8 +213,7 @@ void CNimbrelCtl::drawFrame(bool present) {
     CViewport* viewport = current_;
     if (!viewport || state_ == kStateFailed)
         return;
-    if (frameCount_ == 0)
-        measureStart_ = site_.performanceCounter();
+    frameStart_ = site_.performanceCounter();
 
     device_->testCooperativeLevel();
     const ViewportRect& r = viewport->currentRect;
@@ -250,6 +250,7 @@ void CNimbrelCtl::drawFrame(bool present) {
     if (skyBox_ && !plainBackground_ && displayType_ != 2)
         drawSkyBox(*viewport);
     // Tools and the feature tree update here before the scene is drawn.
+    placeSelectionMarker(*viewport);
 
     if (engine_) {
         if (redraw_.state() == 0) {
@@ -290,12 +291,37 @@ void CNimbrelCtl::drawFrame(bool present) {
     if (device_->getTransform(D3DTS_VIEW, m) == S_OK)
         std::memcpy(viewport->lastView, m.m, sizeof m.m);
 
-    if (++frameCount_ == 5) {
-        const std::int64_t now = site_.performanceCounter();
-        if (now > measureStart_)
-            framesPerSecond_ = 5.0 * double(frequency_) / double(now - measureStart_);
-        frameCount_ = 0;
-    }
+    frameTicks_[std::size_t(frameCount_ % kMeasuredFrames)] =
+        std::max<std::int64_t>(site_.performanceCounter() - frameStart_, 0);
+    ++frameCount_;
+    const int measured = std::min(frameCount_, kMeasuredFrames);
+    std::int64_t ticks = 0;
+    for (int i = 0; i < measured; ++i)
+        ticks += frameTicks_[std::size_t(i)];
+    if (ticks > 0)
+        framesPerSecond_ = measured * double(frequency_) / double(ticks);
+}
+
+void CNimbrelCtl::placeSelectionMarker(const CViewport& viewport) {
+    const auto& anchor = tools_->markerAnchor();
+    if (!engine_ || !tools_->markerShown() || !anchor)
+        return;
+    Matrix view{}, projection{};
+    if (device_->getTransform(D3DTS_VIEW, view) != S_OK ||
+        device_->getTransform(D3DTS_PROJECTION, projection) != S_OK)
+        return;
+    double v[16], p[16];
+    std::copy(std::begin(view.m), std::end(view.m), v);
+    std::copy(std::begin(projection.m), std::end(projection.m), p);
+    const ViewportRect& r = viewport.currentRect;
+    const int window[4] = {0, 0, r.width(), r.height()};
+    double x = 0, y = 0, depth = 0;
+    if (window[2] <= 0 || window[3] <= 0 ||
+        !korvala::platform::math::gluProject((*anchor)[0], (*anchor)[1], (*anchor)[2], v, p,
+                                             window, &x, &y, &depth))
+        return;
+    const double half = CInspectionTools::kMarkerSize / 2.0;
+    engine_->moveHudElement(hudElementId(0), r.left + x - half, r.top + (r.height() - y) - half);
 }
 
 void CNimbrelCtl::applyFixedProjection() {
@@ -357,10 +383,14 @@ HRESULT CNimbrelCtl::resetDevice() {
         std::function<HRESULT()>(
             [&] { return device_->setSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR); }),
         std::function<HRESULT()>([&] { return fillBackground(); }),
-        // Statistics resources come back hidden; the tools drop their surfaces.
+        // The panel's resources are made anew; a panel the user opened stays
+        // open through a resize, unless its resources cannot be had.
         std::function<HRESULT()>([&] {
+            const bool shown = statisticsShown_;
             statisticsShown_ = false;
-            return overlays_.setupStatistics(*device_, clientHeight_);
+            const HRESULT made = overlays_.setupStatistics(*device_, clientHeight_);
+            statisticsShown_ = shown && SUCCEEDED(made);
+            return made;
         }),
         std::function<HRESULT()>([&] {
             pickBuffersStale_ = true;

@@ -22,8 +22,9 @@ ScreenRect screenRect(const ViewportRect& r) {
 void CNimbrelCtl::drawOverlays(CViewport& viewport) {
     if (state_ == kStateFailed || !device_)
         return;
-    overlays_.drawPanelAndButton(*device_, statisticsShown_, enableButtonShown_);
+    // The text first: a panel just opened shows its numbers at once.
     drawStatistics();
+    overlays_.drawPanelAndButton(*device_, statisticsShown_, enableButtonVisible());
     const ScreenRect rect = screenRect(viewport.currentRect);
     if (!(displayFlags_ & 1))
         overlays_.drawViewportBorder(*device_, rect);
@@ -80,8 +81,12 @@ HRESULT CNimbrelCtl::showEnableButton(long show) {
     });
 }
 
+bool CNimbrelCtl::enableButtonVisible() const {
+    return enableButtonShown_ && statisticsShown_;
+}
+
 bool CNimbrelCtl::enableButtonHitTest(int x, int y) const {
-    return enableButtonShown_ && state_ != kStateFailed && enableButtonHit(x, y, clientHeight_);
+    return enableButtonVisible() && state_ != kStateFailed && enableButtonHit(x, y, clientHeight_);
 }
 
 bool CNimbrelCtl::clickEnableButton(int x, int y) {

@@ -51,15 +51,20 @@ void alphaFromColour(raster::Image& image) {
     }
 }
 
+// Panel faces bright enough in sum to be opaque (alpha is the sum of the
+// channels) and dark enough for white text: over the white field of hidden
+// lines a see-through dark face turns pale and the text fades into it.
+constexpr std::uint32_t kPanelFace = 0xFF2840A0u;
+
 raster::Image statisticsBackgroundBitmap() {
     raster::Image image = blank(256, 256);
-    panel(image, 2, 142, 254, 254, 8, 0xFF5A7AA8u, 0xFF12203Au);
+    panel(image, 2, 142, 254, 254, 8, 0xFF5A7AA8u, kPanelFace);
     return image;
 }
 
 raster::Image nameLabelBackgroundBitmap() {
     raster::Image image = blank(64, 64);
-    panel(image, 4, 6, 62, 26, 5, 0xFF5A7AA8u, 0xFF182848u);
+    panel(image, 4, 6, 62, 26, 5, 0xFF5A7AA8u, kPanelFace);
     return image;
 }
 

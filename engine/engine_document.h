@@ -125,6 +125,9 @@ public:
 
     const vrxkernel::TextAnnotationElement* textAnnotation(const std::string& id) const;
     const vrxkernel::HudElement* hudElement(const std::string& id) const;
+    // Moves a HUD element's top-left corner (pixels) in place; the queues
+    // keep it. False for an unknown identifier.
+    bool moveHudElement(const std::string& id, double x, double y);
 
     // Picking and dynamic highlighting keep these; a destroyed instance
     // takes every entry that refers to it or its features with it.

@@ -357,4 +357,14 @@ const vrxkernel::HudElement* CHalvornDocument::hudElement(const std::string& id)
     return it == huds_.end() ? nullptr : it->second.get();
 }
 
+bool CHalvornDocument::moveHudElement(const std::string& id, double x, double y) {
+    auto it = huds_.find(id);
+    if (it == huds_.end())
+        return false;
+    // The placement's first row: width, height, x, y.
+    it->second->matrix[2] = x;
+    it->second->matrix[3] = y;
+    return true;
+}
+
 }  // namespace korvala::engine

@@ -149,7 +149,10 @@ HRESULT CHalvornDocument::getIntPropertyValue(long kind, long* value) {
                 *value = vrxkernel::optimVariable().value() == 0 ? 1 : optimisationsOff_;
                 return S_OK;
             case 15:
-                *value = static_cast<long>(displayServer::videoMemoryUsed() / 1024 / 1024);
+                // Whole megabytes, rounded up: a small model's buffers are
+                // not "0MB".
+                *value = static_cast<long>((displayServer::videoMemoryUsed() + (1u << 20) - 1) >>
+                                           20);
                 return S_OK;
             case 16:
                 *value = scene_ ? static_cast<long>(scene_->videoMemoryBudget >> 20) : 0;

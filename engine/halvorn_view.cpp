@@ -75,6 +75,10 @@ void CHalvornView::draw(long displayMode) {
     if (displayMode != appliedDisplayMode_) {
         Rendering::applyDisplayMode(displayMode);
         appliedDisplayMode_ = displayMode;
+        // The queues keep every drawable under the style it had when it was
+        // picked up: cached queues would go on drawing the previous mode.
+        if (drawModelState_.drawState == 1)
+            pickup(drawModelState_.cached);
     }
     drawModelState_.draw(
         currentMatrices(), [&](const Matrices& m) { pickup(m); },

@@ -351,8 +351,9 @@ public:
     bool begin() override;
 };
 
-// Hidden lines removed: every feature flat in its own identifier colour,
-// after clearing colour and depth. Pre- and post-pass behave the same.
+// Hidden lines removed: the target is cleared to the paper colour and the
+// faces are drawn into depth only, so that the edges pass after them draws
+// only the edges no face hides. Pre- and post-pass behave the same.
 class HiddenLinesRemovedPass : public GeometryPass {
 public:
     using GeometryPass::GeometryPass;
@@ -361,12 +362,11 @@ public:
     void draw(Drawable& drawable) override;
     void end() override;
 
-    // Ambient colour of identifier n: red bits 0-7, green 8-15, blue 16-23.
-    static gfx::ColorValue identifierAmbient(std::uint32_t n);
+    static constexpr gfx::D3DCOLOR kPaperColour = 0xFFFFFFFF;
+    static constexpr float kFaceSlopeBias = 1.0f;
 
 private:
-    gfx::Material material_{};
-    std::uint32_t counter_ = 1;
+    bool ownerSeeThrough_ = false;
 };
 class HiddenLinesRemovedPrePass final : public HiddenLinesRemovedPass {
 public:

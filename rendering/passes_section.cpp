@@ -265,43 +265,44 @@ bool SectionViewFirstColorBufferPrePass::begin() {
 
 // --- Hidden lines removed -------------------------------------------------------
 
-ColorValue HiddenLinesRemovedPass::identifierAmbient(std::uint32_t n) {
-    return ColorValue{float(n & 0xFF) / 255.0f, float((n >> 8) & 0xFF) / 255.0f,
-                      float((n >> 16) & 0xFF) / 255.0f, 1.0f};
-}
-
 bool HiddenLinesRemovedPass::begin() {
     Device& d = device();
-    d.clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
-    d.setRenderState(D3DRS_AMBIENT, 0x00FFFFFF);
+    // Paper first; the faces then only hide what lies behind them, so the
+    // edges pass that follows leaves the visible edges dark on a light field.
+    d.clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kPaperColour, 1.0f, 0);
     d.beginScene();
     d.setTexture(0, nullptr);
-    const ColorValue black{0, 0, 0, 1};
-    material_ = Material{black, black, black, black, 0.0f};
-    counter_ = 1;
+    d.setRenderState(D3DRS_COLORWRITEENABLE, 0);
+    // Faces seen at a grazing angle would hide half of their own outline:
+    // they go back by their depth slope, the edges keep their own offset.
+    d.setRenderState(D3DRS_SLOPESCALEDEPTHBIAS, floatBits(kFaceSlopeBias));
     return true;
 }
 
 void HiddenLinesRemovedPass::beginGroup(Drawable& owner) {
     commonBinding(owner, true, false);
+    ownerSeeThrough_ = (owner.styleWord() & kTransparentBit) != 0;
 }
 
 void HiddenLinesRemovedPass::draw(Drawable& drawable) {
-    Device& d = device();
-    material_.Ambient = identifierAmbient(counter_);
-    d.setMaterial(material_);
-    ++counter_;
+    // A see-through part hides nothing: the edges behind it show, as the
+    // shaded display shows what is behind it.
+    if (ownerSeeThrough_ || (drawable.styleWord() & kTransparentBit) != 0)
+        return;
     std::uint32_t start = 0;
     std::uint32_t indexCount = 0;
     if (drawable.getStartIndex(start) != kDone || drawable.getIndexCount(indexCount) != kDone)
         return;
     if (indexCount / 3 == 0)
         return;
-    d.drawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertexCount_, start, indexCount / 3);
+    device().drawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertexCount_, start, indexCount / 3);
 }
 
 void HiddenLinesRemovedPass::end() {
-    device().endScene();
+    Device& d = device();
+    d.setRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+    d.setRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+    d.endScene();
 }
 
 }  // namespace Rendering

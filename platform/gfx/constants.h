@@ -46,6 +46,8 @@ enum RenderStateType : DWORD {
     D3DRS_POINTSIZE = 154,
     D3DRS_COLORWRITEENABLE = 168,
     D3DRS_BLENDOP = 171,
+    D3DRS_SLOPESCALEDEPTHBIAS = 175,
+    D3DRS_DEPTHBIAS = 195,
 };
 
 enum TransformStateType : DWORD {

@@ -144,10 +144,19 @@ TEST_F(SessionProgramTest, FourViewportsShowTheModelShadedAndInHiddenLines) {
         SCOPED_TRACE(std::to_string(r.x()) + "," + std::to_string(r.y()));
         const long area = long(r.width()) * r.height();
         // The sample part fills the middle of every viewport: shaded on the
-        // light gradient, and in hidden lines as its identifier-coloured
-        // features on black, no longer the shaded picture.
+        // light gradient, and in hidden lines as dark lines on paper, no
+        // longer the shaded picture.
         EXPECT_GT(modelPixels(a, r), area / 5);
-        EXPECT_GT(modelPixels(b, r, 0), area / 5);
+        long light = 0, dark = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const int grey = qGray(b.pixel(x, y));
+                light += grey > 200;
+                dark += grey < 100;
+            }
+        }
+        EXPECT_GT(light, area * 3 / 4);
+        EXPECT_GT(dark, area / 200);
         EXPECT_GT(changedPixels(a, b, r), area / 5);
     }
 }

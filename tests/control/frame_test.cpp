@@ -231,16 +231,34 @@ TEST_F(ControlTest, FrameCopiesFollowADisplayTypeChange) {
     EXPECT_EQ(copy.args.back(), double(D3DTEXF_NONE));
 }
 
-TEST_F(ControlTest, TheFrameRateIsMeasuredOverFiveFrames) {
+// Each frame takes frameMs of the site's clock to draw.
+struct SlowFrames : ICoViewingViewport {
+    HeadlessSite* site = nullptr;
+    unsigned frameMs = 0;
+    void offerFrame() override { site->advance(frameMs); }
+};
+
+TEST_F(ControlTest, TheFrameRateIsTheRateTheLastFramesWereDrawnAt) {
     run();
-    // A resize restarts the measurement; its reset draws the first frame.
-    control->onSize();
-    for (int i = 0; i < 4; ++i) {
-        site.advance(20);
+    auto slow = std::make_shared<SlowFrames>();
+    slow->site = &site;
+    control->currentViewport()->coViewing = slow;
+    // Frames come on demand, seconds apart: the time between them says
+    // nothing of how fast they are drawn.
+    slow->frameMs = 10;
+    for (int i = 0; i < 5; ++i) {
+        site.advance(900);
         control->redraw().request();
     }
-    // Five frames, the first at t and the fifth at t + 80 ms.
-    EXPECT_DOUBLE_EQ(control->framesPerSecond(), 5.0 / 0.080);
+    EXPECT_NEAR(control->framesPerSecond(), 100.0, 1e-9);
+    // Slower frames bring the rate down from the first of them on.
+    slow->frameMs = 40;
+    control->redraw().request();
+    EXPECT_NEAR(control->framesPerSecond(), 5.0 / 0.080, 1e-9);
+    for (int i = 0; i < 4; ++i)
+        control->redraw().request();
+    EXPECT_NEAR(control->framesPerSecond(), 25.0, 1e-9);
+    EXPECT_STREQ(performanceRating(control->framesPerSecond()), "Excellent");
 }
 
 // Inside a frame: the lock is this thread's to take again, and no other

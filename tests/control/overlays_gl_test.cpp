@@ -1,6 +1,6 @@
 // The statistics panel on the OpenGL device (Mesa's software rasteriser,
-// headless): its text shows where the panel puts it, one frame late, and
-// the panel's clear parts leave the scene as it was.
+// headless): its text shows where the panel puts it, from the frame that
+// opens it, and the panel's clear parts leave the scene as it was.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -36,7 +36,7 @@ protected:
     }
 };
 
-TEST_F(OverlayGlTest, PanelTextShowsOneFrameLateAndTheRestIsSeeThrough) {
+TEST_F(OverlayGlTest, PanelTextShowsAtOnceStaysThroughAResizeAndTheRestIsSeeThrough) {
     run("HIDEENABLEDISABLEBUTTON");
     ASSERT_EQ(control->setDisplayFlags(3), korvala::platform::S_OK);
     frame();
@@ -47,16 +47,14 @@ TEST_F(OverlayGlTest, PanelTextShowsOneFrameLateAndTheRestIsSeeThrough) {
     const unsigned clear = pixel(100, 60);                   // gradient, under the panel's quad
     const unsigned face = pixel(245, kHeight - 8);           // where the panel's face goes
     const int above = whitePixels(0, 256, kHeight - 256, textTop);
-
-    ASSERT_EQ(control->showStatistics(1), korvala::platform::S_OK);
-    // This frame shows the background only: the text is rendered after it.
     const int before = whitePixels(0, 256, textTop, kHeight);
     const int leftMargin = whitePixels(0, 10, textTop, kHeight);
+
+    // The frame that opens the panel shows its text: no empty panel first.
+    ASSERT_EQ(control->showStatistics(1), korvala::platform::S_OK);
     const unsigned faceShown = pixel(245, kHeight - 8);
     EXPECT_NE(faceShown, face) << std::hex << faceShown;
     EXPECT_GT(int(faceShown & 0xFF), int(faceShown >> 16 & 0xFF)) << std::hex << faceShown;
-
-    frame();
     const int after = whitePixels(0, 256, textTop, kHeight);
     EXPECT_GT(after - before, 100) << before << " -> " << after;
     // The text starts 10 pixels in and stays below the panel's text top.
@@ -66,9 +64,38 @@ TEST_F(OverlayGlTest, PanelTextShowsOneFrameLateAndTheRestIsSeeThrough) {
     EXPECT_EQ(pixel(kWidth / 2, kHeight / 2), centre);
     EXPECT_EQ(pixel(100, 60), clear);
 
+    // A resize keeps the panel and its text where the user opened them.
+    site.resize(kWidth, kHeight - 10);
+    control->onSize();
+    frame();
+    EXPECT_GT(whitePixels(0, 256, textTop - 10, kHeight - 10) - before, 100);
+    site.resize(kWidth, kHeight);
+    control->onSize();
+    frame();
+
     // Hidden again, the text goes.
     ASSERT_EQ(control->showStatistics(0), korvala::platform::S_OK);
     EXPECT_EQ(whitePixels(0, 256, textTop, kHeight), before);
+}
+
+TEST_F(OverlayGlTest, ThePanelStaysReadableOverTheWhiteFieldOfHiddenLines) {
+    run("HIDEENABLEDISABLEBUTTON");
+    ASSERT_EQ(control->setDisplayFlags(3), korvala::platform::S_OK);
+    ASSERT_EQ(control->setDisplayType(2), korvala::platform::S_OK);
+    ASSERT_EQ(control->showStatistics(1), korvala::platform::S_OK);
+    frame();
+    // Inside the panel's face, below its text top: white text on a dark face.
+    const int top = kHeight - 256 + 150, bottom = kHeight - 6;
+    int dark = 0, all = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = 8; x < 248; ++x) {
+            const unsigned c = pixel(x, y);
+            dark += (c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF) < 3 * 110;
+            ++all;
+        }
+    }
+    EXPECT_GT(dark, all / 2);
+    EXPECT_GT(whitePixels(8, 248, top, bottom), 100);
 }
 
 int green(unsigned c) {
@@ -78,21 +105,23 @@ int green(unsigned c) {
 TEST_F(OverlayGlTest, TheButtonShowsItsSwitchOnTheSideOfItsState) {
     run();
     ASSERT_EQ(control->setDisplayFlags(3), korvala::platform::S_OK);
+    const unsigned beside = pixel(265, 270);
+    // The button stands beside the statistics panel and shows with it.
+    ASSERT_EQ(control->showStatistics(1), korvala::platform::S_OK);
     frame();
-    // The button spans x 230-390, y 250-290; its switch's knob sits right
-    // (x 256-272) while optimisations are on and left (x 240-256) when off.
-    const unsigned onRight = pixel(264, 270), onLeft = pixel(248, 270);
-    const unsigned beside = pixel(229, 270);
+    // The button spans x 266-426, y 250-290; its switch's knob sits right
+    // (x 292-308) while optimisations are on and left (x 276-292) when off.
+    const unsigned onRight = pixel(300, 270), onLeft = pixel(284, 270);
     EXPECT_GT(green(onRight), 180) << std::hex << onRight;
     EXPECT_GT(green(onRight), int(onRight >> 16 & 0xFF) + 60) << std::hex << onRight;
     EXPECT_LT(green(onLeft), 100) << std::hex << onLeft;
-    ASSERT_TRUE(control->clickEnableButton(300, 270));
-    const unsigned offLeft = pixel(248, 270), offRight = pixel(264, 270);
+    ASSERT_TRUE(control->clickEnableButton(340, 270));
+    const unsigned offLeft = pixel(284, 270), offRight = pixel(300, 270);
     EXPECT_NEAR(int(offLeft >> 16 & 0xFF), 0xC0, 8) << std::hex << offLeft;
     EXPECT_NEAR(green(offLeft), 0xC0, 8) << std::hex << offLeft;
     EXPECT_LT(green(offRight), 100) << std::hex << offRight;
-    // Outside the button the scene is untouched.
-    EXPECT_EQ(pixel(229, 270), beside);
+    // Between the panel and the button the scene is untouched.
+    EXPECT_EQ(pixel(265, 270), beside);
 }
 
 TEST_F(OverlayGlTest, TheNameLabelShowsTheViewportsName) {

@@ -72,13 +72,15 @@ TEST(StatisticsText, TheWholePanel) {
 // --- geometry --------------------------------------------------------------------
 
 TEST(OverlayGeometry, ButtonHitRegionIsOpenOnAllSides) {
-    constexpr int H = 600;
+    constexpr int H = 600, L = kEnableButtonLeft, R = kEnableButtonRight, M = (L + R) / 2;
     struct Case {
         int x, y;
         bool hit;
     } cases[] = {
-        {231, H - 49, true},  {389, H - 11, true},  {300, H - 30, true},  {230, H - 30, false},
-        {390, H - 30, false}, {300, H - 10, false}, {300, H - 50, false}, {100, 100, false},
+        {L + 1, H - 49, true}, {R - 1, H - 11, true}, {M, H - 30, true},   {L, H - 30, false},
+        {R, H - 30, false},    {M, H - 10, false},    {M, H - 50, false},  {100, 100, false},
+        // Over the statistics panel's corner the panel is clicked, not the button.
+        {kStatisticsSize - 6, H - 30, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(enableButtonHit(c.x, c.y, H), c.hit) << c.x << ", " << c.y;
@@ -110,9 +112,10 @@ TEST(OverlayGeometry, StatisticsAndButtonQuadsSitAtTheBottomLeft) {
     EXPECT_EQ(v[2].x, 256);
     EXPECT_EQ(v[2].y, 600);
     enableButtonQuad(600, v);
-    EXPECT_EQ(v[0].x, 230);
+    // Beside the panel, clear of it.
+    EXPECT_GT(v[0].x, 256);
+    EXPECT_EQ(v[2].x - v[0].x, 160);
     EXPECT_EQ(v[0].y, 550);
-    EXPECT_EQ(v[2].x, 390);
     EXPECT_EQ(v[2].y, 590);
 }
 
@@ -149,13 +152,14 @@ TEST(OverlayBitmaps, BackgroundsAreSeeThroughAroundTheirPanels) {
     ASSERT_EQ(panel.width, 256u);
     ASSERT_EQ(panel.height, 256u);
     EXPECT_EQ(panel.at(128, 40) >> 24, 0u);    // above the panel
-    EXPECT_GT(panel.at(128, 200) >> 24, 60u);  // under the text
-    EXPECT_LT(panel.at(128, 200) >> 24, 255u);
+    // Under the text the face is opaque: white text must read over a white
+    // field as over a dark one.
+    EXPECT_EQ(panel.at(128, 200) >> 24, 255u);
     raster::Image label = nameLabelBackgroundBitmap();
     alphaFromColour(label);
     ASSERT_EQ(label.width, 64u);
     EXPECT_EQ(label.at(32, 50) >> 24, 0u);
-    EXPECT_GT(label.at(32, 15) >> 24, 0u);
+    EXPECT_EQ(label.at(32, 15) >> 24, 255u);
     // The two button images differ.
     EXPECT_NE(enableButtonBitmap(false, nullptr).pixels, enableButtonBitmap(true, nullptr).pixels);
 }
@@ -166,6 +170,7 @@ class OverlayControlTest : public ControlTest {};
 
 TEST_F(OverlayControlTest, TwoClicksSwitchOptimisationsOffAndOnAgain) {
     run();
+    ASSERT_EQ(control->showStatistics(1), S_OK);
     auto* engine = control->engine();
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->optimisationsOff(), 0);
@@ -189,6 +194,7 @@ TEST_F(OverlayControlTest, TwoClicksSwitchOptimisationsOffAndOnAgain) {
 
 TEST_F(OverlayControlTest, AClickRedrawsWithTheOtherImage) {
     run();
+    ASSERT_EQ(control->showStatistics(1), S_OK);
     device().clearCalls();
     ASSERT_TRUE(control->clickEnableButton(300, 570));
     const auto* disabled = control->overlays().buttonTexture();
@@ -201,6 +207,7 @@ TEST_F(OverlayControlTest, AClickRedrawsWithTheOtherImage) {
 
 TEST_F(OverlayControlTest, AHiddenButtonOrAFailedControlIsNotHit) {
     run("HIDEENABLEDISABLEBUTTON");
+    ASSERT_EQ(control->showStatistics(1), S_OK);
     EXPECT_FALSE(control->enableButtonHitTest(300, 570));
     ASSERT_EQ(control->showEnableButton(1), S_OK);
     EXPECT_TRUE(control->enableButtonHitTest(300, 570));
@@ -209,15 +216,33 @@ TEST_F(OverlayControlTest, AHiddenButtonOrAFailedControlIsNotHit) {
     EXPECT_EQ(control->engine()->optimisationsOff(), 0);
 }
 
-TEST_F(OverlayControlTest, StatisticsAreHiddenAfterEverySetUpUntilTheHostShowsThem) {
+TEST_F(OverlayControlTest, TheStatisticsPanelStartsHiddenAndStaysAsTheUserLeftItThroughResizes) {
     run();
     EXPECT_FALSE(control->statisticsShown());
-    ASSERT_EQ(control->showStatistics(1), S_OK);
-    EXPECT_TRUE(control->statisticsShown());
-    site.resize(640, 480);
-    control->onSize();
-    ASSERT_EQ(control->state(), kStateRunning) << control->notificationTitle();
-    EXPECT_FALSE(control->statisticsShown());
+    for (bool shown : {true, false}) {
+        ASSERT_EQ(control->showStatistics(shown ? 1 : 0), S_OK);
+        site.resize(shown ? 640 : 700, 480);
+        control->onSize();
+        ASSERT_EQ(control->state(), kStateRunning) << control->notificationTitle();
+        EXPECT_EQ(control->statisticsShown(), shown);
+    }
+}
+
+TEST_F(OverlayControlTest, TheButtonComesAndGoesWithTheStatisticsPanel) {
+    run();
+    ASSERT_TRUE(control->enableButtonShown());
+    for (bool shown : {false, true, false}) {
+        ASSERT_EQ(control->showStatistics(shown ? 1 : 0), S_OK);
+        const auto* image = control->overlays().buttonTexture();
+        ASSERT_NE(image, nullptr);
+        device().clearCalls();
+        control->redraw().request();
+        bool drawn = false;
+        for (const auto& call : device().callsNamed("setTexture"))
+            drawn |= call.args[1] == double(image->id());
+        EXPECT_EQ(drawn, shown);
+        EXPECT_EQ(control->enableButtonHitTest(300, 570), shown);
+    }
 }
 
 TEST_F(OverlayControlTest, ResetsReplaceThePanelsResourcesInsteadOfAddingToThem) {
@@ -418,6 +443,7 @@ namespace {
 
 TEST_F(ControlTest, TheButtonActionOfAKeyTableTogglesOnTheButtonAndTracksElsewhere) {
     run();
+    ASSERT_EQ(control->showStatistics(1), korvala::platform::S_OK);
     auto logic = std::make_shared<CHV_MouseButtonLogic>();
     ASSERT_EQ(logic->set(kKeyLeft, kActionHudButton), korvala::platform::S_OK);
     control->installMouseButtonLogic(logic);

@@ -374,33 +374,74 @@ TEST_F(GlSectionTest, EyeOnTheKeptSideDrawsNoCapAndStopsTheSlab) {
     EXPECT_NE(pixel(keptSurface[0], keptSurface[1]), kBackground);
 }
 
-TEST_F(GlSectionTest, HiddenLinesShowIdentifierColoursAndBlackEdgesOnBlack) {
+bool isDark(D3DCOLOR c) {
+    return red(c) + green(c) + blue(c) < 3 * 64;
+}
+
+TEST_F(GlSectionTest, HiddenLinesDrawTheVisibleEdgesDarkOnPaper) {
     // Two features: the +x, -x and +y faces, then -y, +z and -z.
     MeshScene cube(device(), unitCube(), boxEdgeIndices(), {{0, 18}, {18, 18}});
     attach(cube);
     render(0x40, cube);
 
-    // No background left: the frame is cleared to black.
+    // The frame's background gives way to paper, and the faces are not
+    // filled: what is seen of them is paper too.
     for (auto [x, y] : {std::pair{0, 0}, std::pair{63, 0}, std::pair{0, 63}, std::pair{63, 63}})
-        EXPECT_EQ(pixel(x, y), 0x000000u);
-    // Identifier n has red n: 1 for the first feature, 2 for the second.
-    const auto right = project({0.5f, 0.1f, 0.1f});
-    const auto top = project({0.1f, 0.5f, 0.1f});
-    const auto front = project({0.1f, 0.1f, 0.5f});
-    EXPECT_EQ(pixel(right[0], right[1]), 0x010000u);
-    EXPECT_EQ(pixel(top[0], top[1]), 0x010000u);
-    EXPECT_EQ(pixel(front[0], front[1]), 0x020000u);
-    // The edge between the top and the front face is black.
-    for (float x : {-0.3f, 0.0f, 0.3f}) {
-        const auto p = project({x, 0.5f, 0.5f});
-        bool black = false;
+        EXPECT_EQ(pixel(x, y), 0xFFFFFFu);
+    for (Vec3 p : {Vec3{0.5f, 0.1f, 0.1f}, Vec3{0.1f, 0.5f, 0.1f}, Vec3{0.1f, 0.1f, 0.5f}}) {
+        const auto at = project(p);
+        EXPECT_EQ(pixel(at[0], at[1]), 0xFFFFFFu) << p.x << " " << p.y << " " << p.z;
+    }
+    auto darkNear = [&](Vec3 p) {
+        const auto at = project(p);
+        bool dark = false;
         for (int dy = -1; dy <= 1; ++dy) {
             for (int dx = -1; dx <= 1; ++dx)
-                black |= pixel(p[0] + dx, p[1] + dy) == 0x000000u;
+                dark |= isDark(pixel(at[0] + dx, at[1] + dy));
         }
-        EXPECT_TRUE(black) << "edge at x = " << x;
+        return dark;
+    };
+    // Edges the eye sees are dark; the three behind the cube at its far
+    // corner are hidden by the faces in front of them.
+    for (float t : {-0.3f, 0.0f, 0.3f}) {
+        EXPECT_TRUE(darkNear({t, 0.5f, 0.5f})) << "top front edge at " << t;
+        EXPECT_TRUE(darkNear({0.5f, t, 0.5f})) << "right front edge at " << t;
     }
+    // Towards the far corner, where no visible edge is seen in front of them.
+    for (float t : {-0.5f, -0.3f, 0.0f}) {
+        EXPECT_FALSE(darkNear({t, -0.5f, -0.5f})) << "hidden edge along x at " << t;
+        EXPECT_FALSE(darkNear({-0.5f, -0.5f, t})) << "hidden edge along z at " << t;
+    }
+    long dark = 0;
+    for (D3DCOLOR c : frame())
+        dark += isDark(c);
+    // Lines, not areas: a few pixels wide along nine visible edges.
+    EXPECT_GT(dark, 60);
+    EXPECT_LT(dark, long(kSize) * kSize / 4);
     EXPECT_EQ(renderer_.triangleCount, 0) << "hidden-line drawing counts no triangles";
+    // Colour writes are back on for whatever draws next.
+    DWORD writes = 0;
+    device().getRenderState(D3DRS_COLORWRITEENABLE, writes);
+    EXPECT_EQ(writes, 0xFu);
+}
+
+TEST_F(GlSectionTest, HiddenLinesShowTheEdgesBehindASeeThroughPart) {
+    MeshScene cube(device(), unitCube(), boxEdgeIndices(), {{0, 18}, {18, 18}});
+    cube.owner.setStyleWord(0x100 | 0x400);
+    attach(cube);
+    render(0x40, cube);
+    // The edges at the far corner are no longer hidden by the faces in front.
+    for (Vec3 p : {Vec3{0.0f, -0.5f, -0.5f}, Vec3{-0.5f, -0.5f, 0.0f}}) {
+        const auto at = project(p);
+        bool dark = false;
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx)
+                dark |= isDark(pixel(at[0] + dx, at[1] + dy));
+        }
+        EXPECT_TRUE(dark) << p.x << " " << p.y << " " << p.z;
+    }
+    const auto face = project({0.1f, 0.5f, 0.1f});
+    EXPECT_EQ(pixel(face[0], face[1]), 0xFFFFFFu);
 }
 
 class GlSectionWidgetTest : public GlSectionTest {

@@ -134,7 +134,7 @@ TEST_F(WindowJourney, DISABLED_BoxSeenFromACornerShowsThreeShades) {
     EXPECT_GT(shadesOf(box.colours).mean, 60);
 }
 
-TEST_F(WindowJourney, DISABLED_ShadedWithEdgesDrawsTheEdges) {
+TEST_F(WindowJourney, ShadedWithEdgesDrawsTheEdges) {
     auto j = start("sample");
     ASSERT_TRUE(j);
     const QImage shaded = j->screenshot("shaded");
@@ -150,7 +150,7 @@ TEST_F(WindowJourney, DISABLED_ShadedWithEdgesDrawsTheEdges) {
         << "the picture changed away from the model";
 }
 
-TEST_F(WindowJourney, DISABLED_HiddenLinesStayALegibleDrawingAfterARotation) {
+TEST_F(WindowJourney, HiddenLinesStayALegibleDrawingAfterARotation) {
     auto j = start("sample");
     ASSERT_TRUE(j);
     ASSERT_TRUE(j->clickButton("Hidden Lines Removed")) << j->why().toStdString();

@@ -289,6 +289,25 @@ TEST_F(RenderToolTest, EveryDisplayModeDrawsTheModel) {
     }
 }
 
+TEST_F(RenderToolTest, HiddenLinesAreDarkLinesOnALightField) {
+    writeModel(path("tower.hvs"), kTower);
+    const Outcome r =
+        run(path("tower.hvs") + " -o " + path("h.png") + " --size 160x120 --display hidden");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto img = image(path("h.png"));
+    long light = 0, dark = 0;
+    for (std::uint32_t p : img.pixels) {
+        const int grey = int((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) / 3;
+        light += grey > 200;
+        dark += grey < 80;
+    }
+    const long all = long(img.pixels.size());
+    // Paper nearly everywhere, lines along the tower's visible edges.
+    EXPECT_GT(light, all * 8 / 10);
+    EXPECT_GT(dark, 150);
+    EXPECT_LT(dark, all / 10);
+}
+
 TEST_F(RenderToolTest, RefusalsExitNonZeroWithAMessage) {
     writeModel(path("empty.hvs"), {});
     writeModel(path("cube.hvs"), kCube);

@@ -110,11 +110,6 @@ TEST(SectionPass, EyeAndSlabFromTheCamera) {
         << "a singular camera gives no slab rather than NaN";
 }
 
-TEST(HiddenLines, IdentifierAmbientSplitsTheCounterIntoChannels) {
-    const ColorValue c = HiddenLinesRemovedPass::identifierAmbient(0x030201);
-    EXPECT_EQ(c, (ColorValue{1 / 255.0f, 2 / 255.0f, 3 / 255.0f, 1.0f}));
-}
-
 TEST(SectionPasses, PickingUnderASectionCountsNothingBack) {
     RecordingDevice device(64, 64);
     Renderer renderer;

@@ -195,6 +195,8 @@ void GlDevice::resetState() {
         {D3DRS_POINTSIZE, floatBits(1.0f)},
         {D3DRS_COLORWRITEENABLE, 0xF},
         {D3DRS_BLENDOP, D3DBLENDOP_ADD},
+        {D3DRS_SLOPESCALEDEPTHBIAS, 0},
+        {D3DRS_DEPTHBIAS, 0},
     };
     renderStates_.fill(0);
     otherRenderStates_.clear();

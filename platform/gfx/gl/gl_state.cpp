@@ -220,6 +220,16 @@ void GlDevice::applyRenderState(RenderStateType state, DWORD value) {
         case D3DRS_CLIPPLANEENABLE:
             dirty_ |= kPlanes;
             break;
+        case D3DRS_SLOPESCALEDEPTHBIAS:
+        case D3DRS_DEPTHBIAS: {
+            // Filled triangles only, as the device offsets them. The bias is
+            // in depth units; OpenGL counts steps of a 24-bit depth buffer.
+            const float slope = bitsFloat(rs(D3DRS_SLOPESCALEDEPTHBIAS));
+            const float bias = bitsFloat(rs(D3DRS_DEPTHBIAS));
+            enable(GL_POLYGON_OFFSET_FILL, slope != 0 || bias != 0);
+            glPolygonOffset(slope, bias * 16777215.0f);
+            break;
+        }
         default:
             break;  // kept for the getter only (fog, clipping, texture factor)
     }
