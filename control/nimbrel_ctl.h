@@ -327,6 +327,9 @@ public:
     // The feature tree overlay; null before OnCreate. Mouse handlers ask its
     // hitTest and hand it presses, releases, moves and wheel steps first.
     CTransparentTreeView* treeView() const { return tree_.get(); }
+    // A host that shows the model alone (the command-line renderer) keeps
+    // the tree from being drawn; its items are kept all the same.
+    void setFeatureTreeShown(bool shown) { featureTreeShown_ = shown; }
     const std::vector<MenuItem>& componentMenu() const { return componentMenu_; }
     const std::vector<MenuItem>& viewportMenu() const { return viewportMenu_; }
     const std::string& hudElementId(int i) const { return hudElementIds_.at(std::size_t(i)); }
@@ -560,6 +563,7 @@ private:
     bool skyBox_ = false;
     bool statisticsShown_ = true;
     bool enableButtonShown_ = true;
+    bool featureTreeShown_ = true;
     bool listRefreshSwitch_ = true;
     bool sectionWidgetEnabled_ = false;
     bool measurementActive_ = false;

@@ -263,7 +263,7 @@ void CNimbrelCtl::drawFrame(bool present) {
     applyFixedProjection();
     tools_->drawOverlays(*viewport);
     drawOverlays(*viewport);
-    if (tree_)
+    if (tree_ && featureTreeShown_)
         tree_->draw();
     device_->endScene();
     // The pick buffers of a new view; their passes open scenes of their own.

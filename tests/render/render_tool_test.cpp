@@ -289,6 +289,50 @@ TEST_F(RenderToolTest, EveryDisplayModeDrawsTheModel) {
     }
 }
 
+std::array<float, 6> boundsOf(const Box& b) {
+    return {b.lo[0], b.lo[1], b.lo[2], b.hi[0], b.hi[1], b.hi[2]};
+}
+
+// A headless picture is the model alone: no feature tree, viewport name or
+// border around it, unless --overlays asks for them. The default size is
+// large enough for the viewer to draw its tree.
+TEST_F(RenderToolTest, TheInterfaceIsDrawnOnlyWhenAskedFor) {
+    writeModel(path("cube.hvs"), kCube);
+    const tools::Camera camera =
+        tools::fitCamera(boundsOf(kCube[0]), tools::StandardView::Home, 800, 600);
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    const Box& b = kCube[0];
+    for (int c = 0; c < 8; ++c) {
+        const auto p = tools::projectToPixel(camera, (c & 1) ? b.hi[0] : b.lo[0],
+                                             (c & 2) ? b.hi[1] : b.lo[1],
+                                             (c & 4) ? b.hi[2] : b.lo[2], 800, 600);
+        x0 = std::min(x0, p[0]);
+        x1 = std::max(x1, p[0]);
+        y0 = std::min(y0, p[1]);
+        y1 = std::max(y1, p[1]);
+    }
+    // Pixels off the clear colour outside the model's projected rectangle.
+    auto drawnAround = [&](const platform::raster::Image& img) {
+        long n = 0;
+        for (std::uint32_t y = 0; y < img.height; ++y) {
+            for (std::uint32_t x = 0; x < img.width; ++x) {
+                const bool onModel = x + 2 >= x0 && x <= x1 + 2 && y + 2 >= y0 && y <= y1 + 2;
+                n += !onModel && img.at(x, y) != kBackground;
+            }
+        }
+        return n;
+    };
+    Outcome r = run(path("cube.hvs") + " -o " + path("alone.png"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto alone = image(path("alone.png"));
+    ASSERT_EQ(alone.width, 800u);
+    EXPECT_FALSE(modelExtent(alone).empty());
+    EXPECT_EQ(drawnAround(alone), 0);
+    r = run(path("cube.hvs") + " -o " + path("overlays.png") + " --overlays");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_GT(drawnAround(image(path("overlays.png"))), 200);
+}
+
 TEST_F(RenderToolTest, RefusalsExitNonZeroWithAMessage) {
     writeModel(path("empty.hvs"), {});
     writeModel(path("cube.hvs"), kCube);

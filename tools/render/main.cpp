@@ -43,6 +43,9 @@ void usage(std::ostream& out) {
            "  --view NAME          home, top, bottom, left, right, front or back\n"
            "                       (default home)\n"
            "  --display MODE       shaded, edges or hidden (default shaded)\n"
+           "  --overlays           draw the viewer's interface over the model: the\n"
+           "                       feature tree, the viewport's border and name\n"
+           "                       (by default the picture is the model alone)\n"
            "The background is the clear colour RGB(32, 48, 64).\n";
 }
 
@@ -57,6 +60,7 @@ struct Options {
     unsigned width = 800, height = 600;
     tools::StandardView view = tools::StandardView::Home;
     long displayMode = 0;
+    bool overlays = false;
 };
 
 bool parseSize(const std::string& text, unsigned& width, unsigned& height) {
@@ -116,6 +120,8 @@ std::string parseOptions(int argc, char** argv, Options& options, bool& help) {
             } else {
                 return "--display needs shaded, edges or hidden";
             }
+        } else if (arg == "--overlays") {
+            options.overlays = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return "unknown option " + arg;
         } else if (options.model.empty()) {
@@ -215,10 +221,13 @@ int render(const Options& options) {
                                                   : " (" + control.notificationDetail() + ")");
     };
     // The picture shows the model alone on the clear colour: no gradient,
-    // panels, buttons, borders or name labels.
+    // panels or buttons; no tree, border or name label unless asked for.
     control.setClearColour(kClearColour);
     control.put_Options("ENABLECOLORBACKGROUND HIDESTATISTICS HIDEENABLEDISABLEBUTTON");
-    control.setDisplayFlags(1 | 2);
+    if (!options.overlays) {
+        control.setDisplayFlags(1 | 2);
+        control.setFeatureTreeShown(false);
+    }
     control.onCreate();
     if (control.state() == Nimbrel::kStateFailed)
         return fail("the viewer cannot start on the OpenGL device: " + failure());
