@@ -287,15 +287,13 @@ public:
     korvala::platform::CriticalSection& renderingLock() { return renderLock_; }
     // A host that places the camera itself (the command-line renderer): the
     // projection and the culling frustum (left, right, bottom, top, near,
-    // far) every frame uses instead of the viewport's; the view stays the
-    // viewport's. With a light direction (world, the way the camera looks)
-    // two directional lights, along it and against it, replace the frame's
-    // lights. Empty gives the viewports their own projection back.
+    // far) every frame uses instead of the viewport's; the view and the
+    // lights stay the viewport's. Empty gives the viewports their own
+    // projection back.
     struct FixedProjection {
         gfx::Matrix matrix{};
         std::array<float, 6> frustum{};
         bool perspective = true;
-        std::optional<gfx::Vector3> lightDirection;
     };
     void setFixedProjection(std::optional<FixedProjection> projection) {
         fixedProjection_ = std::move(projection);

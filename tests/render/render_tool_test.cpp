@@ -45,6 +45,10 @@ Outcome run(const std::string& arguments) {
     return r;
 }
 
+int grey(std::uint32_t c) {
+    return int(299 * (c >> 16 & 0xFF) + 587 * (c >> 8 & 0xFF) + 114 * (c & 0xFF)) / 1000;
+}
+
 struct Box {
     float lo[3], hi[3];
 };
@@ -291,6 +295,40 @@ TEST_F(RenderToolTest, EveryDisplayModeDrawsTheModel) {
 
 std::array<float, 6> boundsOf(const Box& b) {
     return {b.lo[0], b.lo[1], b.lo[2], b.hi[0], b.hi[1], b.hi[2]};
+}
+
+// Seen from a corner a box shows three faces, each turned another way, each
+// in a shade of its own: shading, not one flat grey.
+TEST_F(RenderToolTest, ABoxFromACornerShowsThreeShades) {
+    writeModel(path("cube.hvs"), kCube);
+    const Outcome r = run(path("cube.hvs") + " -o " + path("corner.png") + " --size 240x180");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto img = image(path("corner.png"));
+    const Box& b = kCube[0];
+    const tools::Camera camera =
+        tools::fitCamera(boundsOf(b), tools::StandardView::Home, img.width, img.height);
+    const float forward[3] = {camera.forward.x, camera.forward.y, camera.forward.z};
+    std::vector<int> shades;
+    for (int axis = 0; axis < 3; ++axis) {
+        for (float sign : {-1.0f, 1.0f}) {
+            if (sign * forward[axis] > -0.1f)
+                continue;  // turned away from the camera, or seen edge-on
+            float c[3];
+            for (int i = 0; i < 3; ++i)
+                c[i] = (b.lo[i] + b.hi[i]) / 2;
+            c[axis] = sign > 0 ? b.hi[axis] : b.lo[axis];
+            const auto p = tools::projectToPixel(camera, c[0], c[1], c[2], img.width, img.height);
+            int sum = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    sum += grey(img.at(std::uint32_t(p[0] + dx), std::uint32_t(p[1] + dy)));
+            shades.push_back(sum / 25);
+        }
+    }
+    ASSERT_EQ(shades.size(), 3u);
+    std::sort(shades.begin(), shades.end());
+    EXPECT_GE(shades[1] - shades[0], 12) << shades[0] << ", " << shades[1] << ", " << shades[2];
+    EXPECT_GE(shades[2] - shades[1], 12) << shades[0] << ", " << shades[1] << ", " << shades[2];
 }
 
 // A headless picture is the model alone: no feature tree, viewport name or

@@ -255,7 +255,8 @@ int render(const Options& options) {
     control.setDisplayType(options.displayMode);
 
     // The standard view fitted to the image: its view becomes the
-    // viewport's camera, its projection and lights the frame's.
+    // viewport's camera, its projection the frame's; the lights are the
+    // viewer's own.
     const tools::Camera camera = tools::fitCamera(control.client()->sceneBounds(), options.view,
                                                   options.width, options.height);
     Nimbrel::CViewport* viewport = control.currentViewport();
@@ -270,9 +271,6 @@ int render(const Options& options) {
     projection.matrix = camera.projection;
     for (std::size_t i = 0; i < 6; ++i)
         projection.frustum[i] = float(camera.frustum[i]);
-    // The viewer's lights stand about the world's origin; a model away from
-    // it would show its far side lit. The picture is lit from the eye.
-    projection.lightDirection = camera.forward;
     control.setFixedProjection(projection);
     // A new camera: the engine picks the scene up afresh for it.
     control.redraw().setState(0);
