@@ -21,10 +21,15 @@ namespace Nimbrel::test {
 constexpr std::array<double, 16> kIdentityPlacement = {1, 0, 0, 0, 0, 1, 0, 0,
                                                        0, 0, 1, 0, 0, 0, 0, 1};
 
-// A box from (-1, -1, -1) to (1, 1, 1), a light grey, placed in the world by
-// a row-vector matrix.
+// A light grey: ambient, diffuse, specular, shininess, opacity, emissive.
+inline const std::vector<double> kLightGrey = {0.3, 0.3, 0.3, 0.7, 0.7, 0.7, 0.2, 0.2,
+                                               0.2, 0.5, 1.0, 0,   0,   0,   0};
+
+// A box from (-1, -1, -1) to (1, 1, 1), placed in the world by a row-vector
+// matrix.
 inline void writeBoxModel(const std::string& id,
-                          const std::array<double, 16>& placement = kIdentityPlacement) {
+                          const std::array<double, 16>& placement = kIdentityPlacement,
+                          const std::vector<double>& material = kLightGrey) {
     const std::filesystem::path file = korvala::model::modelCachePath(id);
     std::filesystem::create_directories(file.parent_path());
     std::vector<float> v, n;
@@ -52,8 +57,7 @@ inline void writeBoxModel(const std::string& id,
     writer.add(korvala::tools::nodeMsg(1, "Assembly", -1));
     writer.add(korvala::tools::partMsg(1, v, idx, {std::int32_t(idx.size())}, {}, n));
     writer.add(korvala::tools::componentMsg(
-        1, "Box", 1, 1, std::vector<double>(placement.begin(), placement.end()),
-        {0.3, 0.3, 0.3, 0.7, 0.7, 0.7, 0.2, 0.2, 0.2, 0.5, 1.0, 0, 0, 0, 0}));
+        1, "Box", 1, 1, std::vector<double>(placement.begin(), placement.end()), material));
     writer.finish();
 }
 
