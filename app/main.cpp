@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/connectivity.h"
+#include "app/journey_probe.h"
 #include "app/main_frame.h"
 #include "app/qt_startup_ui.h"
 #include "app/settings.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("korvala"),
                                                  QIcon(QStringLiteral(":/korvala/korvala.svg"))));
     installSmokeReportIfRequested();
+    installJourneyProbeIfRequested();
 
     std::vector<std::string> args;
     for (const QString& arg : QApplication::arguments().mid(1))

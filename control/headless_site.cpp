@@ -144,18 +144,31 @@ void HeadlessSite::advance(unsigned ms) {
 
 int HeadlessSite::pump() {
     int delivered = 0;
-    for (;;) {
+    // A paint that keeps invalidating would never let the pump end; a
+    // window would go on painting, a test stops after this many.
+    constexpr int kMostPaints = 64;
+    for (int paints = 0;;) {
         std::pair<unsigned, std::unique_ptr<PostedData>> next;
+        bool got = false;
         {
             std::lock_guard lock(queueMutex_);
-            if (queue_.empty())
-                break;
-            next = std::move(queue_.front());
-            queue_.pop_front();
+            if (!queue_.empty()) {
+                next = std::move(queue_.front());
+                queue_.pop_front();
+                got = true;
+            }
         }
-        ++delivered;
-        if (client_)
-            client_->onPostedMessage(next.first, std::move(next.second));
+        if (got) {
+            ++delivered;
+            if (client_)
+                client_->onPostedMessage(next.first, std::move(next.second));
+            continue;
+        }
+        if (!paintQueued_ || paints == kMostPaints)
+            break;
+        paintQueued_ = false;
+        ++paints;
+        paint();
     }
     return delivered;
 }

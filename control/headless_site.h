@@ -35,7 +35,12 @@ public:
     void attach(ISiteClient* client) override { client_ = client; }
     bool hasWindow() override { return windowed; }
     void clientSize(int& width, int& height) override;
-    void invalidate() override { ++invalidations; }
+    // As a window does: the paint comes later, from pump(), one for any
+    // number of invalidations before it.
+    void invalidate() override {
+        ++invalidations;
+        paintQueued_ = true;
+    }
     int displayBitsPerPixel() override { return bitsPerPixel; }
     void screenFromClient(int& x, int& y) override;
     void drawWindowText(int x, int y, int height, std::uint32_t rgb, const std::string& font,
@@ -64,9 +69,11 @@ public:
     // Moves the clock on; every timer that falls due on the way fires (a
     // timer due several times fires that often), in order of time.
     void advance(unsigned ms);
-    // Delivers the posted messages, including those posted while pumping;
-    // answers how many were delivered.
+    // Delivers the posted messages, including those posted while pumping,
+    // then the paint an invalidation queued; answers how many messages were
+    // delivered (paints not counted).
     int pump();
+    bool paintQueued() const { return paintQueued_; }
     // A paint, as the window system would send it.
     void paint();
     // Changes the client size (the window was resized).
@@ -130,6 +137,7 @@ private:
     korvala::platform::gfx::RecordingDevice* recording_ = nullptr;
     unsigned nowMs_ = 0;
     std::map<unsigned, Timer> timers_;
+    bool paintQueued_ = false;
     std::mutex queueMutex_;
     std::deque<std::pair<unsigned, std::unique_ptr<PostedData>>> queue_;
 };

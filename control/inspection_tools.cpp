@@ -8,6 +8,7 @@
 #include "engine/halvorn_sync_events.h"
 #include "model/client_document.h"
 #include "platform/com/hresult_names.h"
+#include "platform/math/glu.h"
 
 namespace Nimbrel {
 
@@ -727,13 +728,39 @@ bool CInspectionTools::sectionPress(int, int) {
     return false;
 }
 
+std::array<double, 2> CInspectionTools::sectionScreenPerUnit(const CViewport& viewport) {
+    // The chosen face's point and that point one unit along the direction
+    // the face moves, through the camera of the viewport's last frame.
+    const int plane = section_.selectedPlane;
+    if (plane < 1 || plane > 6)
+        return {0, 0};
+    const auto face = section_.widget().planeOfFace(plane);
+    const auto& direction = SectionTool::directions()[std::size_t(plane - 1)];
+    double view[16], projection[16];
+    for (int i = 0; i < 16; ++i) {
+        view[i] = viewport.lastView[i];
+        projection[i] = viewport.lastProjection[i];
+    }
+    const int rect[4] = {0, 0, viewport.currentRect.width(), viewport.currentRect.height()};
+    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+    if (!korvala::platform::math::gluProject(face[3], face[4], face[5], view, projection, rect, &x0,
+                                             &y0, &z0) ||
+        !korvala::platform::math::gluProject(face[3] + direction[0], face[4] + direction[1],
+                                             face[5] + direction[2], view, projection, rect, &x1,
+                                             &y1, &z1))
+        return {0, 0};
+    // Window y grows upwards, the pointer's downwards.
+    return {x1 - x0, -(y1 - y0)};
+}
+
 bool CInspectionTools::sectionDrag(int dx, int dy) {
     CViewport* viewport = control_.currentViewport();
     if (!section_.dragging || !viewport)
         return false;
-    if (!section_.drag(dx, dy, control_.viewSettings().sceneSize, viewport->zoom,
-                       viewport->currentRect.width()))
+    if (!section_.drag(dx, dy, sectionScreenPerUnit(*viewport), control_.viewSettings().sceneSize))
         return false;
+    // The frame this drag asks for cuts at the new place.
+    applyPlane();
     const float offsets[3] = {section_.offsets[0], section_.offsets[1], section_.offsets[2]};
     coViewing().sendMoveSectionPlane(offsets);
     return true;

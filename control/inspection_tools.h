@@ -137,6 +137,10 @@ public:
     bool sectionPress(int x, int y);
     // A drag move by dx, dy pixels; answers whether the plane moved.
     bool sectionDrag(int dx, int dy);
+    // Pixels on screen (x right, y down) the chosen face moves for one model
+    // unit along its normal, in the viewport's last frame; (0, 0) when
+    // none is chosen or the camera cannot project it.
+    std::array<double, 2> sectionScreenPerUnit(const CViewport& viewport);
     void sectionRelease() { section_.dragging = false; }
 
     // --- frames ---

@@ -501,6 +501,9 @@ private:
     // Frame step 13: the transforms again, without navigation.
     void setCameraTransforms(CViewport& viewport);
     void homeViewport(CViewport& viewport);
+    // A viewport shown for the first time after another one showed the
+    // model starts at the home view, not at the straight-on load placement.
+    void placeNewViewport(CViewport& viewport);
     HRESULT startViewChange(OrientationAngles angles);
     // Stops every timer, clears the deltas and runs a running animation to
     // its end at once.
@@ -542,6 +545,7 @@ private:
     // fresh surfaces after a reset need a rendering of their own.
     std::array<std::shared_ptr<gfx::Surface>, 2> lentPickSurfaces_;
     bool pickBuffersStale_ = false;
+    bool modelDrawn_ = false;  // some viewport has drawn the loaded model
     std::optional<FixedProjection> fixedProjection_;
     int frameDepth_ = 0;
     bool redrawAfterFrame_ = false;

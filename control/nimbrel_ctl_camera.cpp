@@ -97,6 +97,23 @@ void CNimbrelCtl::homeViewport(CViewport& viewport) {
     deriveFixedAxisAngles(viewport);
 }
 
+void CNimbrelCtl::placeNewViewport(CViewport& viewport) {
+    const bool first = !modelDrawn_;
+    modelDrawn_ = viewport.modelDrawn = true;
+    if (first || isFirstPersonMode(projectionMode_))
+        return;
+    // Only the untouched load placement: a camera set by the host, a script
+    // or a co-viewing host stays as it is.
+    const float* m = viewport.modelView;
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    if (!std::equal(m, m + 16, identity))
+        return;
+    homeViewport(viewport);
+    cameramath::toFloats(targetOrientation(kHomeViewAngles), viewport.modelView);
+    // As the end of the home view's animation leaves it.
+    setFixedAxis(viewport, 0, 0, -1);
+}
+
 void CNimbrelCtl::idleRotationStep(CViewport& viewport) {
     setIdleRotation(viewport);
 }

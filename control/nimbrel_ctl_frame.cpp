@@ -258,6 +258,8 @@ void CNimbrelCtl::drawFrame(bool present) {
             return;
     }
 
+    if (!viewport->modelDrawn && engine_ && state_ == kStateRunning)
+        placeNewViewport(*viewport);
     device_->clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, clearColour_, 1.0f, 0);
     device_->beginScene();
     if (!skyBox_ && !plainBackground_ && displayType_ != 2)
@@ -273,8 +275,14 @@ void CNimbrelCtl::drawFrame(bool present) {
         if (redraw_.state() == 0) {
             coViewing.startDynamicSequence();
             engine_->drawModelFresh(displayType_);
+            engine_->drawModel(displayType_);
+            // The engine's sequence ends with this frame: every later frame
+            // (a paint, a tool, a fade, an animation step, a drag) picks up
+            // the scene as it is then, with that frame's own camera.
+            engine_->beginDynamicDraw(displayType_);
+        } else {
+            engine_->drawModel(displayType_);
         }
-        engine_->drawModel(displayType_);
     }
 
     // The overlays (section widget, statistics, border, name label, markup

@@ -30,10 +30,12 @@ public:
     Rendering::SectionPlaneWidget& widget();
     // The plane (normal, point) of the selected plane moved by the offsets.
     Rendering::SectionPlaneWidget::Plane selectedPlaneEquation();
-    // Moves the selected plane along its normal for a drag of dx, dy pixels
-    // in a viewport of the given width and zoom, the model being `size`
-    // across. Answers whether a plane moved.
-    bool drag(double dx, double dy, float size, double zoom, int width);
+    // Moves the selected plane along its normal for a drag of dx, dy window
+    // pixels (y down), so that the face follows the pointer: screenPerUnit is
+    // how far the face moves on screen, in pixels, for one model unit along
+    // its normal. One move goes at most `size` (the model's size). Answers
+    // whether the plane moved.
+    bool drag(double dx, double dy, const std::array<double, 2>& screenPerUnit, float size);
     // Which menu entries the section menu greys: hide, show.
     bool hideGreyed() const { return !annotationsShown || !planeSelected; }
     bool showGreyed() const { return annotationsShown; }

@@ -48,8 +48,9 @@ public:
     // Identity
     std::string name;  // "View%d"
     int32_t number = 0;
-    int32_t visible = 1;   // 1 = drawn
-    int16_t shown = 1;     // listed in the per-viewport menu entries
+    int32_t visible = 1;      // 1 = drawn
+    int16_t shown = 1;        // listed in the per-viewport menu entries
+    bool modelDrawn = false;  // a frame of the loaded model was drawn in it
     CNimbrelCtl* owner = nullptr;
 
     // Rectangles in client pixels and the fractions that survive a resize:

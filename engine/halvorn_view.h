@@ -3,10 +3,12 @@
 // to draw, hands them to the renderer's queues under their style words and
 // renders them. Its draw state links the frames of a motion: the first frame
 // picks up and caches the matrices, the following ones draw what it queued.
+// beginDynamicDraw ends the motion; from then on every draw picks up again,
+// so that a changed selection, visibility or camera shows in that draw.
 //
 //   drawState 0  the next draw picks up and caches          -> 1
 //             1  draws the cached queues; picks up again when a matrix moved
-//             2  draws the cached queues once                -> 3
+//             2  picks up and draws with the current matrices -> 3
 //             3  picks up and draws every frame
 //
 // A commit is refused in states 0 and 1: it would reorder the instances under

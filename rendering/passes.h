@@ -266,11 +266,13 @@ public:
     static std::array<CapVertex, 6> capQuad(const gfx::Viewport& viewport);
     // The eye in world space: the origin through the inverse view.
     static std::array<double, 3> eyePosition(const gfx::Matrix& view);
-    // Thickness of the slab behind the plane: the world distance between
-    // the window points (0, 0, 0) and (modelSize, 0, 0) unprojected with the
-    // view as model matrix.
+    // Thickness of the slab behind the plane: the world width of
+    // kSlabPixels window pixels at the depth of `point` (a point of the
+    // plane), so the band is a few pixels wide whatever the model's size.
+    // 0 for a camera that cannot project.
+    static constexpr double kSlabPixels = 3.0;
     static double slabThickness(const gfx::Matrix& view, const gfx::Matrix& projection,
-                                const gfx::Viewport& viewport, double modelSize);
+                                const gfx::Viewport& viewport, const std::array<double, 3>& point);
 
 protected:
     // Clip plane 0 for each plane of the map (only the first when asked),

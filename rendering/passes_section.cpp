@@ -57,14 +57,17 @@ std::array<double, 3> SectionPass::eyePosition(const Matrix& view) {
 }
 
 double SectionPass::slabThickness(const Matrix& view, const Matrix& projection,
-                                  const Viewport& viewport, double modelSize) {
+                                  const Viewport& viewport, const std::array<double, 3>& point) {
     double modelView[16], proj[16];
     toDoubles(view, modelView);
     toDoubles(projection, proj);
     const int vp[4] = {int(viewport.X), int(viewport.Y), int(viewport.Width), int(viewport.Height)};
-    double a[3], b[3];
-    if (!math::gluUnProject(0.0, 0.0, 0.0, modelView, proj, vp, &a[0], &a[1], &a[2]) ||
-        !math::gluUnProject(modelSize, 0.0, 0.0, modelView, proj, vp, &b[0], &b[1], &b[2])) {
+    // The world width of a few pixels where the plane is: a band the eye can
+    // see at any model size, yet thin beside the model.
+    double x = 0, y = 0, z = 0, a[3], b[3];
+    if (!math::gluProject(point[0], point[1], point[2], modelView, proj, vp, &x, &y, &z) ||
+        !math::gluUnProject(x, y, z, modelView, proj, vp, &a[0], &a[1], &a[2]) ||
+        !math::gluUnProject(x + kSlabPixels, y, z, modelView, proj, vp, &b[0], &b[1], &b[2])) {
         return 0.0;
     }
     const double t = std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) +
@@ -217,9 +220,9 @@ bool SectionViewDSSecondPrePass::begin() {
     Matrix projection = Matrix::identity();
     d.getViewport(viewport);
     d.getTransform(D3DTS_PROJECTION, projection);
-    const double t = slabThickness(view, projection, viewport, renderer().modelSize);
     const auto& n = plane->normal;
     const auto& p = plane->point;
+    const double t = slabThickness(view, projection, viewport, {p[0], p[1], p[2]});
     const float slab[4] = {float(-n[0]), float(-n[1]), float(-n[2]),
                            float(n[0] * p[0] + n[1] * p[1] + n[2] * p[2] + t)};
     d.setClipPlane(1, slab);

@@ -141,7 +141,10 @@ void DrawModelState::draw(const Matrices& current, const Action& pickup, const A
             }
             break;
         case 2:
-            render(cached);
+            // The end of a motion draws the scene as it is now: visibility,
+            // selection or the camera may have changed since the last pickup.
+            pickup(current);
+            render(current);
             drawState = 3;
             break;
         default:

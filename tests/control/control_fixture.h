@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,47 +17,68 @@
 
 namespace Nimbrel::test {
 
-constexpr std::array<double, 16> kIdentityPlacement = {1, 0, 0, 0, 0, 1, 0, 0,
-                                                       0, 0, 1, 0, 0, 0, 0, 1};
-
 // A light grey: ambient, diffuse, specular, shininess, opacity, emissive.
 inline const std::vector<double> kLightGrey = {0.3, 0.3, 0.3, 0.7, 0.7, 0.7, 0.2, 0.2,
                                                0.2, 0.5, 1.0, 0,   0,   0,   0};
 
-// A box from (-1, -1, -1) to (1, 1, 1), placed in the world by a row-vector
-// matrix.
-inline void writeBoxModel(const std::string& id,
-                          const std::array<double, 16>& placement = kIdentityPlacement,
-                          const std::vector<double>& material = kLightGrey) {
+// A block of components, each a box with the given half extents (x, y, z)
+// centred at an offset, in one material. With bothWindings every face is
+// drawn whatever the cull mode; without, the faces wind one way (a closed
+// solid).
+struct BlockPart {
+    float half[3] = {1, 1, 1};
+    float offset[3] = {0, 0, 0};
+};
+inline void writeBlockModel(const std::string& id, const std::vector<BlockPart>& blocks,
+                            bool bothWindings = true,
+                            const std::vector<double>& material = kLightGrey) {
     const std::filesystem::path file = korvala::model::modelCachePath(id);
     std::filesystem::create_directories(file.parent_path());
-    std::vector<float> v, n;
-    std::vector<std::int32_t> idx;
-    // Six faces of four vertices with their normals, two triangles each.
-    for (int axis = 0; axis < 3; ++axis) {
-        for (float sign : {1.0f, -1.0f}) {
-            const auto base = std::int32_t(v.size() / 3);
-            for (int c = 0; c < 4; ++c) {
-                float p[3], normal[3] = {0, 0, 0};
-                p[axis] = sign;
-                p[(axis + 1) % 3] = (c & 1) ? 1.0f : -1.0f;
-                p[(axis + 2) % 3] = (c & 2) ? 1.0f : -1.0f;
-                normal[axis] = sign;
-                v.insert(v.end(), p, p + 3);
-                n.insert(n.end(), normal, normal + 3);
-            }
-            // Both windings: visible whatever the cull mode.
-            for (std::int32_t k : {0, 1, 2, 1, 3, 2, 0, 2, 1, 1, 2, 3})
-                idx.push_back(base + k);
-        }
-    }
     korvala::tools::StreamWriter writer(file);
     writer.add(korvala::tools::modelMsg("mm", 1.0, "control test"));
     writer.add(korvala::tools::nodeMsg(1, "Assembly", -1));
-    writer.add(korvala::tools::partMsg(1, v, idx, {std::int32_t(idx.size())}, {}, n));
-    writer.add(korvala::tools::componentMsg(
-        1, "Box", 1, 1, std::vector<double>(placement.begin(), placement.end()), material));
+    std::int32_t number = 1;
+    for (const BlockPart& block : blocks) {
+        std::vector<float> v, n;
+        std::vector<std::int32_t> idx;
+        // Six faces of four vertices with their normals, two triangles each.
+        for (int axis = 0; axis < 3; ++axis) {
+            for (float sign : {1.0f, -1.0f}) {
+                const auto base = std::int32_t(v.size() / 3);
+                for (int c = 0; c < 4; ++c) {
+                    float p[3], normal[3] = {0, 0, 0};
+                    p[axis] = sign;
+                    p[(axis + 1) % 3] = (c & 1) ? 1.0f : -1.0f;
+                    p[(axis + 2) % 3] = (c & 2) ? 1.0f : -1.0f;
+                    for (int i = 0; i < 3; ++i)
+                        p[i] = p[i] * block.half[i] + block.offset[i];
+                    normal[axis] = sign;
+                    v.insert(v.end(), p, p + 3);
+                    n.insert(n.end(), normal, normal + 3);
+                }
+                // Both windings, or the one that faces out.
+                const bool flip = sign < 0;
+                const std::vector<std::int32_t> order =
+                    bothWindings ? std::vector<std::int32_t>{0, 1, 2, 1, 3, 2, 0, 2, 1, 1, 2, 3}
+                    : flip       ? std::vector<std::int32_t>{0, 1, 2, 1, 3, 2}
+                                 : std::vector<std::int32_t>{0, 2, 1, 1, 2, 3};
+                for (std::int32_t k : order)
+                    idx.push_back(base + k);
+            }
+        }
+        writer.add(korvala::tools::partMsg(number, v, idx, {std::int32_t(idx.size())}, {}, n));
+        writer.add(korvala::tools::componentMsg(
+            number, number == 1 ? "Box" : "Box" + std::to_string(number), number, 1,
+            {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, material));
+        ++number;
+    }
     writer.finish();
+}
+
+// A box from (-1, -1, -1) to (1, 1, 1), a light grey unless told otherwise.
+inline void writeBoxModel(const std::string& id,
+                          const std::vector<double>& material = kLightGrey) {
+    writeBlockModel(id, {BlockPart{}}, true, material);
 }
 
 class ControlTest : public ::testing::Test {

@@ -93,8 +93,9 @@ class LightingTest : public ControlGlTest, public ::testing::WithParamInterface<
 TEST_P(LightingTest, FacesTurnedToTheViewerAreLitAndTellApart) {
     const double kScale = 100, kCentre[3] = {500, -300, 250};
     create();
-    writeBoxModel("8", {kScale, 0, 0, 0, 0, kScale, 0, 0, 0, 0, kScale, 0, kCentre[0], kCentre[1],
-                        kCentre[2], 1});
+    const float half = float(kScale);
+    writeBlockModel("8", {BlockPart{{half, half, half},
+                                    {float(kCentre[0]), float(kCentre[1]), float(kCentre[2])}}});
     control->setClearColour(0x000000);
     ASSERT_EQ(control->put_Options("ENABLECOLORBACKGROUND HIDEENABLEDISABLEBUTTON"),
               korvala::platform::S_OK);

@@ -78,6 +78,40 @@ TEST(HeadlessSiteTest, MessagesPostedFromAnyThreadArriveOnPump) {
     EXPECT_EQ(Counted::alive, 0);
 }
 
+// As a window does: invalidations before a pump make one paint, after the
+// messages waiting, and a paint that invalidates again is painted again.
+TEST(HeadlessSiteTest, InvalidationsPaintOnceAtThePumpAfterTheMessages) {
+    HeadlessSite site;
+    Recorder recorder;
+    recorder.site = &site;
+    site.attach(&recorder);
+    site.invalidate();
+    site.invalidate();
+    site.postMessage(7, nullptr);
+    EXPECT_TRUE(recorder.events.empty()) << "nothing before the pump";
+    EXPECT_EQ(site.pump(), 1);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"message 7", "paint"}));
+    EXPECT_EQ(site.invalidations, 2);
+    recorder.events.clear();
+    EXPECT_EQ(site.pump(), 0);
+    EXPECT_TRUE(recorder.events.empty()) << "no invalidation, no paint";
+
+    struct Repainter : Recorder {
+        int more = 2;
+        void onPaint() override {
+            Recorder::onPaint();
+            if (more-- > 0)
+                site->invalidate();
+        }
+    } repainter;
+    repainter.site = &site;
+    site.attach(&repainter);
+    site.invalidate();
+    site.pump();
+    EXPECT_EQ(repainter.events, (std::vector<std::string>(3, "paint")));
+    EXPECT_FALSE(site.paintQueued());
+}
+
 TEST(HeadlessSiteTest, MenusAndMessageBoxesTakeScriptedAnswers) {
     HeadlessSite site;
     site.menuAnswers = {342};

@@ -122,8 +122,13 @@ TEST_F(InspectionGlTest, APressOnAPlaneSelectsAndDragsItAndHidesTheOthersUntilAR
     EXPECT_TRUE(site.capture);
     ASSERT_EQ(control->engine()->clipPlanes().count("Plane1"), 1u);
 
-    // Dragging moves the plane along its normal.
-    EXPECT_TRUE(tools().sectionDrag(20, 0));
+    // Dragging along the plane's normal as the screen shows it moves the
+    // plane inwards.
+    const auto perUnit = tools().sectionScreenPerUnit(*control->currentViewport());
+    const double length = std::hypot(perUnit[0], perUnit[1]);
+    ASSERT_GT(length, 0);
+    EXPECT_TRUE(tools().sectionDrag(int(std::lround(20 * perUnit[0] / length)),
+                                    int(std::lround(20 * perUnit[1] / length))));
     const auto& direction = SectionTool::directions()[std::size_t(hovered - 1)];
     const auto& offsets = tools().section().offsets;
     const float along =
@@ -402,13 +407,18 @@ TEST_F(InspectionGlTest, APressOnAHoveredPlaneDragsThePlaneAndLeavesTheCameraAlo
     EXPECT_EQ(tools().section().selectedPlane, hovered);
     EXPECT_TRUE(tools().section().dragging);
     EXPECT_TRUE(site.capture);
-    control->onMouseMove(kKeyLeft, cx + 20, cy);
+    const auto perUnit = tools().sectionScreenPerUnit(viewport);
+    const double length = std::hypot(perUnit[0], perUnit[1]);
+    ASSERT_GT(length, 0);
+    const int x = cx + int(std::lround(20 * perUnit[0] / length));
+    const int y = cy + int(std::lround(20 * perUnit[1] / length));
+    control->onMouseMove(kKeyLeft, x, y);
     const auto& direction = SectionTool::directions()[std::size_t(hovered - 1)];
     const auto& offsets = tools().section().offsets;
     EXPECT_GT(offsets[0] * direction[0] + offsets[1] * direction[1] + offsets[2] * direction[2], 0);
     for (int i = 0; i < 16; ++i)
         EXPECT_FLOAT_EQ(viewport.modelView[i], viewBefore[i]) << i;
-    control->onButtonUp(kKeyLeft, 0, cx + 20, cy);
+    control->onButtonUp(kKeyLeft, 0, x, y);
     EXPECT_FALSE(tools().section().dragging);
     EXPECT_FALSE(site.capture);
     EXPECT_TRUE(tools().section().planeSelected);

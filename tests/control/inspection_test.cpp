@@ -398,3 +398,44 @@ TEST(MeasurementToolTest, TheReadOutShowsTheScaledDistanceAndSignedDifferences) 
 
 }  // namespace
 }  // namespace Nimbrel::test
+
+namespace Nimbrel::test {
+namespace {
+
+// The chosen face follows the pointer along its normal's direction on
+// screen: the part of the travel across that direction moves nothing.
+TEST(SectionToolDrag, TheFaceFollowsThePointerAlongItsNormalOnScreen) {
+    struct Case {
+        const char* name;
+        std::array<double, 2> screenPerUnit;  // pixels per unit along the normal
+        double dx, dy;
+        double along;  // expected units moved along the face's normal
+    } cases[] = {
+        {"normal right, drag right", {10, 0}, 20, 0, 2},
+        {"normal up, drag up", {0, -10}, 0, -20, 2},
+        {"normal left, drag right", {-10, 0}, 20, 0, -2},
+        {"normal up-left, drag up-left", {-6, -8}, -30, -40, 5},
+        {"across the normal moves nothing", {10, 0}, 0, 25, 0},
+        {"diagonal normal, diagonal drag", {5, 5}, 10, 10, 2},
+        {"normal at the eye cannot move", {0, 0}, 20, 20, 0},
+        {"an edge-on face moves at most the model size", {0.001, 0}, 100, 0, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int plane : {1, 4}) {
+            SectionTool tool;
+            tool.planeSelected = true;
+            tool.selectedPlane = plane;
+            const bool moved = tool.drag(c.dx, c.dy, c.screenPerUnit, 10.0f);
+            EXPECT_EQ(moved, c.along != 0);
+            const auto& d = SectionTool::directions()[std::size_t(plane - 1)];
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(tool.offsets[std::size_t(i)], c.along * d[std::size_t(i)], 1e-5);
+        }
+    }
+    SectionTool none;
+    EXPECT_FALSE(none.drag(20, 0, {10, 0}, 10.0f)) << "no face chosen";
+}
+
+}  // namespace
+}  // namespace Nimbrel::test

@@ -513,7 +513,7 @@ TEST(DrawModelState, StatesTable) {
         {"1 still renders the cache", 1, 1, 1, "R", {1}, 1},
         {"1 moved renders the cache then picks up", 1, 1, 2, "RP", {1, 2}, 1},
         {"1 negative zero is a change", 1, 0.0, -0.0, "RP", {0.0, -0.0}, 1},
-        {"2 renders the cache", 2, 1, 2, "R", {1}, 3},
+        {"2 ends the motion with the current view", 2, 1, 2, "PR", {2, 2}, 3},
         {"3 picks up and renders the current", 3, 1, 2, "PR", {2, 2}, 3},
     };
     for (const Case& c : cases) {

@@ -312,15 +312,18 @@ TEST_F(GlSectionTest, CapQuadCoversExactlyAViewportAwayFromTheOrigin) {
     }
 }
 
-TEST_F(GlSectionTest, OpenSurfaceShowsARedBandAlongTheCut) {
+// The band is a few pixels wide whatever the model's size: a model some
+// hundred units across must not turn all it keeps into band.
+class GlSectionBandTest : public GlSectionTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(GlSectionBandTest, OpenSurfaceShowsARedBandAlongTheCut) {
     MeshScene surface(device(), openSquare(), {}, {{0, 6}});
-    // A model size that makes the band a few pixels wide.
-    attach(surface, 8.0);
+    attach(surface, GetParam());
     setPlane({0, 0, -1}, {0, 0, 0});
     Viewport viewport{};
     device().getViewport(viewport);
-    const double t = Rendering::SectionPass::slabThickness(view_, projection_, viewport, 8.0);
-    ASSERT_GT(t, 0.05);
+    const double t = Rendering::SectionPass::slabThickness(view_, projection_, viewport, {0, 0, 0});
+    ASSERT_GT(t, 0.01);
     ASSERT_LT(t, 0.2);
     render(0x1180, surface);
 
@@ -341,6 +344,8 @@ TEST_F(GlSectionTest, OpenSurfaceShowsARedBandAlongTheCut) {
     device().getRenderState(D3DRS_CLIPPLANEENABLE, planes);
     EXPECT_EQ(planes, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(ModelSizes, GlSectionBandTest, ::testing::Values(1.7, 8.0, 300.0));
 
 TEST_F(GlSectionTest, EyeOnTheKeptSideDrawsNoCapAndStopsTheSlab) {
     setUpFrame({1.6f, 1.3f, -2.2f});

@@ -93,8 +93,9 @@ TEST(SectionPass, EyeAndSlabFromTheCamera) {
     EXPECT_NEAR(eye[1], 2, 1e-6);
     EXPECT_NEAR(eye[2], 3, 1e-6);
 
-    // Near plane 1 wide 0.8 over 64 pixels: a model size of 8 spans 8 pixels,
-    // which are 0.1 wide at the near plane.
+    // Near plane 1 wide 0.8 over 64 pixels: a pixel is 0.0125 wide there and
+    // 0.05 at 4 from the eye, where the slab is three pixels thick; 40 further
+    // away ten times thicker.
     Matrix projection{};
     const float n = 1, f = 10, l = -0.4f, r = 0.4f;
     projection.m[0] = 2 * n / (r - l);
@@ -102,9 +103,10 @@ TEST(SectionPass, EyeAndSlabFromTheCamera) {
     projection.m[10] = -(f + n) / (f - n);
     projection.m[11] = -1;
     projection.m[14] = -2 * f * n / (f - n);
-    EXPECT_NEAR(SectionPass::slabThickness(view, projection, Viewport{0, 0, 64, 64, 0, 1}, 8.0),
-                0.1, 1e-5);
-    EXPECT_EQ(SectionPass::slabThickness(view, Matrix{}, Viewport{0, 0, 64, 64, 0, 1}, 8.0), 0.0)
+    const Viewport viewport{0, 0, 64, 64, 0, 1};
+    EXPECT_NEAR(SectionPass::slabThickness(view, projection, viewport, {1, 2, -1}), 0.15, 1e-4);
+    EXPECT_NEAR(SectionPass::slabThickness(view, projection, viewport, {3, 1, -37}), 1.5, 1e-3);
+    EXPECT_EQ(SectionPass::slabThickness(view, Matrix{}, viewport, {1, 2, -1}), 0.0)
         << "a singular camera gives no slab rather than NaN";
 }
 

@@ -22,7 +22,9 @@ void usage() {
                  "  --unknown-type       add a record of an unknown message type\n"
                  "  --duplicate-ids      write every part twice with the same id\n"
                  "  --feature-texture    add a FEATURE and a TEXTURE record per part\n"
-                 "  --truncate BYTES     cut the finished file to BYTES\n";
+                 "  --truncate BYTES     cut the finished file to BYTES\n"
+                 "korvala-mkmodel --sample OUT.step   the sample machine as STEP\n"
+                 "korvala-mkmodel --box OUT.step      a 100 mm grey cube as STEP\n";
 }
 
 bool number(const char* text, long long& out) {
@@ -36,6 +38,8 @@ bool number(const char* text, long long& out) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--sample") == 0)
         return korvala::tools::sampleModelMain(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--box") == 0)
+        return korvala::tools::sampleModelMain(argv[2], true);
     korvala::tools::GridModel model;
     std::string path;
     long long truncateTo = -1;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <BRepPrimAPI_MakeBox.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp_Explorer.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
@@ -105,8 +106,19 @@ SampleStats writeSampleModel(const std::filesystem::path& path, const SampleOpti
     return stats;
 }
 
-int sampleModelMain(const char* path) {
+void writeBoxModel(const std::filesystem::path& path) {
+    CadBuilder cad;
+    // Light grey, so that each face's shade shows how it is lit.
+    cad.addPart(BRepPrimAPI_MakeBox(100, 100, 100).Shape(), "Box", CadColour{0.7, 0.7, 0.7});
+    cad.writeStep(path);
+}
+
+int sampleModelMain(const char* path, bool box) {
     try {
+        if (box) {
+            writeBoxModel(path);
+            return 0;
+        }
         auto stats = writeSampleModel(path);
         std::cout << "parts=" << stats.parts << " instances=" << stats.instances << "\n";
         return 0;

@@ -20,7 +20,10 @@ struct SampleStats {
 
 SampleStats writeSampleModel(const std::filesystem::path& path, const SampleOptions& options = {});
 
-// korvala-mkmodel --sample OUT.step
-int sampleModelMain(const char* path);
+// A 100 mm cube in light grey: how a model is lit shows in its three faces.
+void writeBoxModel(const std::filesystem::path& path);
+
+// korvala-mkmodel --sample OUT.step (box: --box OUT.step)
+int sampleModelMain(const char* path, bool box = false);
 
 }  // namespace korvala::tools

@@ -246,8 +246,9 @@ int render(const Options& options) {
     const auto* scene = control.engine() ? control.engine()->scene() : nullptr;
     const bool empty = !scene || scene->orderCount <= 1;
     if (control.state() == Nimbrel::kStateFailed &&
-        (control.notificationTitle().rfind("loadModel", 0) == 0 || empty))
+        control.notificationTitle().rfind("loadModel", 0) == 0)
         return fail("cannot read the model " + options.model + ": " + failure());
+    // A model without 3D entities fails the control at its next paint.
     if (empty)
         return fail("the model " + options.model + " holds nothing to draw");
     if (control.state() != Nimbrel::kStateRunning)

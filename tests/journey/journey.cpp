@@ -1,0 +1,275 @@
+#include "tests/journey/journey.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QTextStream>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace korvala::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int elapsedMs(Clock::time_point since) {
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+const ProbeEntry* findEntry(const std::vector<ProbeEntry>& entries, const QString& text) {
+    for (const ProbeEntry& e : entries)
+        if (e.text == text)
+            return &e;
+    return nullptr;
+}
+
+// "X Y W H E C TEXT" after the line's keyword.
+std::optional<ProbeEntry> parseEntry(const QString& rest) {
+    const QStringList parts = rest.split(QLatin1Char(' '));
+    if (parts.size() < 7)
+        return std::nullopt;
+    ProbeEntry e;
+    e.rect = QRect(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
+    e.enabled = parts[4] == QLatin1String("1");
+    e.checked = parts[5] == QLatin1String("1");
+    e.text = parts.mid(6).join(QLatin1Char(' '));
+    return e;
+}
+
+}  // namespace
+
+const ProbeEntry* Probe::button(const QString& text) const {
+    return findEntry(buttons, text);
+}
+const ProbeEntry* Probe::item(const QString& text) const {
+    return findEntry(items, text);
+}
+
+Journey::Journey(const QString& name, int screenWidth, int screenHeight) : name_(name) {
+    folder_ = std::filesystem::path(KORVALA_JOURNEY_OUTPUT) / name.toStdString();
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_ / "machine");
+    std::filesystem::create_directories(folder_ / "config");
+    std::filesystem::create_directories(folder_ / "data");
+    x_ = std::make_unique<XSession>(screenWidth, screenHeight);
+}
+
+Journey::~Journey() {
+    if (program_ > 0)
+        stopProcess(program_, 3000);
+}
+
+bool Journey::available() {
+    return XSession::available() && access(KORVALA_PROGRAM, X_OK) == 0 &&
+           access(KORVALA_PARSER, X_OK) == 0;
+}
+
+bool Journey::open(const std::filesystem::path& model) {
+    if (!x_->ready()) {
+        fail("no X server");
+        return false;
+    }
+    std::ofstream(folder_ / "machine" / "Korvala.conf")
+        << "[Parser]\nPath=" << KORVALA_PARSER << "\n";
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        // The smoke report would end the program at its first frame.
+        if (entry.rfind("KORVALA_SMOKE_", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
+            entry.rfind("WAYLAND_DISPLAY=", 0) == 0)
+            continue;
+        env.push_back(entry);
+    }
+    const auto add = [&](const std::string& key, const std::string& value) {
+        env.push_back(key + "=" + value);
+    };
+    add("DISPLAY", x_->name());
+    add("QT_QPA_PLATFORM", "xcb");
+    add("LIBGL_ALWAYS_SOFTWARE", "1");
+    add("KORVALA_OFFLINE", "1");
+    add("XDG_CONFIG_HOME", (folder_ / "config").string());
+    add("KORVALA_MACHINE_CONFIG_DIR", (folder_ / "machine").string());
+    add("KORVALA_DATA_HOME", (folder_ / "data").string());
+    add("XDG_DATA_HOME", (folder_ / "data").string());
+    add("KORVALA_JOURNEY_PROBE", (folder_ / "probe").string());
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string program = KORVALA_PROGRAM, dashD = "-D", file = model.string();
+    char* argv[] = {program.data(), dashD.data(), file.data(), nullptr};
+    const std::string log = (folder_ / "program.log").string();
+    program_ = fork();
+    if (program_ == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    if (program_ < 0) {
+        fail("cannot start the program");
+        return false;
+    }
+    const bool up = waitFor([](const Probe& p) { return p.control == 2 && p.frames > 0; }, 120000);
+    if (!up) {
+        fail("the model did not open: control " + QString::number(probe_.control) + ", status '" +
+             probe_.status + "'");
+        return false;
+    }
+    if (!settle(probe_.view)) {
+        fail("the first frame did not settle");
+        return false;
+    }
+    return true;
+}
+
+bool Journey::readProbe() {
+    QFile file(QString::fromStdString((folder_ / "probe").string()));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    Probe p;
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        const int space = line.indexOf(QLatin1Char(' '));
+        const QString key = line.left(space);
+        const QString rest = space < 0 ? QString() : line.mid(space + 1);
+        if (key == QLatin1String("frames")) {
+            p.frames = rest.toInt();
+        } else if (key == QLatin1String("control")) {
+            p.control = rest.toInt();
+        } else if (key == QLatin1String("view")) {
+            const QStringList v = rest.split(QLatin1Char(' '));
+            if (v.size() == 4)
+                p.view = QRect(v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toInt());
+        } else if (key == QLatin1String("status")) {
+            p.status = rest;
+        } else if (key == QLatin1String("button")) {
+            if (auto e = parseEntry(rest))
+                p.buttons.push_back(*e);
+        } else if (key == QLatin1String("item")) {
+            if (auto e = parseEntry(rest))
+                p.items.push_back(*e);
+        } else if (key == QLatin1String("dialog")) {
+            p.dialogs << rest;
+        }
+    }
+    probe_ = p;
+    return true;
+}
+
+const Probe& Journey::probe() {
+    readProbe();
+    return probe_;
+}
+
+bool Journey::waitFor(const std::function<bool(const Probe&)>& condition, int timeoutMs) {
+    const auto start = Clock::now();
+    while (elapsedMs(start) < timeoutMs) {
+        int status = 0;
+        if (program_ > 0 && waitpid(program_, &status, WNOHANG) == program_) {
+            program_ = -1;
+            fail("the program ended");
+            return false;
+        }
+        if (readProbe() && condition(probe_))
+            return true;
+        pause(25);
+    }
+    return false;
+}
+
+// At rest: no new frame presented and the same pixels over a few looks.
+bool Journey::settle(const QRect& screenRect, int timeoutMs) {
+    const auto start = Clock::now();
+    QImage last;
+    int lastFrames = -1, calm = 0;
+    while (elapsedMs(start) < timeoutMs) {
+        pause(120);
+        readProbe();
+        const QImage now = x_->grab(screenRect);
+        if (probe_.frames == lastFrames && now == last) {
+            if (++calm >= 3)
+                return true;
+        } else {
+            calm = 0;
+        }
+        last = now;
+        lastFrames = probe_.frames;
+    }
+    return false;
+}
+
+bool Journey::clickEntry(const QString& what, const QString& text,
+                         const ProbeEntry* (Probe::*find)(const QString&) const) {
+    if (!waitFor([&](const Probe& p) {
+            const ProbeEntry* e = (p.*find)(text);
+            return e && e->enabled;
+        })) {
+        fail("no enabled " + what + " '" + text + "'");
+        return false;
+    }
+    x_->click((probe_.*find)(text)->rect.center());
+    return true;
+}
+
+bool Journey::clickButton(const QString& text) {
+    return clickEntry(QStringLiteral("button"), text, &Probe::button);
+}
+
+bool Journey::chooseItem(const QString& text) {
+    return clickEntry(QStringLiteral("menu entry"), text, &Probe::item);
+}
+
+void Journey::moveTo(QPoint at) {
+    x_->moveTo(view().topLeft() + at);
+}
+void Journey::click(QPoint at, int button) {
+    x_->click(view().topLeft() + at, button);
+}
+void Journey::doubleClick(QPoint at) {
+    x_->doubleClick(view().topLeft() + at);
+}
+void Journey::drag(QPoint from, QPoint to, int button) {
+    x_->drag(view().topLeft() + from, view().topLeft() + to, button);
+}
+void Journey::wheel(QPoint at, int notches) {
+    x_->wheel(view().topLeft() + at, notches);
+}
+void Journey::key(const std::string& keysym, bool control, bool shift) {
+    x_->key(keysym, control, shift);
+}
+
+QImage Journey::screenshot(const QString& name) {
+    readProbe();
+    settle(view());
+    const QImage image = x_->grab(view());
+    image.save(QString::fromStdString((folder_ / (name.toStdString() + ".png")).string()));
+    return image;
+}
+
+QImage Journey::screenshotWindow(const QString& name) {
+    settle(view());
+    const QImage image = x_->grabScreen();
+    image.save(QString::fromStdString((folder_ / (name.toStdString() + ".png")).string()));
+    return image;
+}
+
+}  // namespace korvala::test

@@ -1,0 +1,99 @@
+#pragma once
+// A window journey: the korvala program on an X server of the test's own,
+// opened on a model file offline (converted by the local parser), driven by
+// real X input, its screenshots saved beside the test's output and judged by
+// measured properties (tests/journey/picture.h). A journey reads as steps:
+//
+//   Journey j("box");                    // scratch, shots under its name
+//   ASSERT_TRUE(j.open(stepFile));        // program up, first frame settled
+//   j.clickButton("Shaded With Edges");   // a ribbon button, by its text
+//   j.drag({100, 100}, {220, 140});       // in the view's pixels
+//   QImage shot = j.screenshot("edges");  // the view, once it has settled
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "tests/journey/x_session.h"
+
+namespace korvala::test {
+
+struct ProbeEntry {
+    QRect rect;  // screen pixels
+    bool enabled = false;
+    bool checked = false;
+    QString text;
+};
+
+// What the program's probe last said about its window.
+struct Probe {
+    int frames = 0;
+    int control = -1;
+    QRect view;
+    QString status;
+    std::vector<ProbeEntry> buttons;
+    std::vector<ProbeEntry> items;  // entries of open menus
+    QStringList dialogs;
+
+    const ProbeEntry* button(const QString& text) const;
+    const ProbeEntry* item(const QString& text) const;
+};
+
+class Journey {
+public:
+    // name: the journey's folder for its scratch data and screenshots.
+    explicit Journey(const QString& name, int screenWidth = 1280, int screenHeight = 800);
+    ~Journey();
+
+    // Whether journeys can run here (an X server and the programs).
+    static bool available();
+
+    // Starts the program on a STEP or IGES file, offline, and waits until
+    // the model's first frame has settled. False (with why()) otherwise.
+    bool open(const std::filesystem::path& model);
+    const QString& why() const { return why_; }
+
+    // --- the user's hands; points are in the view's pixels ---
+    bool clickButton(const QString& text);  // a ribbon or dialog button
+    bool chooseItem(const QString& text);   // an entry of the open menu
+    void moveTo(QPoint at);
+    void click(QPoint at, int button = 1);
+    void doubleClick(QPoint at);
+    void drag(QPoint from, QPoint to, int button = 1);
+    void wheel(QPoint at, int notches);
+    void key(const std::string& keysym, bool control = false, bool shift = false);
+
+    // --- what the user sees ---
+    // Waits until the picture has come to rest, then saves the view's pixels
+    // as NAME.png in the journey's folder and returns them.
+    QImage screenshot(const QString& name);
+    QImage screenshotWindow(const QString& name);
+    QRect view() const { return probe_.view; }
+    const Probe& probe();
+    // Waits until a probe satisfies the condition (5 s at most).
+    bool waitFor(const std::function<bool(const Probe&)>& condition, int timeoutMs = 5000);
+
+    std::filesystem::path folder() const { return folder_; }
+
+private:
+    bool readProbe();
+    bool clickEntry(const QString& what, const QString& text,
+                    const ProbeEntry* (Probe::*find)(const QString&) const);
+    bool settle(const QRect& screenRect, int timeoutMs = 15000);
+    void fail(const QString& why) { why_ = why; }
+
+    QString name_;
+    std::filesystem::path folder_;
+    std::unique_ptr<XSession> x_;
+    pid_t program_ = -1;
+    Probe probe_;
+    QString why_;
+};
+
+}  // namespace korvala::test
