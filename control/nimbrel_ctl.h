@@ -290,15 +290,13 @@ public:
     korvala::platform::CriticalSection& renderingLock() { return renderLock_; }
     // A host that places the camera itself (the command-line renderer): the
     // projection and the culling frustum (left, right, bottom, top, near,
-    // far) every frame uses instead of the viewport's; the view stays the
-    // viewport's. With a light direction (world, the way the camera looks)
-    // two directional lights, along it and against it, replace the frame's
-    // lights. Empty gives the viewports their own projection back.
+    // far) every frame uses instead of the viewport's; the view and the
+    // lights stay the viewport's. Empty gives the viewports their own
+    // projection back.
     struct FixedProjection {
         gfx::Matrix matrix{};
         std::array<float, 6> frustum{};
         bool perspective = true;
-        std::optional<gfx::Vector3> lightDirection;
     };
     void setFixedProjection(std::optional<FixedProjection> projection) {
         fixedProjection_ = std::move(projection);
@@ -330,6 +328,9 @@ public:
     // The feature tree overlay; null before OnCreate. Mouse handlers ask its
     // hitTest and hand it presses, releases, moves and wheel steps first.
     CTransparentTreeView* treeView() const { return tree_.get(); }
+    // A host that shows the model alone (the command-line renderer) keeps
+    // the tree from being drawn; its items are kept all the same.
+    void setFeatureTreeShown(bool shown) { featureTreeShown_ = shown; }
     const std::vector<MenuItem>& componentMenu() const { return componentMenu_; }
     const std::vector<MenuItem>& viewportMenu() const { return viewportMenu_; }
     const std::string& hudElementId(int i) const { return hudElementIds_.at(std::size_t(i)); }
@@ -569,6 +570,7 @@ private:
     bool skyBox_ = false;
     bool statisticsShown_ = true;
     bool enableButtonShown_ = true;
+    bool featureTreeShown_ = true;
     bool listRefreshSwitch_ = true;
     bool sectionWidgetEnabled_ = false;
     bool measurementActive_ = false;

@@ -22,6 +22,15 @@ using korvala::platform::SyncGuard;
 namespace {
 
 constexpr UINT kBackgroundStride = 20;
+// How far the frame's lights stand from the scene's centre, in scene sizes
+// (the scene's diagonal): far enough that their light falls on the model
+// nearly as parallel light, within the lights' range of 4 scene sizes.
+constexpr float kLightDistance = 3.0f;
+
+// The scene size lights and ranges scale with; 1 for an empty scene.
+float usableSize(float sceneSize) {
+    return std::isfinite(sceneSize) && sceneSize > 0 ? sceneSize : 1.0f;
+}
 
 struct BackgroundVertex {
     float x, y, z, rhw;
@@ -117,22 +126,33 @@ void CNimbrelCtl::setFrameLights(const CViewport& viewport) {
     device_->setRenderState(D3DRS_AMBIENT, 0);
     for (DWORD i = 0; i < 8; ++i)
         device_->lightEnable(i, FALSE);
-    // (0, 1, 1) / sqrt 2 in eye space, taken back into the world through the
-    // view rotation, so that the lights turn with the camera.
+    // Two point lights on the viewer's side of the scene, a few scene sizes
+    // from its centre: one above and left of the line of sight, the other
+    // below and right of it. Placed in eye space and taken back into the
+    // world through the view rotation, they turn with the camera, so any
+    // model is lit from where it is seen, and faces turned different ways
+    // take different shades.
     const Matrix r = viewRotation(viewport);
-    const float s = 1.0f / std::sqrt(2.0f);
-    const Vector3 p{r.m[1] * s + r.m[2] * s, r.m[5] * s + r.m[6] * s, r.m[9] * s + r.m[10] * s};
+    const float size = usableSize(viewSettings_.sceneSize);
+    const float* centre = viewSettings_.sceneCentre;
+    auto placed = [&](float x, float y, float z) {
+        Vector3 w{r.m[0] * x + r.m[1] * y + r.m[2] * z, r.m[4] * x + r.m[5] * y + r.m[6] * z,
+                  r.m[8] * x + r.m[9] * y + r.m[10] * z};
+        const float length = std::sqrt(w.x * w.x + w.y * w.y + w.z * w.z);
+        const float d = length > 0 ? kLightDistance * size / length : 0.0f;
+        return Vector3{centre[0] + w.x * d, centre[1] + w.y * d, centre[2] + w.z * d};
+    };
     Light light{};
     light.Type = D3DLIGHT_POINT;
     light.Diffuse = {0.75f, 0.75f, 0.75f, 1};
     light.Specular = {0.75f, 0.75f, 0.75f, 1};
     light.Ambient = {0.2f, 0.2f, 0.2f, 1};
-    light.Position = p;
+    light.Position = placed(-1, 1, 1);
     light.Direction = {0, 0, 1};
-    light.Range = 4 * viewSettings_.sceneSize;
+    light.Range = 4 * size;
     light.Attenuation0 = 1;
     device_->setLight(0, light);
-    light.Position = {-p.x, -p.y, -p.z};
+    light.Position = placed(1, -1, 1);
     device_->setLight(1, light);
     device_->lightEnable(0, TRUE);
     device_->lightEnable(1, TRUE);
@@ -272,7 +292,7 @@ void CNimbrelCtl::drawFrame(bool present) {
     applyFixedProjection();
     tools_->drawOverlays(*viewport);
     drawOverlays(*viewport);
-    if (tree_)
+    if (tree_ && featureTreeShown_)
         tree_->draw();
     device_->endScene();
     // The pick buffers of a new view; their passes open scenes of their own.
@@ -332,17 +352,6 @@ void CNimbrelCtl::applyFixedProjection() {
         engine_->setFloatPropertyValue(6, fixedProjection_->frustum.data());
         const long kind = fixedProjection_->perspective ? 1 : 0;
         engine_->setIntPropertyValue(8, &kind);
-    }
-    if (const auto& d = fixedProjection_->lightDirection) {
-        Light light{};
-        light.Type = D3DLIGHT_DIRECTIONAL;
-        light.Diffuse = {1, 1, 1, 1};
-        light.Specular = {1, 1, 1, 1};
-        light.Ambient = {0.1f, 0.1f, 0.1f, 1};
-        light.Direction = *d;
-        device_->setLight(0, light);
-        light.Direction = {-d->x, -d->y, -d->z};
-        device_->setLight(1, light);
     }
 }
 

@@ -1,6 +1,7 @@
 // Geometry passes: the common binding and draw, opaque, transparent,
 // textured, highlighted, environment-mapped, double-sided and box passes.
 
+#include <algorithm>
 #include <cmath>
 
 #include "rendering/passes.h"
@@ -11,6 +12,25 @@ namespace Rendering {
 using namespace korvala::platform::gfx;
 
 namespace {
+
+// The faintest colour a lit material is drawn in, as its brightest channel.
+constexpr float kDarkestLit = 0.3f;
+
+// A material as it is lit: a colour darker than kDarkestLit (a part painted
+// black) is raised to it, all channels alike so that its hue stays, so that
+// its faces still shade and the part stands off a dark background.
+Material litMaterial(Material m) {
+    const float brightest = std::max({m.Diffuse.r, m.Diffuse.g, m.Diffuse.b});
+    const float lift = kDarkestLit - brightest;
+    if (lift > 0) {
+        for (ColorValue* c : {&m.Diffuse, &m.Ambient}) {
+            c->r += lift;
+            c->g += lift;
+            c->b += lift;
+        }
+    }
+    return m;
+}
 
 Matrix toFloat(const double* m) {
     Matrix r{};
@@ -81,7 +101,7 @@ bool GeometryPass::setMaterialOf(Drawable& drawable) {
     const MaterialRecord* material = nullptr;
     if (drawable.getMaterial(material) != kDone || material == nullptr)
         return false;
-    device().setMaterial(material->material);
+    device().setMaterial(litMaterial(material->material));
     return true;
 }
 
@@ -164,7 +184,7 @@ void FixedPipelineTexturedOpaquePass::texturedDraw(Drawable& drawable, bool coun
         m.m[i] = textureMatrix[i];
     device().setTransform(D3DTS_TEXTURE0, m);
     device().setTexture(0, textures.front());
-    device().setMaterial(material->material);
+    device().setMaterial(litMaterial(material->material));
     commonDraw(drawable, countTriangles);
 }
 

@@ -332,7 +332,10 @@ ModelPixels modelPixels(const QImage& image, const QRect& rect) {
 // a drag turns it.
 TEST_F(MainFrameTest, ViewCommandsAndTheMouseChangeTheDrawnModel) {
     korvala::test::ScopedEnv data{"KORVALA_DATA_HOME", (scratch.path() / "data").string()};
-    Nimbrel::test::writeBoxModel("1");
+    // A blue box: lit, it stands out from every grey of the background
+    // gradient, so its pixels tell where it is drawn.
+    Nimbrel::test::writeBoxModel(
+        "1", {0.05, 0.1, 0.3, 0.15, 0.3, 0.9, 0.2, 0.2, 0.2, 0.5, 1.0, 0, 0, 0, 0});
     startup.modelId = "1";
     startup.modelKnown = true;
     CMainFrame frame(startup, settings, launcher);

@@ -17,16 +17,22 @@
 
 namespace Nimbrel::test {
 
+// A light grey: ambient, diffuse, specular, shininess, opacity, emissive.
+inline const std::vector<double> kLightGrey = {0.3, 0.3, 0.3, 0.7, 0.7, 0.7, 0.2, 0.2,
+                                               0.2, 0.5, 1.0, 0,   0,   0,   0};
+
 // A block of components, each a box with the given half extents (x, y, z)
-// centred at an offset, a light grey. With bothWindings every face is drawn
-// whatever the cull mode; without, the faces wind one way (a closed solid).
+// centred at an offset, in one material. With bothWindings every face is
+// drawn whatever the cull mode; without, the faces wind one way (a closed
+// solid).
 struct BlockPart {
     float half[3] = {1, 1, 1};
     float offset[3] = {0, 0, 0};
     bool surface = false;  // sent as an open surface (drawn double-sided)
 };
 inline void writeBlockModel(const std::string& id, const std::vector<BlockPart>& blocks,
-                            bool bothWindings = true) {
+                            bool bothWindings = true,
+                            const std::vector<double>& material = kLightGrey) {
     const std::filesystem::path file = korvala::model::modelCachePath(id);
     std::filesystem::create_directories(file.parent_path());
     korvala::tools::StreamWriter writer(file);
@@ -66,16 +72,16 @@ inline void writeBlockModel(const std::string& id, const std::vector<BlockPart>&
         writer.add(part);
         writer.add(korvala::tools::componentMsg(
             number, number == 1 ? "Box" : "Box" + std::to_string(number), number, 1,
-            {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
-            {0.3, 0.3, 0.3, 0.7, 0.7, 0.7, 0.2, 0.2, 0.2, 0.5, 1.0, 0, 0, 0, 0}));
+            {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, material));
         ++number;
     }
     writer.finish();
 }
 
-// A box from (-1, -1, -1) to (1, 1, 1), a light grey.
-inline void writeBoxModel(const std::string& id) {
-    writeBlockModel(id, {BlockPart{}});
+// A box from (-1, -1, -1) to (1, 1, 1), a light grey unless told otherwise.
+inline void writeBoxModel(const std::string& id,
+                          const std::vector<double>& material = kLightGrey) {
+    writeBlockModel(id, {BlockPart{}}, true, material);
 }
 
 class ControlTest : public ::testing::Test {

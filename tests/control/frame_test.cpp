@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "control_fixture.h"
@@ -54,10 +55,24 @@ TEST_F(ControlTest, AFrameClearsDrawsAndPresentsInOrder) {
     // The viewport covers the current viewport; the projection was read back.
     EXPECT_EQ(device().viewport().Width, 800u);
     EXPECT_NE(control->currentViewport()->lastProjection[11], 0.0f);
-    // Per-frame lights: two point lights, 4 x the scene size in range.
-    EXPECT_EQ(device().light(0).Type, DWORD(D3DLIGHT_POINT));
-    EXPECT_FLOAT_EQ(device().light(0).Range, 4 * control->viewSettings().sceneSize);
-    EXPECT_EQ(device().light(1).Position.y, -device().light(0).Position.y);
+    // Per-frame lights: two point lights, 4 x the scene size in range, on
+    // the viewer's side of the scene (the home view looks down -z), far
+    // enough to light it evenly, near enough to reach all of it, and apart.
+    const float S = control->viewSettings().sceneSize;
+    const float* centre = control->viewSettings().sceneCentre;
+    for (DWORD i : {0u, 1u}) {
+        const Light& light = device().light(i);
+        EXPECT_EQ(light.Type, DWORD(D3DLIGHT_POINT));
+        EXPECT_FLOAT_EQ(light.Range, 4 * S);
+        const float d[3] = {light.Position.x - centre[0], light.Position.y - centre[1],
+                            light.Position.z - centre[2]};
+        const float distance = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        EXPECT_GT(d[2], 0.5f * distance) << "light " << i;
+        EXPECT_GE(distance, 2 * S) << "light " << i;
+        EXPECT_LE(distance + S / 2, light.Range) << "light " << i;
+    }
+    const Vector3 a = device().light(0).Position, b = device().light(1).Position;
+    EXPECT_GT(std::hypot(a.x - b.x, a.y - b.y), S);
 }
 
 struct BackgroundCase {

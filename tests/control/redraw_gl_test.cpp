@@ -58,7 +58,7 @@ bool isCapRed(unsigned c) {
 struct Region {
     int count = 0, highlighted = 0, red = 0;
     int minX = 1 << 30, maxX = -1, minY = 1 << 30, maxY = -1;
-    long blue = 0;  // summed blue of the model's pixels
+    long bluish = 0;  // summed excess of blue over the mean of red and green
     int width() const { return maxX - minX + 1; }
     int height() const { return maxY - minY + 1; }
     double fill() const { return count ? double(count) / (double(width()) * height()) : 0; }
@@ -74,7 +74,7 @@ Region regionOf(const std::vector<unsigned>& image, int x0, int y0, int x1, int 
             ++r.count;
             r.highlighted += isHighlight(c);
             r.red += isCapRed(c);
-            r.blue += rgb(c).b;
+            r.bluish += rgb(c).b - (rgb(c).r + rgb(c).g) / 2;
             r.minX = std::min(r.minX, x);
             r.maxX = std::max(r.maxX, x);
             r.minY = std::min(r.minY, y);
@@ -242,8 +242,9 @@ TEST_P(MenuGlTest, AMenuCommandShowsInTheViewWithoutFurtherInput) {
         EXPECT_EQ(partA.count, 0) << "A is gone";
     } else {
         ASSERT_GT(partA.count, 0);
-        // The blue background shows through A.
-        EXPECT_GT(partA.blue / partA.count, partABefore.blue / partABefore.count + 40);
+        // The blue background shows through A: its grey turns bluish,
+        // however bright it was lit.
+        EXPECT_GT(partA.bluish / partA.count, partABefore.bluish / partABefore.count + 40);
     }
     EXPECT_EQ(partB.count, 100) << "B stays";
     EXPECT_EQ(partB.highlighted, 0);

@@ -123,9 +123,17 @@ TEST_F(WindowJourney, DISABLED_FirstFrameOfTheSampleMachineIsReadable) {
     EXPECT_GT(s.spread, 12) << "the model shows no shading";
 }
 
-TEST_F(WindowJourney, DISABLED_BoxSeenFromACornerShowsThreeShades) {
+TEST_F(WindowJourney, BoxSeenFromACornerShowsThreeShades) {
     auto j = start("box");
     ASSERT_TRUE(j);
+    // The first frame looks straight at one face; a drag to the right and
+    // then one down turn a corner of the cube towards the viewer, seen from
+    // above.
+    const ModelPixels front = mainPart(j->screenshot("front"));
+    ASSERT_GT(front.count(), 2000);
+    const QPoint c = front.bounds.center();
+    j->drag(c, c + QPoint(65, 0));
+    j->drag(c, c + QPoint(0, 50));
     const QImage shot = j->screenshot("box");
     const ModelPixels box = mainPart(shot);
     ASSERT_GT(box.count(), 2000);

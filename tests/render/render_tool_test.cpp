@@ -31,9 +31,9 @@ struct Outcome {
     std::string out;
 };
 
-Outcome run(const std::string& arguments) {
+Outcome runProgram(const std::string& program, const std::string& arguments) {
     Outcome r{-1, {}};
-    FILE* pipe = ::popen((std::string(KORVALA_RENDER) + " " + arguments + " 2>&1").c_str(), "r");
+    FILE* pipe = ::popen((program + " " + arguments + " 2>&1").c_str(), "r");
     if (!pipe)
         return r;
     std::array<char, 4096> buffer;
@@ -43,6 +43,14 @@ Outcome run(const std::string& arguments) {
     const int status = ::pclose(pipe);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+Outcome run(const std::string& arguments) {
+    return runProgram(KORVALA_RENDER, arguments);
+}
+
+int grey(std::uint32_t c) {
+    return int(299 * (c >> 16 & 0xFF) + 587 * (c >> 8 & 0xFF) + 114 * (c & 0xFF)) / 1000;
 }
 
 struct Box {
@@ -78,8 +86,13 @@ void appendBox(const Box& b, std::vector<float>& v, std::vector<float>& n,
     }
 }
 
+// A light blue-grey.
+const std::vector<double> kGreyMaterial = {0.2, 0.2, 0.2, 0.6, 0.6, 0.7, 0.3, 0.3,
+                                           0.3, 0.5, 1.0, 0,   0,   0,   0};
+
 // One part of the given boxes, one component of it at the origin.
-void writeModel(const fs::path& file, const std::vector<Box>& boxes) {
+void writeModel(const fs::path& file, const std::vector<Box>& boxes,
+                const std::vector<double>& material = kGreyMaterial) {
     tools::StreamWriter writer(file);
     writer.add(tools::modelMsg("mm", 1.0, "render tool test"));
     writer.add(tools::nodeMsg(1, "Assembly", -1));
@@ -90,8 +103,6 @@ void writeModel(const fs::path& file, const std::vector<Box>& boxes) {
             appendBox(b, v, n, idx);
         writer.add(tools::partMsg(1, v, idx, {static_cast<std::int32_t>(idx.size())}, {}, n));
         const std::vector<double> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        const std::vector<double> material = {0.2, 0.2, 0.2, 0.6, 0.6, 0.7, 0.3, 0.3,
-                                              0.3, 0.5, 1.0, 0,   0,   0,   0};
         writer.add(tools::componentMsg(1, "C1", 1, 1, identity, material));
     }
     writer.finish();
@@ -306,6 +317,162 @@ TEST_F(RenderToolTest, HiddenLinesAreDarkLinesOnALightField) {
     EXPECT_GT(light, all * 8 / 10);
     EXPECT_GT(dark, 150);
     EXPECT_LT(dark, all / 10);
+}
+
+// The greys of the model's pixels: all that is not the clear colour.
+std::vector<int> modelGreys(const platform::raster::Image& image) {
+    std::vector<int> greys;
+    for (std::uint32_t p : image.pixels) {
+        if (p != kBackground)
+            greys.push_back(grey(p));
+    }
+    return greys;
+}
+
+// The standard deviation of the values: how widely shades spread.
+double deviationOf(const std::vector<int>& values) {
+    if (values.empty())
+        return 0;
+    double mean = 0, sum = 0;
+    for (int v : values)
+        mean += v;
+    mean /= double(values.size());
+    for (int v : values)
+        sum += (v - mean) * (v - mean);
+    return std::sqrt(sum / double(values.size()));
+}
+
+std::array<float, 6> boundsOf(const Box& b) {
+    return {b.lo[0], b.lo[1], b.lo[2], b.hi[0], b.hi[1], b.hi[2]};
+}
+
+// Seen from a corner a box shows three faces, each turned another way, each
+// in a shade of its own: shading, not one flat grey.
+TEST_F(RenderToolTest, ABoxFromACornerShowsThreeShades) {
+    writeModel(path("cube.hvs"), kCube);
+    const Outcome r = run(path("cube.hvs") + " -o " + path("corner.png") + " --size 240x180");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto img = image(path("corner.png"));
+    const Box& b = kCube[0];
+    const tools::Camera camera =
+        tools::fitCamera(boundsOf(b), tools::StandardView::Home, img.width, img.height);
+    const float forward[3] = {camera.forward.x, camera.forward.y, camera.forward.z};
+    std::vector<int> shades;
+    for (int axis = 0; axis < 3; ++axis) {
+        for (float sign : {-1.0f, 1.0f}) {
+            if (sign * forward[axis] > -0.1f)
+                continue;  // turned away from the camera, or seen edge-on
+            float c[3];
+            for (int i = 0; i < 3; ++i)
+                c[i] = (b.lo[i] + b.hi[i]) / 2;
+            c[axis] = sign > 0 ? b.hi[axis] : b.lo[axis];
+            const auto p = tools::projectToPixel(camera, c[0], c[1], c[2], img.width, img.height);
+            int sum = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    sum += grey(img.at(std::uint32_t(p[0] + dx), std::uint32_t(p[1] + dy)));
+            shades.push_back(sum / 25);
+        }
+    }
+    ASSERT_EQ(shades.size(), 3u);
+    std::sort(shades.begin(), shades.end());
+    EXPECT_GE(shades[1] - shades[0], 12) << shades[0] << ", " << shades[1] << ", " << shades[2];
+    EXPECT_GE(shades[2] - shades[1], 12) << shades[0] << ", " << shades[1] << ", " << shades[2];
+}
+
+// A headless picture is the model alone: no feature tree, viewport name or
+// border around it, unless --overlays asks for them. The default size is
+// large enough for the viewer to draw its tree.
+TEST_F(RenderToolTest, TheInterfaceIsDrawnOnlyWhenAskedFor) {
+    writeModel(path("cube.hvs"), kCube);
+    const tools::Camera camera =
+        tools::fitCamera(boundsOf(kCube[0]), tools::StandardView::Home, 800, 600);
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    const Box& b = kCube[0];
+    for (int c = 0; c < 8; ++c) {
+        const auto p = tools::projectToPixel(camera, (c & 1) ? b.hi[0] : b.lo[0],
+                                             (c & 2) ? b.hi[1] : b.lo[1],
+                                             (c & 4) ? b.hi[2] : b.lo[2], 800, 600);
+        x0 = std::min(x0, p[0]);
+        x1 = std::max(x1, p[0]);
+        y0 = std::min(y0, p[1]);
+        y1 = std::max(y1, p[1]);
+    }
+    // Pixels off the clear colour outside the model's projected rectangle.
+    auto drawnAround = [&](const platform::raster::Image& img) {
+        long n = 0;
+        for (std::uint32_t y = 0; y < img.height; ++y) {
+            for (std::uint32_t x = 0; x < img.width; ++x) {
+                const bool onModel = x + 2 >= x0 && x <= x1 + 2 && y + 2 >= y0 && y <= y1 + 2;
+                n += !onModel && img.at(x, y) != kBackground;
+            }
+        }
+        return n;
+    };
+    Outcome r = run(path("cube.hvs") + " -o " + path("alone.png"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto alone = image(path("alone.png"));
+    ASSERT_EQ(alone.width, 800u);
+    EXPECT_FALSE(modelExtent(alone).empty());
+    EXPECT_EQ(drawnAround(alone), 0);
+    r = run(path("cube.hvs") + " -o " + path("overlays.png") + " --overlays");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_GT(drawnAround(image(path("overlays.png"))), 200);
+}
+
+// Real models, converted from STEP by the parser as the viewer gets them.
+class RealModelTest : public RenderToolTest {
+protected:
+    // The stream of a STEP file; empty after a failure.
+    std::string convert(const std::string& step, const std::string& name) {
+        const std::string stream = path(name.c_str());
+        const Outcome r = runProgram(KORVALA_PARSER, "-C " + step + " " + stream);
+        EXPECT_EQ(r.status, 0) << r.out;
+        return r.status == 0 ? stream : std::string();
+    }
+    std::string sharedFile(const char* name) const {
+        const char* moved = std::getenv("KORVALA_CAD_TESTDATA");
+        return (fs::path(moved ? moved : KORVALA_CAD_TESTDATA) / name).string();
+    }
+};
+
+// How far two colours lie apart, as a person tells them apart: a grey on
+// the slate background differs in hue as much as in brightness.
+double colourDistance(std::uint32_t a, std::uint32_t b) {
+    double sum = 0;
+    for (int shift : {16, 8, 0}) {
+        const double d = double(a >> shift & 0xFF) - double(b >> shift & 0xFF);
+        sum += d * d;
+    }
+    return std::sqrt(sum);
+}
+
+// Faces whose colour is black still show the model: its pixels stand off
+// the background, and its shading shows its form.
+TEST_F(RealModelTest, ABlackModelStaysVisible) {
+    writeModel(path("black.hvs"), kCube, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0.5, 1.0, 0, 0, 0, 0});
+    std::vector<std::string> models = {path("black.hvs")};
+    // A B-spline body whose file colours it RGB 0, 0, 0.
+    const std::string cage = sharedFile("splinecage.stp");
+    if (fs::exists(cage))
+        models.push_back(convert(cage, "cage.hvs"));
+    for (const auto& model : models) {
+        SCOPED_TRACE(model);
+        ASSERT_FALSE(model.empty());
+        const Outcome r = run(model + " -o " + path("black.png") + " --size 240x180");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const auto img = image(path("black.png"));
+        long onModel = 0, standingOff = 0;
+        for (std::uint32_t p : img.pixels) {
+            if (p == kBackground)
+                continue;
+            ++onModel;
+            standingOff += colourDistance(p, kBackground) >= 20;
+        }
+        ASSERT_GT(onModel, 5000);
+        EXPECT_GT(standingOff, onModel * 9 / 10) << "of " << onModel;
+        EXPECT_GT(deviationOf(modelGreys(img)), 5);
+    }
 }
 
 TEST_F(RenderToolTest, RefusalsExitNonZeroWithAMessage) {

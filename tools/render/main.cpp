@@ -43,6 +43,9 @@ void usage(std::ostream& out) {
            "  --view NAME          home, top, bottom, left, right, front or back\n"
            "                       (default home)\n"
            "  --display MODE       shaded, edges or hidden (default shaded)\n"
+           "  --overlays           draw the viewer's interface over the model: the\n"
+           "                       feature tree, the viewport's border and name\n"
+           "                       (by default the picture is the model alone)\n"
            "The background is the clear colour RGB(32, 48, 64).\n";
 }
 
@@ -57,6 +60,7 @@ struct Options {
     unsigned width = 800, height = 600;
     tools::StandardView view = tools::StandardView::Home;
     long displayMode = 0;
+    bool overlays = false;
 };
 
 bool parseSize(const std::string& text, unsigned& width, unsigned& height) {
@@ -116,6 +120,8 @@ std::string parseOptions(int argc, char** argv, Options& options, bool& help) {
             } else {
                 return "--display needs shaded, edges or hidden";
             }
+        } else if (arg == "--overlays") {
+            options.overlays = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return "unknown option " + arg;
         } else if (options.model.empty()) {
@@ -215,10 +221,13 @@ int render(const Options& options) {
                                                   : " (" + control.notificationDetail() + ")");
     };
     // The picture shows the model alone on the clear colour: no gradient,
-    // panels, buttons, borders or name labels.
+    // panels or buttons; no tree, border or name label unless asked for.
     control.setClearColour(kClearColour);
     control.put_Options("ENABLECOLORBACKGROUND HIDESTATISTICS HIDEENABLEDISABLEBUTTON");
-    control.setDisplayFlags(1 | 2);
+    if (!options.overlays) {
+        control.setDisplayFlags(1 | 2);
+        control.setFeatureTreeShown(false);
+    }
     control.onCreate();
     if (control.state() == Nimbrel::kStateFailed)
         return fail("the viewer cannot start on the OpenGL device: " + failure());
@@ -247,7 +256,8 @@ int render(const Options& options) {
     control.setDisplayType(options.displayMode);
 
     // The standard view fitted to the image: its view becomes the
-    // viewport's camera, its projection and lights the frame's.
+    // viewport's camera, its projection the frame's; the lights are the
+    // viewer's own.
     const tools::Camera camera = tools::fitCamera(control.client()->sceneBounds(), options.view,
                                                   options.width, options.height);
     Nimbrel::CViewport* viewport = control.currentViewport();
@@ -262,9 +272,6 @@ int render(const Options& options) {
     projection.matrix = camera.projection;
     for (std::size_t i = 0; i < 6; ++i)
         projection.frustum[i] = float(camera.frustum[i]);
-    // The viewer's lights stand about the world's origin; a model away from
-    // it would show its far side lit. The picture is lit from the eye.
-    projection.lightDirection = camera.forward;
     control.setFixedProjection(projection);
     // A new camera: the engine picks the scene up afresh for it.
     control.redraw().setState(0);
