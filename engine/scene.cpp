@@ -714,9 +714,15 @@ void Scene::deselect(ElementInstance& instance) {
 }
 
 void Scene::checkFeatureMaterials(ElementInstance& instance) {
+    // A feature picked on its own is highlighted on its own: the part is then
+    // drawn feature by feature, or the whole part would hide its highlight.
     bool uniform = true;
-    for (auto& f : instance.features)
-        uniform = uniform && f->material == instance.features[0]->material;
+    for (auto& f : instance.features) {
+        const Feature& first = *instance.features[0];
+        uniform = uniform && f->material == first.material &&
+                  (f->styleWord() & Rendering::kHighlightedBit) ==
+                      (first.styleWord() & Rendering::kHighlightedBit);
+    }
     instance.uniformFeatures = uniform ? 1 : 0;
 }
 

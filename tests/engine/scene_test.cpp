@@ -366,6 +366,14 @@ TEST_F(SceneTest, PartsAnswerFeaturesOrTheWholePart) {
     EXPECT_EQ(a->uniformFeatures, 1);
     a->getParts(parts, false);
     EXPECT_EQ(parts.size(), 1u) << "uniform features draw as one";
+    // A face picked on its own shows its highlight: the part is drawn
+    // feature by feature while only that face carries it.
+    a->features[1]->setStyleWord(a->features[1]->styleWord() | Rendering::kHighlightedBit);
+    scene.checkFeatureMaterials(*a);
+    EXPECT_EQ(a->uniformFeatures, 0);
+    a->features[0]->setStyleWord(a->features[0]->styleWord() | Rendering::kHighlightedBit);
+    scene.checkFeatureMaterials(*a);
+    EXPECT_EQ(a->uniformFeatures, 1) << "all highlighted alike";
     a->features[1]->material.material.Diffuse = {0, 1, 0, 1};
     scene.checkFeatureMaterials(*a);
     EXPECT_EQ(a->uniformFeatures, 0);

@@ -159,6 +159,29 @@ std::vector<int> distinctShades(const std::vector<QRgb>& colours, double minShar
     return chosen;
 }
 
+std::vector<QRgb> distinctColours(const std::vector<QRgb>& colours, double minShare, int gap) {
+    std::unordered_map<int, int> bins;
+    for (QRgb c : colours)
+        ++bins[(qRed(c) >> 4) << 8 | (qGreen(c) >> 4) << 4 | (qBlue(c) >> 4)];
+    std::vector<std::pair<int, int>> ranked;
+    for (const auto& [bin, n] : bins)
+        ranked.emplace_back(n, bin);
+    std::sort(ranked.rbegin(), ranked.rend());
+    std::vector<QRgb> chosen;
+    const double needed = minShare * double(colours.size());
+    for (const auto& [n, bin] : ranked) {
+        if (n < needed)
+            break;
+        const QRgb centre =
+            qRgb((bin >> 8) * 16 + 8, (bin >> 4 & 15) * 16 + 8, (bin & 15) * 16 + 8);
+        const bool apart = std::all_of(chosen.begin(), chosen.end(),
+                                       [&](QRgb c) { return distance(c, centre) >= gap; });
+        if (apart)
+            chosen.push_back(centre);
+    }
+    return chosen;
+}
+
 long changedPixels(const QImage& a, const QImage& b, QRect area, int threshold) {
     if (a.size() != b.size())
         return -1;

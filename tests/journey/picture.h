@@ -42,6 +42,12 @@ Shades shadesOf(const std::vector<QRgb>& colours);
 std::vector<int> distinctShades(const std::vector<QRgb>& colours, double minShare = 0.08,
                                 int gap = 12);
 
+// The colours that each hold at least minShare of the pixels (colours
+// within 16 levels a channel counted together), at least gap apart
+// (summed over the channels), strongest first.
+std::vector<QRgb> distinctColours(const std::vector<QRgb>& colours, double minShare = 0.05,
+                                  int gap = 60);
+
 // Pixels of area for which the predicate holds.
 template <typename Predicate>
 long countPixels(const QImage& image, QRect area, Predicate predicate) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -33,14 +34,20 @@ fs::path modelFile(const std::string& kind) {
     return file;
 }
 
-// A point on the plate of the sample machine after Fit All: just above
-// the lowest point of the model's picture, the plate's front corner.
+// A point on the plate of the sample machine after Fit All, outside the
+// guard: on the plate's front left side, which runs up to the left from the
+// lowest point of the model's picture, a few pixels above its lower edge.
 QPoint platePoint(const ModelPixels& model) {
     QPoint lowest = model.points.front();
     for (const QPoint& p : model.points)
         if (p.y() > lowest.y())
             lowest = p;
-    return lowest - QPoint(0, 8);
+    const int x = lowest.x() - model.bounds.width() / 4;
+    int bottom = -1;
+    for (const QPoint& p : model.points)
+        if (p.x() == x)
+            bottom = std::max(bottom, p.y());
+    return QPoint(x, bottom - 5);
 }
 
 class WindowJourney : public testing::Test {
@@ -92,6 +99,9 @@ TEST(Picture, FindsTheModelItsShadesAndLeavesOutOverlays) {
     EXPECT_EQ(distinctShades(model.colours, 0.1, 12).size(), 3u);
     EXPECT_EQ(distinctShades(model.colours, 0.1, 80).size(), 1u);
     EXPECT_DOUBLE_EQ(aspectOf(model), 1.0);
+    // The faces are red-brown shades: three colours 50 apart, not 150.
+    EXPECT_EQ(distinctColours(model.colours, 0.1, 50).size(), 3u);
+    EXPECT_EQ(distinctColours(model.colours, 0.1, 150).size(), 1u);
     QImage moved = image.copy();
     moved.setPixel(0, 0, qRgb(0, 0, 0));
     EXPECT_EQ(changedPixels(image, moved), 1);
@@ -110,7 +120,7 @@ TEST_F(WindowJourney, ADragTurnsTheModel) {
     EXPECT_GT(changedPixels(before, after, model.bounds), model.count() / 4);
 }
 
-TEST_F(WindowJourney, DISABLED_FirstFrameOfTheSampleMachineIsReadable) {
+TEST_F(WindowJourney, FirstFrameOfTheSampleMachineIsReadable) {
     auto j = start("sample");
     ASSERT_TRUE(j);
     const QImage shot = j->screenshot("first-frame");
@@ -118,9 +128,12 @@ TEST_F(WindowJourney, DISABLED_FirstFrameOfTheSampleMachineIsReadable) {
     ASSERT_GT(model.count(), shot.width() * shot.height() / 20) << "the model covers little";
     const Shades s = shadesOf(model.colours);
     // A person reads a model whose pixels are neither near black nor of one
-    // shade: the plate is a mid blue-grey, the gears orange and green.
+    // shade, and whose parts show their colours: seen from above, the plate
+    // is blue-grey, the gears orange and green.
     EXPECT_GT(s.mean, 70) << "the model is dark";
-    EXPECT_GT(s.spread, 12) << "the model shows no shading";
+    EXPECT_GT(s.spread, 8) << "the model is one flat shade";
+    EXPECT_GE(distinctColours(model.colours, 0.05, 60).size(), 3u)
+        << "the parts' colours do not show";
 }
 
 TEST_F(WindowJourney, BoxSeenFromACornerShowsThreeShades) {
@@ -177,7 +190,7 @@ TEST_F(WindowJourney, HiddenLinesStayALegibleDrawingAfterARotation) {
     EXPECT_LT(red, all / 1000);
 }
 
-TEST_F(WindowJourney, DISABLED_AClickOnAPartKeepsTheModelAndHighlightsThePart) {
+TEST_F(WindowJourney, AClickOnAPartKeepsTheModelAndHighlightsThePart) {
     auto j = start("sample");
     ASSERT_TRUE(j);
     ASSERT_TRUE(j->clickButton("Fit All")) << j->why().toStdString();
@@ -189,21 +202,20 @@ TEST_F(WindowJourney, DISABLED_AClickOnAPartKeepsTheModelAndHighlightsThePart) {
     const QImage after = j->screenshot("after-click");
     const ModelPixels still = mainPart(after);
     EXPECT_GT(still.count(), model.count() * 8 / 10) << "the model vanished";
-    // The selection colour is pure green; the plate is blue-grey and covers
-    // a good part of the model.
+    // The selection colour is pure green, over the face clicked: here the
+    // plate's long side, a band some ten pixels high.
     auto highlighted = [](const QImage& image) {
         return countPixels(image, {}, [](QRgb c) {
             return qGreen(c) > 90 && qGreen(c) > 2 * qRed(c) + 30 && qGreen(c) > 2 * qBlue(c) + 30;
         });
     };
-    EXPECT_GT(highlighted(after) - highlighted(before), model.count() / 10)
-        << "nothing shows the selection";
+    EXPECT_GT(highlighted(after) - highlighted(before), 500) << "nothing shows the selection";
     j->doubleClick(plate);
     const QImage twice = j->screenshot("after-double-click");
     EXPECT_GT(mainPart(twice).count(), model.count() * 8 / 10) << "the model vanished";
 }
 
-TEST_F(WindowJourney, DISABLED_TopViewLooksDownTheUpAxisFromAnyView) {
+TEST_F(WindowJourney, TopViewLooksDownTheUpAxisFromAnyView) {
     auto j = start("sample");
     ASSERT_TRUE(j);
     auto choose = [&](const QString& view) {
@@ -228,7 +240,7 @@ TEST_F(WindowJourney, DISABLED_TopViewLooksDownTheUpAxisFromAnyView) {
     EXPECT_GT(double(top.count()) / (top.bounds.width() * top.bounds.height()), 0.9);
 }
 
-TEST_F(WindowJourney, DISABLED_TwoAndFourViewportsDrawAtTheirOwnAspectAtOnce) {
+TEST_F(WindowJourney, TwoAndFourViewportsDrawAtTheirOwnAspectAtOnce) {
     auto j = start("box");
     ASSERT_TRUE(j);
     ASSERT_TRUE(j->clickButton("Standard Views"));
@@ -252,7 +264,7 @@ TEST_F(WindowJourney, DISABLED_TwoAndFourViewportsDrawAtTheirOwnAspectAtOnce) {
     }
 }
 
-TEST_F(WindowJourney, DISABLED_AMenuCommandOnAPartRedrawsAtOnce) {
+TEST_F(WindowJourney, AMenuCommandOnAPartRedrawsAtOnce) {
     auto j = start("sample");
     ASSERT_TRUE(j);
     ASSERT_TRUE(j->clickButton("Fit All")) << j->why().toStdString();
@@ -274,7 +286,7 @@ TEST_F(WindowJourney, DISABLED_AMenuCommandOnAPartRedrawsAtOnce) {
         << "the view did not change";
 }
 
-TEST_F(WindowJourney, DISABLED_SectionViewCutsAndSwitchingItOffRestoresEveryPart) {
+TEST_F(WindowJourney, SectionViewCutsAndSwitchingItOffRestoresEveryPart) {
     auto j = start("sample");
     ASSERT_TRUE(j);
     ASSERT_TRUE(j->clickButton("Fit All")) << j->why().toStdString();

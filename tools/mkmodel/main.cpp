@@ -24,7 +24,7 @@ void usage() {
                  "  --feature-texture    add a FEATURE and a TEXTURE record per part\n"
                  "  --truncate BYTES     cut the finished file to BYTES\n"
                  "korvala-mkmodel --sample OUT.step   the sample machine as STEP\n"
-                 "korvala-mkmodel --box OUT.step      a 100 mm grey cube as STEP\n";
+                 "korvala-mkmodel --box OUT.step      a 100 mm blue cube as STEP\n";
 }
 
 bool number(const char* text, long long& out) {

@@ -108,8 +108,9 @@ SampleStats writeSampleModel(const std::filesystem::path& path, const SampleOpti
 
 void writeBoxModel(const std::filesystem::path& path) {
     CadBuilder cad;
-    // Light grey, so that each face's shade shows how it is lit.
-    cad.addPart(BRepPrimAPI_MakeBox(100, 100, 100).Shape(), "Box", CadColour{0.7, 0.7, 0.7});
+    // A light blue: each face's shade shows how it is lit, and no shade of it
+    // matches the grey of the view's background.
+    cad.addPart(BRepPrimAPI_MakeBox(100, 100, 100).Shape(), "Box", CadColour{0.3, 0.5, 0.9});
     cad.writeStep(path);
 }
 

@@ -20,7 +20,7 @@ struct SampleStats {
 
 SampleStats writeSampleModel(const std::filesystem::path& path, const SampleOptions& options = {});
 
-// A 100 mm cube in light grey: how a model is lit shows in its three faces.
+// A 100 mm cube in light blue: how a model is lit shows in its three faces.
 void writeBoxModel(const std::filesystem::path& path);
 
 // korvala-mkmodel --sample OUT.step (box: --box OUT.step)
