@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -92,6 +93,11 @@ void installJourneyProbeIfRequested() {
                 describeMenu(*menu, lines);
             } else if (auto* dialog = dynamic_cast<QDialog*>(w)) {
                 lines << QStringLiteral("dialog ") + plain(dialog->windowTitle());
+                // A message box's text, its line breaks kept as "\n".
+                if (auto* box = dynamic_cast<QMessageBox*>(dialog))
+                    lines << QStringLiteral("message ") +
+                                 QString(box->text()).replace(QLatin1Char('\n'),
+                                                              QStringLiteral("\\n"));
                 describeButtons(*dialog, lines);
             }
         }

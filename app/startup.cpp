@@ -1,7 +1,12 @@
 #include "app/startup.h"
 
+#include <unistd.h>
+
+#include <QCoreApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
 
 #include "app/browser_navigation.h"
@@ -65,6 +70,24 @@ std::optional<int> SystemProcessLauncher::run(const QString& program, const QStr
     return process.exitCode();
 }
 
+std::optional<int> SystemProcessLauncher::runKeepingErrors(const QString& program,
+                                                           const QStringList& args,
+                                                           QString& errors) {
+    errors.clear();
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    process.start(program, args);
+    if (!process.waitForStarted(-1))
+        return std::nullopt;
+    process.waitForFinished(-1);
+    const QByteArray bytes = process.readAllStandardError();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+    errors = QString::fromUtf8(bytes);
+    if (process.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return process.exitCode();
+}
+
 QStringList toQStringList(const std::vector<std::string>& args) {
     QStringList list;
     for (const std::string& arg : args)
@@ -120,21 +143,86 @@ QString ensureInstallationGuid(Settings& settings, bool* created) {
     return fresh;
 }
 
-bool convertWithParser(ProcessLauncher& launcher, const std::filesystem::path& parser,
-                       const std::filesystem::path& input, const std::filesystem::path& output) {
+ParserLocation findParser(const Settings& settings, const std::filesystem::path& programFolder) {
+    ParserLocation location;
+    std::vector<std::filesystem::path> candidates;
+    if (const auto configured = settings.value(keys::kParserPath);
+        configured && !configured->trimmed().isEmpty())
+        candidates.emplace_back(configured->trimmed().toStdString());
+    if (!programFolder.empty()) {
+        candidates.push_back(programFolder / kParserProgramName);
+        candidates.push_back((programFolder / ".." / "tools" / kParserProgramName).lexically_normal());
+    }
+    for (const auto& candidate : candidates) {
+        location.looked.push_back(candidate);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec) &&
+            access(candidate.c_str(), X_OK) == 0) {
+            location.program = candidate;
+            break;
+        }
+    }
+    return location;
+}
+
+namespace {
+
+// The parser's reason: its last "korvala-parser: " line that is not a
+// warning, without the file name, which the message gives on its own.
+QString parserCause(const QString& errors) {
+    const QString prefix = qstr(kParserProgramName) + QStringLiteral(": ");
+    QString cause;
+    for (const QString& line : errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString text = line.trimmed();
+        if (text.startsWith(prefix) && !text.startsWith(prefix + QStringLiteral("warning:")))
+            cause = text.mid(prefix.size());
+    }
+    static const QRegularExpression fileNamed(QStringLiteral("^cannot read \"[^\n]*\": "));
+    cause.remove(fileNamed);
+    return cause;
+}
+
+}  // namespace
+
+ParserRun convertWithParser(ProcessLauncher& launcher, const std::filesystem::path& parser,
+                            const std::filesystem::path& input,
+                            const std::filesystem::path& output) {
     if (parser.empty() || output.empty())
-        return false;
+        return {false, QStringLiteral("no parser to convert it with")};
     std::error_code ec;
     std::filesystem::create_directories(output.parent_path(), ec);
     // An earlier parse must not pass for this one's result.
     std::filesystem::remove(output, ec);
-    const auto code = launcher.run(qpath(parser),
-                                   toQStringList(parserArguments(input.string(), output.string())));
-    return code && *code == 0 && std::filesystem::is_regular_file(output, ec);
+    QString errors;
+    const auto code = launcher.runKeepingErrors(
+        qpath(parser), toQStringList(parserArguments(input.string(), output.string())), errors);
+    if (!code)
+        return {false, QStringLiteral("the parser %1 could not run to its end")
+                           .arg(qpath(parser))};
+    if (*code != 0) {
+        const QString cause = parserCause(errors);
+        return {false, cause.isEmpty()
+                           ? QStringLiteral("the parser ended with exit code %1").arg(*code)
+                           : cause};
+    }
+    if (!std::filesystem::is_regular_file(output, ec))
+        return {false, QStringLiteral("the parser wrote no model")};
+    return {true, {}};
+}
+
+QString parsingFailedMessage(const std::string& file, const QString& cause) {
+    QString text = qstr(kParserFailedMessage) + QStringLiteral("\n\n") + QString::fromStdString(file);
+    if (!cause.isEmpty())
+        text += QStringLiteral("\n") + cause.left(1).toUpper() + cause.mid(1) +
+                (cause.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
+    return text;
 }
 
 Startup::Startup(Settings& settings, StartupUi& ui, ProcessLauncher& launcher)
-    : settings_(settings), ui_(ui), launcher_(launcher) {}
+    : settings_(settings), ui_(ui), launcher_(launcher) {
+    if (QCoreApplication::instance())
+        programFolder_ = QCoreApplication::applicationDirPath().toStdString();
+}
 
 std::filesystem::path Startup::localModelPath() {
     return model::modelCachePath(kLocalModelId);
@@ -197,15 +285,28 @@ StartupOutcome Startup::processCommandLine() {
             return StartupOutcome::Exit;
         case FirstArgumentKind::CadFile:
             if (state_.offline || state_.commandLine.has(kSwitchLocalParser)) {
-                const auto parser = settings_.value(keys::kParserPath);
-                if (parser && !parser->isEmpty() &&
-                    convertWithParser(launcher_, parser->toStdString(), first.path,
-                                      localModelPath())) {
+                const ParserLocation parser = findParser(settings_, programFolder_);
+                ParserRun result;
+                if (parser.program.empty()) {
+                    QStringList looked;
+                    for (const auto& place : parser.looked)
+                        looked << qpath(place);
+                    result.cause = looked.isEmpty()
+                                       ? QStringLiteral("the model parser %1 was not found")
+                                             .arg(qstr(kParserProgramName))
+                                       : QStringLiteral("the model parser was not found; looked "
+                                                        "for it at %1")
+                                             .arg(looked.join(QStringLiteral(", ")));
+                } else {
+                    result = convertWithParser(launcher_, parser.program, first.path,
+                                               localModelPath());
+                }
+                if (result.ok) {
                     state_.modelId = std::string(kLocalModelId);
                     state_.modelKnown = true;
                     return StartupOutcome::ShowMainWindow;
                 }
-                ui_.showMessage(qstr(kParserFailedMessage));
+                ui_.showMessage(parsingFailedMessage(first.path, result.cause));
                 return StartupOutcome::Failed;
             }
             // Uploaded once the user has signed in; the model cache may know it.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/settings.h"
@@ -46,6 +47,12 @@ public:
     // Runs to the end without a time limit: the exit code, or nullopt when
     // the program could not start or died from a signal.
     virtual std::optional<int> run(const QString& program, const QStringList& args) = 0;
+    // As run, keeping what the program wrote on standard error in errors.
+    virtual std::optional<int> runKeepingErrors(const QString& program, const QStringList& args,
+                                                QString& errors) {
+        errors.clear();
+        return run(program, args);
+    }
 };
 
 // QProcess.
@@ -53,6 +60,9 @@ class SystemProcessLauncher final : public ProcessLauncher {
 public:
     bool startDetached(const QString& program, const QStringList& args) override;
     std::optional<int> run(const QString& program, const QStringList& args) override;
+    // Standard error is also passed on to ours, for the log.
+    std::optional<int> runKeepingErrors(const QString& program, const QStringList& args,
+                                        QString& errors) override;
 };
 
 QStringList toQStringList(const std::vector<std::string>& args);
@@ -71,10 +81,33 @@ InstallCheck runInstallationCheck(Settings& settings, StartupUi& ui, ProcessLaun
 // not an identifier. created tells whether it was made now.
 QString ensureInstallationGuid(Settings& settings, bool* created = nullptr);
 
-// Runs the external parser on input into output; true on exit code 0 with
-// the output written.
-bool convertWithParser(ProcessLauncher& launcher, const std::filesystem::path& parser,
-                       const std::filesystem::path& input, const std::filesystem::path& output);
+// The parser's program name, as built and installed.
+inline constexpr std::string_view kParserProgramName = "korvala-parser";
+
+// Where the parser was found, and every place looked at on the way.
+struct ParserLocation {
+    std::filesystem::path program;  // empty when none was found
+    std::vector<std::filesystem::path> looked;
+};
+// The machine setting's path when it names a program; else the parser beside
+// this program (the installed layout) or in the build tree's tools/ folder.
+ParserLocation findParser(const Settings& settings, const std::filesystem::path& programFolder);
+
+// The outcome of one conversion: ok, or the cause told to the user.
+struct ParserRun {
+    bool ok = false;
+    QString cause;
+};
+
+// Runs the external parser on input into output; ok on exit code 0 with the
+// output written. The cause is the parser's own reason when it gave one.
+ParserRun convertWithParser(ProcessLauncher& launcher, const std::filesystem::path& parser,
+                            const std::filesystem::path& input,
+                            const std::filesystem::path& output);
+
+// The message of a file that cannot be opened: the fixed text, the file and
+// the cause.
+QString parsingFailedMessage(const std::string& file, const QString& cause);
 
 struct StartupState {
     bool offline = false;
@@ -106,6 +139,8 @@ public:
     const StartupState& state() const { return state_; }
     // The parsed model cache file that the local parser writes ("1").
     static std::filesystem::path localModelPath();
+    // Where this program lies, to find the parser beside it.
+    void setProgramFolder(std::filesystem::path folder) { programFolder_ = std::move(folder); }
 
 private:
     // The fingerprint of the file waiting for upload, and its model when the
@@ -116,6 +151,7 @@ private:
     StartupUi& ui_;
     ProcessLauncher& launcher_;
     StartupState state_;
+    std::filesystem::path programFolder_;
 };
 
 }  // namespace korvala::app

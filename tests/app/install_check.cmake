@@ -1,4 +1,4 @@
-# cmake --install into a scratch prefix: the program, its desktop entry, icon
+# cmake --install into a scratch prefix: the program and its parser, its desktop entry, icon
 # and MIME type land where the desktop looks for them, and the MIME database
 # accepts our STEP type.
 #   cmake -DBUILD_DIR=... -DSCRATCH=... -P install_check.cmake
@@ -8,7 +8,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${SCRAT
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
-foreach(f bin/korvala share/applications/korvala.desktop share/icons/hicolor/scalable/apps/korvala.svg
+foreach(f bin/korvala bin/korvala-parser share/applications/korvala.desktop share/icons/hicolor/scalable/apps/korvala.svg
           share/mime/packages/korvala.xml)
   if(NOT EXISTS ${SCRATCH}/${f})
     message(FATAL_ERROR "not installed: ${f}")

@@ -64,6 +64,10 @@ public:
     std::optional<int> run(const QString& program, const QStringList& args) override {
         return system.run(program, args);
     }
+    std::optional<int> runKeepingErrors(const QString& program, const QStringList& args,
+                                        QString& errors) override {
+        return system.runKeepingErrors(program, args, errors);
+    }
 
 private:
     SystemProcessLauncher system;
@@ -85,10 +89,17 @@ protected:
         machineFile.setValue(QStringLiteral("Korvala/%1/Path").arg(QLatin1String(version)),
                              QStringLiteral("/opt"));
     }
+    // Where the program under test lies: nothing beside it unless a test puts it there.
+    std::filesystem::path programFolder = scratch.path() / "prefix" / "bin";
     // A stand-in parser: a shell script that records its arguments one per
-    // line and writes the output file, then exits with code.
-    std::filesystem::path writeParser(int code, bool writesOutput = true) {
-        const auto path = scratch.path() / "parser bin" / "fake parser";
+    // line, writes the output file and the error lines, then exits with code.
+    // Named by the machine setting unless put at a path of the test's choice.
+    std::filesystem::path writeParser(int code, bool writesOutput = true,
+                                      const std::string& errorLines = {},
+                                      std::filesystem::path path = {}) {
+        const bool configured = path.empty();
+        if (configured)
+            path = scratch.path() / "parser bin" / "fake parser";
         std::filesystem::create_directories(path.parent_path());
         std::ofstream out(path);
         out << "#!/bin/sh\n"
@@ -96,14 +107,18 @@ protected:
             << (scratch.path() / "parser-args").string() << "\"\n";
         if (writesOutput)
             out << "printf stream > \"$3\"\n";
+        if (!errorLines.empty())
+            out << "printf '%s' '" << errorLines << "' >&2\n";
         out << "exit " << code << "\n";
         out.close();
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-        settings->setValue(keys::kParserPath, QString::fromStdString(path.string()));
+        if (configured)
+            settings->setValue(keys::kParserPath, QString::fromStdString(path.string()));
         return path;
     }
     StartupOutcome run(std::vector<std::string> args, bool offline = false) {
         Startup startup(*settings, ui, launcher);
+        startup.setProgramFolder(programFolder);
         const StartupOutcome outcome = startup.run(args, offline);
         state = startup.state();
         return outcome;
@@ -297,32 +312,93 @@ struct ParserFailure {
     bool parser;
     int code;
     bool writesOutput;
+    const char* errorLines;  // what the parser says on standard error
+    const char* cause;       // what the message says after the file name
     bool staleOutput = false;  // a model "1" from an earlier parse is in the cache
 };
 
 class ParserFailureTable : public StartupTest, public testing::WithParamInterface<ParserFailure> {};
 
-TEST_P(ParserFailureTable, EndsWithTheParsingMessage) {
+// The design's text first, then the file and the parser's reason.
+TEST_P(ParserFailureTable, EndsWithTheParsingMessageNamingFileAndCause) {
     const ParserFailure& c = GetParam();
     if (c.parser)
-        writeParser(c.code, c.writesOutput);
+        writeParser(c.code, c.writesOutput, c.errorLines);
     if (c.staleOutput) {
         std::filesystem::create_directories(Startup::localModelPath().parent_path());
         std::ofstream(Startup::localModelPath()) << "old stream";
     }
-    EXPECT_EQ(run({"-D", (scratch.path() / "model.stp").string()}, true), StartupOutcome::Failed);
-    EXPECT_EQ(ui.messages, QStringList{QString::fromLatin1(kParserFailedMessage.data(),
-                                                           kParserFailedMessage.size())});
+    const std::string input = (scratch.path() / "model.stp").string();
+    EXPECT_EQ(run({"-D", input}, true), StartupOutcome::Failed);
+    ASSERT_EQ(ui.messages.size(), 1);
+    const QString expected = QString::fromLatin1(kParserFailedMessage.data(),
+                                                 kParserFailedMessage.size()) +
+                             QStringLiteral("\n\n") + QString::fromStdString(input) +
+                             QStringLiteral("\n") + QString::fromUtf8(c.cause);
+    EXPECT_EQ(ui.messages.front(), expected);
     EXPECT_TRUE(state.modelId.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Startup, ParserFailureTable,
-    testing::Values(ParserFailure{"NoParserPath", false, 0, true},
-                    ParserFailure{"NonZeroExit", true, 3, true},
-                    ParserFailure{"SuccessWithoutOutput", true, 0, false},
-                    ParserFailure{"SuccessWithoutOutputOverAnOldParse", true, 0, false, true}),
+    testing::Values(
+        ParserFailure{"ParserGivesItsReason", true, 1, false,
+                      "korvala-parser: cannot read \"/x/MODEL.STP\": the file is cut short (no "
+                      "END-ISO-10303-21; line at its end)\n",
+                      "The file is cut short (no END-ISO-10303-21; line at its end)."},
+        ParserFailure{"LastReasonWinsOverWarnings", true, 1, false,
+                      "progress\nkorvala-parser: the file holds no surfaces that can be "
+                      "tessellated\nkorvala-parser: warning: 1 of 2 entities left out\n",
+                      "The file holds no surfaces that can be tessellated."},
+        ParserFailure{"NonZeroExitWithoutReason", true, 3, true, "", 
+                      "The parser ended with exit code 3."},
+        ParserFailure{"SuccessWithoutOutput", true, 0, false, "", "The parser wrote no model."},
+        ParserFailure{"SuccessWithoutOutputOverAnOldParse", true, 0, false, "",
+                      "The parser wrote no model.", true}),
     [](const testing::TestParamInfo<ParserFailure>& info) { return info.param.name; });
+
+TEST_F(StartupTest, NoParserAnywhereSaysWhereItLooked) {
+    settings->setValue(keys::kParserPath,
+                       QString::fromStdString((scratch.path() / "gone" / "parser").string()));
+    EXPECT_EQ(run({"-D", (scratch.path() / "model.stp").string()}, true), StartupOutcome::Failed);
+    ASSERT_EQ(ui.messages.size(), 1);
+    const QString message = ui.messages.front();
+    EXPECT_TRUE(message.startsWith(QString::fromLatin1(kParserFailedMessage.data(),
+                                                       kParserFailedMessage.size())));
+    EXPECT_TRUE(message.contains(QStringLiteral("parser was not found"))) << message.toStdString();
+    for (const auto& place : {scratch.path() / "gone" / "parser", programFolder / "korvala-parser",
+                              scratch.path() / "prefix" / "tools" / "korvala-parser"})
+        EXPECT_TRUE(message.contains(QString::fromStdString(place.string())))
+            << place << " missing from: " << message.toStdString();
+}
+
+// Without a setting that names a parser, the one beside the program is used:
+// in the installed layout (both in bin/) and in the build tree (app/, tools/).
+class ParserBesideProgram : public StartupTest,
+                            public testing::WithParamInterface<const char*> {};
+
+TEST_P(ParserBesideProgram, IsFoundWithoutSettings) {
+    const auto parser = (programFolder / GetParam()).lexically_normal();
+    writeParser(0, true, {}, parser);
+    EXPECT_EQ(run({"-D", (scratch.path() / "model.stp").string()}, true),
+              StartupOutcome::ShowMainWindow)
+        << (ui.messages.isEmpty() ? std::string() : ui.messages.front().toStdString());
+    EXPECT_EQ(state.modelId, "1");
+    EXPECT_EQ(korvala::test::readFile(Startup::localModelPath()), "stream");
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, ParserBesideProgram,
+                         testing::Values("korvala-parser", "../tools/korvala-parser"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return info.index == 0 ? "Installed" : "BuildTree";
+                         });
+
+TEST_F(StartupTest, ConfiguredParserWinsOverTheOneBesideTheProgram) {
+    writeParser(1, false, {}, programFolder / "korvala-parser");
+    writeParser(0);
+    EXPECT_EQ(run({"-D", (scratch.path() / "model.stp").string()}, true),
+              StartupOutcome::ShowMainWindow);
+}
 
 TEST_F(StartupTest, ParserThatCannotStartFails) {
     settings->setValue(keys::kParserPath,

@@ -77,12 +77,44 @@ bool Journey::available() {
 }
 
 bool Journey::open(const std::filesystem::path& model) {
+    if (!launch(model))
+        return false;
+    const bool up = waitFor([](const Probe& p) { return p.control == 2 && p.frames > 0; }, 120000);
+    if (!up) {
+        fail("the model did not open: control " + QString::number(probe_.control) + ", status '" +
+             probe_.status + "'");
+        return false;
+    }
+    if (!settle(probe_.view)) {
+        fail("the first frame did not settle");
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> Journey::waitForExit(int timeoutMs) {
+    const auto start = Clock::now();
+    while (program_ > 0 && elapsedMs(start) < timeoutMs) {
+        int status = 0;
+        if (waitpid(program_, &status, WNOHANG) == program_) {
+            program_ = -1;
+            if (WIFEXITED(status))
+                return WEXITSTATUS(status);
+            return std::nullopt;
+        }
+        pause(25);
+    }
+    return std::nullopt;
+}
+
+bool Journey::launch(const std::filesystem::path& model, bool parserSetting) {
     if (!x_->ready()) {
         fail("no X server");
         return false;
     }
-    std::ofstream(folder_ / "machine" / "Korvala.conf")
-        << "[Parser]\nPath=" << KORVALA_PARSER << "\n";
+    if (parserSetting)
+        std::ofstream(folder_ / "machine" / "Korvala.conf")
+            << "[Parser]\nPath=" << KORVALA_PARSER << "\n";
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -127,16 +159,6 @@ bool Journey::open(const std::filesystem::path& model) {
         fail("cannot start the program");
         return false;
     }
-    const bool up = waitFor([](const Probe& p) { return p.control == 2 && p.frames > 0; }, 120000);
-    if (!up) {
-        fail("the model did not open: control " + QString::number(probe_.control) + ", status '" +
-             probe_.status + "'");
-        return false;
-    }
-    if (!settle(probe_.view)) {
-        fail("the first frame did not settle");
-        return false;
-    }
     return true;
 }
 
@@ -169,6 +191,8 @@ bool Journey::readProbe() {
                 p.items.push_back(*e);
         } else if (key == QLatin1String("dialog")) {
             p.dialogs << rest;
+        } else if (key == QLatin1String("message")) {
+            p.messages << QString(rest).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
         }
     }
     probe_ = p;

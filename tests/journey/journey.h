@@ -40,6 +40,7 @@ struct Probe {
     std::vector<ProbeEntry> buttons;
     std::vector<ProbeEntry> items;  // entries of open menus
     QStringList dialogs;
+    QStringList messages;  // texts of open message boxes, line breaks kept
 
     const ProbeEntry* button(const QString& text) const;
     const ProbeEntry* item(const QString& text) const;
@@ -57,6 +58,12 @@ public:
     // Starts the program on a STEP or IGES file, offline, and waits until
     // the model's first frame has settled. False (with why()) otherwise.
     bool open(const std::filesystem::path& model);
+    // Only starts the program on the file; parserSetting false leaves the
+    // machine's settings without the parser's path.
+    bool launch(const std::filesystem::path& model, bool parserSetting = true);
+    // Waits for the program to end: its exit code, or nullopt when it is
+    // still running or was ended by a signal.
+    std::optional<int> waitForExit(int timeoutMs = 5000);
     const QString& why() const { return why_; }
 
     // --- the user's hands; points are in the view's pixels ---

@@ -52,6 +52,16 @@ std::filesystem::path writeCurveOnly(const std::filesystem::path& path) {
     return path;
 }
 
+// Four boxes apart from each other, each its own surfaces.
+std::filesystem::path writeFourBoxesIges(const std::filesystem::path& path) {
+    tools::CadBuilder cad;
+    for (int i = 0; i < 4; ++i)
+        cad.addPart(BRepPrimAPI_MakeBox(gp_Pnt(30.0 * i, 0, 0), 10, 20, 30).Shape(),
+                    "Box " + std::to_string(i + 1));
+    cad.writeIges(path);
+    return path;
+}
+
 struct BadCase {
     const char* name;
     // Makes the input in the folder and answers the arguments.
@@ -91,7 +101,18 @@ const BadCase kCases[] = {
          std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
          return std::vector<std::string>{"-C", path.string(), out.string()};
      },
-     1, "cannot read"},
+     1, "the file is cut short (no END-ISO-10303-21; line at its end)"},
+    // Cut on a record boundary the reader used to take the first surfaces and
+    // drop the rest without a word.
+    {"TruncatedIges",
+     [](auto& d, auto& out) {
+         auto path = writeFourBoxesIges(d / "boxes.igs");
+         const std::string text = readFile(path);
+         const auto cut = text.rfind('\n', text.size() / 2);
+         std::ofstream(path, std::ios::binary | std::ios::trunc) << text.substr(0, cut + 1);
+         return std::vector<std::string>{"-C", path.string(), out.string()};
+     },
+     1, "the file is cut short (no terminate section at its end)"},
     {"StepHeaderThenGarbage",
      [](auto& d, auto& out) {
          std::string bytes = "ISO-10303-21;\nHEADER;\n";

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/parser/parser_run.h"
 
 namespace korvala::test {
@@ -68,6 +70,41 @@ TEST_P(RealFileTest, Converts) {
         EXPECT_EQ(c->transformation[15], 1);
         ASSERT_EQ(c->material.size(), 15u);
     }
+}
+
+// One of the four spline surfaces of surf114.igs made unreadable (no patch
+// in the V direction): the other three are shown and standard error says
+// that one of four was left out.
+TEST(RealFilePartlyBroken, ConvertsTheRestAndCountsWhatFailed) {
+    const char* moved = std::getenv("KORVALA_CAD_TESTDATA");
+    const std::filesystem::path folder = moved ? moved : KORVALA_CAD_TESTDATA;
+    const auto original = folder / "surf114.igs";
+    if (!std::filesystem::exists(original))
+        GTEST_SKIP() << "the shared CAD test files are not beside the project: " << original;
+    ScratchFolder scratch;
+    ScopedEnv dataHome("KORVALA_DATA_HOME", scratch.path().string());
+    std::string text = readFile(original);
+    const std::string second = "114,6,1,6,3,0.,1.,2.,3.,4.,5.,6.,0.,1.,2.,3.,-1.66363,-0.037496,";
+    const auto at = text.find(second);
+    ASSERT_NE(at, std::string::npos) << "the second surface's first record";
+    text[at + 10] = '0';
+    const auto input = scratch.path() / "broken.igs";
+    std::ofstream(input, std::ios::binary) << text;
+
+    const auto out = model::modelCachePath("1");
+    std::filesystem::create_directories(out.parent_path());
+    const auto run = runParser({"-C", input.string(), out.string()}, scratch.path());
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "korvala-parser: warning: 1 of 4 entities of \"" + input.string() +
+                           "\" could not be converted and are left out\n");
+    auto importer = std::make_shared<RecordingImporter>();
+    model::CHalvornStreamBridge bridge;
+    bridge.setHost(importer);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(bridge.load("1"), platform::S_OK);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(importer->placed().size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, RealFileTest, ::testing::ValuesIn(kFiles), [](const auto& info) {

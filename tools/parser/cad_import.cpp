@@ -38,6 +38,11 @@
 #include <TDataStd_Name.hxx>
 #include <TDocStd_Document.hxx>
 #include <TopExp_Explorer.hxx>
+#include <Transfer_Binder.hxx>
+#include <Transfer_TransientProcess.hxx>
+#include <XSControl_Reader.hxx>
+#include <XSControl_TransferReader.hxx>
+#include <XSControl_WorkSession.hxx>
 #include <TopLoc_Location.hxx>
 #include <TopTools_ShapeMapHasher.hxx>
 #include <TopoDS.hxx>
@@ -236,6 +241,8 @@ struct ReadDocument {
     double unitMillimetres = 1;
     std::string cadSystem;
     std::string headerName;
+    std::size_t entities = 0;
+    std::size_t failedEntities = 0;
 
     ReadDocument() = default;
     ReadDocument(const ReadDocument&) = delete;
@@ -249,6 +256,23 @@ struct ReadDocument {
         }
     }
 };
+
+// Counts the roots of the file that the transfer gave no shape.
+void countFailedRoots(XSControl_Reader& reader, ReadDocument& out) {
+    const Handle(XSControl_WorkSession)& session = reader.WS();
+    if (session.IsNull() || session->TransferReader().IsNull())
+        return;
+    const Handle(Transfer_TransientProcess)& process = session->TransferReader()->TransientProcess();
+    const int roots = reader.NbRootsForTransfer();
+    out.entities = static_cast<std::size_t>(std::max(roots, 0));
+    for (int i = 1; i <= roots; ++i) {
+        Handle(Transfer_Binder) binder;
+        if (!process.IsNull())
+            binder = process->Find(reader.RootForTransfer(i));
+        if (binder.IsNull() || !binder->HasResult())
+            ++out.failedEntities;
+    }
+}
 
 void readStep(const std::filesystem::path& path, ReadDocument& out) {
     STEPCAFControl_Reader reader;
@@ -285,6 +309,7 @@ void readStep(const std::filesystem::path& path, ReadDocument& out) {
     if (!reader.Transfer(out.doc))
         throw ConversionError("cannot read \"" + path.string() +
                               "\": the STEP file holds no shape that can be read");
+    countFailedRoots(reader.ChangeReader(), out);
 }
 
 void readIges(const std::filesystem::path& path, ReadDocument& out) {
@@ -306,6 +331,39 @@ void readIges(const std::filesystem::path& path, ReadDocument& out) {
     if (!reader.Transfer(out.doc))
         throw ConversionError("cannot read \"" + path.string() +
                               "\": the IGES file holds no shape that can be read");
+    countFailedRoots(reader, out);
+}
+
+// The last record of a complete file: "END-ISO-10303-21;" for STEP, a
+// terminate record ('T' in column 73) for IGES. Answers what is missing, or
+// null for a file that ends as it should.
+const char* missingEnd(const std::filesystem::path& path, CadFormat format) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    const std::streamoff start = std::max<std::streamoff>(0, size - 4096);
+    in.seekg(start);
+    std::string tail(static_cast<std::size_t>(size - start), '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    while (!tail.empty() && std::isspace(static_cast<unsigned char>(tail.back())))
+        tail.pop_back();
+    if (format == CadFormat::Step) {
+        if (tail.rfind("END-ISO-10303-21") == std::string::npos)
+            return "no END-ISO-10303-21; line at its end";
+        return nullptr;
+    }
+    // Records are 80 columns, with or without line breaks between them.
+    const auto eol = tail.find_last_of("\r\n");
+    std::string last;
+    if (eol != std::string::npos)
+        last = tail.substr(eol + 1);
+    else if (size >= 80 && size % 80 == 0 && tail.size() >= 80)
+        last = tail.substr(tail.size() - 80);
+    else
+        last = tail;
+    if (last.size() < 73 || last[72] != 'T')
+        return "no terminate section at its end";
+    return nullptr;
 }
 
 void readDocument(const std::filesystem::path& path, ReadDocument& out) {
@@ -323,6 +381,11 @@ void readDocument(const std::filesystem::path& path, ReadDocument& out) {
     CadFormat format = detectCadFormat(path);
     if (format == CadFormat::Unknown)
         throw ConversionError("cannot read \"" + path.string() + "\": not a STEP or IGES file");
+    // The readers take what they can of a file cut short and drop the rest
+    // without a word; a model missing parts must not pass for the whole.
+    if (const char* missing = missingEnd(path, format))
+        throw ConversionError("cannot read \"" + path.string() + "\": the file is cut short (" +
+                              missing + ")");
 
     silenceOpenCascade();
     XCAFApp_Application::GetApplication()->NewDocument("MDTV-XCAF", out.doc);
@@ -675,6 +738,8 @@ CadModel importCadFile(const std::filesystem::path& path, const TessellationOpti
         // OpenCASCADE hands geometry over in millimetres.
         model.unitRatio = 1.0 / read.unitMillimetres;
         model.cadSystem = read.cadSystem;
+        model.entities = read.entities;
+        model.failedEntities = read.failedEntities;
         ModelBuilder(read, options, progress, model).build();
         return model;
     });

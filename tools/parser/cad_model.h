@@ -61,6 +61,10 @@ struct CadModel {
     std::vector<CadNode> nodes;   // parents before children
     std::vector<CadPart> parts;
     std::vector<CadComponent> components;
+    // Top-level entities of the file that the reader could not convert: the
+    // model is shown without them.
+    std::size_t failedEntities = 0;
+    std::size_t entities = 0;
 
     std::size_t triangles() const;
 };

@@ -182,12 +182,15 @@ int main(int argc, char** argv) {
     ProgressLine progress(!quiet && isatty(STDERR_FILENO));
     std::string error;
     korvala::parser::StreamOutputStats stats;
+    std::size_t failedEntities = 0, entities = 0;
     auto failure = korvala::platform::catchFailure([&] {
         try {
             auto path = korvala::parser::resolveInputPath(input);
             auto model = korvala::parser::importCadFile(path, options, std::ref(progress));
             progress("writing", 0, 0);
             stats = korvala::parser::writeGeometryStream(model, output, level);
+            failedEntities = model.failedEntities;
+            entities = model.entities;
         } catch (const korvala::parser::ConversionError& e) {
             error = e.what();
         }
@@ -202,5 +205,8 @@ int main(int argc, char** argv) {
         std::cerr << "korvala-parser: " << error << "\n";
         return 1;
     }
+    if (failedEntities > 0)
+        std::cerr << "korvala-parser: warning: " << failedEntities << " of " << entities
+                  << " entities of \"" << input << "\" could not be converted and are left out\n";
     return 0;
 }
