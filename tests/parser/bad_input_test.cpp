@@ -107,8 +107,10 @@ const BadCase kCases[] = {
     {"TruncatedIges",
      [](auto& d, auto& out) {
          auto path = writeFourBoxesIges(d / "boxes.igs");
+         // Every directory entry kept, half the parameter data gone.
          const std::string text = readFile(path);
-         const auto cut = text.rfind('\n', text.size() / 2);
+         const auto data = text.find("P      1");
+         const auto cut = text.rfind('\n', data + (text.size() - data) / 2);
          std::ofstream(path, std::ios::binary | std::ios::trunc) << text.substr(0, cut + 1);
          return std::vector<std::string>{"-C", path.string(), out.string()};
      },

@@ -107,6 +107,27 @@ TEST(RealFilePartlyBroken, ConvertsTheRestAndCountsWhatFailed) {
     EXPECT_EQ(importer->placed().size(), 3u);
 }
 
+// surf114.igs cut in half on a record boundary: the reader would take the
+// first two of its four surfaces; the converter refuses the file instead.
+TEST(RealFileCutShort, IsRefusedRatherThanConvertedInPart) {
+    const char* moved = std::getenv("KORVALA_CAD_TESTDATA");
+    const std::filesystem::path folder = moved ? moved : KORVALA_CAD_TESTDATA;
+    const auto original = folder / "surf114.igs";
+    if (!std::filesystem::exists(original))
+        GTEST_SKIP() << "the shared CAD test files are not beside the project: " << original;
+    ScratchFolder scratch;
+    const std::string text = readFile(original);
+    const auto input = scratch.path() / "half.igs";
+    std::ofstream(input, std::ios::binary) << text.substr(0, text.rfind('\n', text.size() / 2) + 1);
+    const auto out = scratch.path() / "1";
+    const auto run = runParser({"-C", input.string(), out.string()}, scratch.path());
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "korvala-parser: cannot read \"" + input.string() +
+                           "\": the file is cut short (no terminate section at its end)\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shared, RealFileTest, ::testing::ValuesIn(kFiles), [](const auto& info) {
     std::string name = info.param.file;
     for (auto& ch : name)
