@@ -662,10 +662,13 @@ TEST_F(ProgramTest, OptionsShowsTheAboutBoxAndOpensNoWindow) {
     EXPECT_EQ(runProgram({"-D", "Options"}), QStringList{"about: Installed version: 0.0.0.0"});
 }
 
-TEST_F(ProgramTest, OfflineStepFileWithoutAParserEndsWithItsMessageAndAFailure) {
+// No settings: the parser built beside the program converts, and its reason
+// follows the message, after the file's name.
+TEST_F(ProgramTest, OfflineMissingStepFileEndsWithItsMessageNamingFileAndCause) {
     offline = true;
     EXPECT_EQ(runProgram({"-D", "model.stp"}, {}, QStringLiteral("offscreen"), 1),
-              QStringList{"message: Fatal model parsing error, cannot open file."});
+              QStringList{"message: Fatal model parsing error, cannot open file.\\n\\n"
+                          "model.stp\\nNo such file."});
 }
 
 TEST_F(ProgramTest, BadUriShowsItsMessageThenTheWindow) {
