@@ -28,6 +28,8 @@ constexpr std::array kCommands{
             Needs::Control},
     Command{cmd::kTakeSnapshot, "Take Snapshot",
             "Takes an image snapshot with white background into clipboard", Needs::Control},
+    Command{cmd::kSaveSnapshotAs, "Save Snapshot As...",
+            "Saves an image snapshot of the model view as a PNG or JPEG file", Needs::Control},
     Command{cmd::kMeasure, "Measure", "Enables measurement tool", Needs::Control},
     Command{cmd::kSectionView, "Section View", "Enables section view display", Needs::Control},
     Command{cmd::kViewports, "Viewports", "Changes the viewport layout of model window",
@@ -76,8 +78,8 @@ constexpr std::array kDisplayTypePanel{cmd::kShaded, cmd::kShadedWithEdges,
 constexpr std::array kProjectionPanel{cmd::kPerspectiveOrbit, cmd::kOrthogonalOrbit,
                                       cmd::kTurntable, cmd::kFly, cmd::kWalk};
 constexpr std::array kToolsPanel{cmd::kFitAll,       cmd::kShowStatistics, cmd::kTakeSnapshot,
-                                 cmd::kMeasure,      cmd::kSectionView,    cmd::kViewports,
-                                 cmd::kStandardViews};
+                                 cmd::kSaveSnapshotAs, cmd::kMeasure,      cmd::kSectionView,
+                                 cmd::kViewports,    cmd::kStandardViews};
 constexpr std::array kPerformancePanel{cmd::kPerformanceSlider};
 constexpr std::array kCollaborationPanel{cmd::kHostSession, cmd::kDisconnect, cmd::kAddMarkup};
 

@@ -21,6 +21,7 @@ inline constexpr int kWalk = 32826;
 inline constexpr int kFitAll = 32778;
 inline constexpr int kShowStatistics = 32779;
 inline constexpr int kTakeSnapshot = 32777;
+inline constexpr int kSaveSnapshotAs = 32900;
 inline constexpr int kMeasure = 32787;
 inline constexpr int kSectionView = 32776;
 inline constexpr int kViewports = 32806;

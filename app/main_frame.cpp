@@ -73,6 +73,7 @@ bool wiredToControl(int id) {
         case cmd::kAddMarkup:
         case cmd::kShowStatistics:
         case cmd::kTakeSnapshot:
+        case cmd::kSaveSnapshotAs:
         case cmd::kMeasure:
         case cmd::kSectionView:
         case cmd::kPerformanceSlider:

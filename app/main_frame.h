@@ -5,6 +5,7 @@
 // dashboard browser) stay disabled.
 
 #include <QMainWindow>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,6 +65,13 @@ public:
     // The markups of the shown cloud model; null while none is shown.
     cloud::Markups* markups() const;
 
+    // Asks where Save Snapshot As writes, given the suggested path; empty
+    // when the user cancels. A file dialog unless replaced.
+    using SnapshotFileChooser = std::function<QString(const QString& suggested)>;
+    void setSnapshotFileChooser(SnapshotFileChooser chooser) {
+        chooseSnapshotFile_ = std::move(chooser);
+    }
+
 private:
     QAction* makeAction(int id);
     void buildRibbon();
@@ -87,6 +95,11 @@ private:
     // view of it when the service has none.
     void publishPreviewOnceLoaded();
 
+    // Save Snapshot As: the picture into the file the user picks.
+    void saveSnapshotAs();
+    QString suggestedSnapshotPath() const;
+
+    SnapshotFileChooser chooseSnapshotFile_;
     StartupState& startup_;
     Settings& settings_;
     ProcessLauncher& launcher_;

@@ -179,6 +179,9 @@ public:
     HRESULT setProjectionMode(long mode) override;
     HRESULT getProjectionMode(long* mode) override;
     HRESULT snapshot() override;
+    // The snapshot's picture for a file: drawn as for the clipboard, which
+    // keeps what it holds.
+    HRESULT snapshotPicture(korvala::platform::raster::Image& image);
     HRESULT getDocument(std::shared_ptr<IHV_3dDocument>* document) override;
     HRESULT enableSectionView() override;
     HRESULT disableSectionView() override;
@@ -271,7 +274,10 @@ public:
     // draws on the plain clear colour, the markup picture (JPEG mode, which
     // its caller compresses from image) on the gradient. S_FALSE when the
     // control is failed or the frame cannot be read.
-    HRESULT snapshotImage(bool clipboardMode, korvala::platform::raster::Image& image);
+    // The picture is the model view alone: no feature tree, viewport name,
+    // border, statistics or selection marker.
+    HRESULT snapshotImage(bool clipboardMode, korvala::platform::raster::Image& image,
+                          bool toClipboard = true);
     // The markup picture: the snapshot in JPEG mode compressed into the
     // caller's buffer of capacity bytes; *written receives its length (0
     // unless S_OK). A picture that does not fit answers S_FALSE and leaves
@@ -567,6 +573,8 @@ private:
 
     bool rotateOnIdle_ = false;
     bool plainBackground_ = false;
+    // Frames drawn for a snapshot leave the control's own overlays out.
+    bool snapshotting_ = false;
     bool skyBox_ = false;
     bool statisticsShown_ = true;
     bool enableButtonShown_ = true;

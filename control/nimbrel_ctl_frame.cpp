@@ -292,7 +292,7 @@ void CNimbrelCtl::drawFrame(bool present) {
     applyFixedProjection();
     tools_->drawOverlays(*viewport);
     drawOverlays(*viewport);
-    if (tree_ && featureTreeShown_)
+    if (tree_ && featureTreeShown_ && !snapshotting_)
         tree_->draw();
     device_->endScene();
     // The pick buffers of a new view; their passes open scenes of their own.
@@ -341,7 +341,10 @@ void CNimbrelCtl::placeSelectionMarker(const CViewport& viewport) {
                                              window, &x, &y, &depth))
         return;
     const double half = CInspectionTools::kMarkerSize / 2.0;
-    engine_->moveHudElement(hudElementId(0), r.left + x - half, r.top + (r.height() - y) - half);
+    // Out of the picture while a snapshot is drawn; the next frame puts it back.
+    const double away = snapshotting_ ? -100000.0 : 0.0;
+    engine_->moveHudElement(hudElementId(0), away + r.left + x - half,
+                            away + r.top + (r.height() - y) - half);
 }
 
 void CNimbrelCtl::applyFixedProjection() {

@@ -23,13 +23,15 @@ void CNimbrelCtl::drawOverlays(CViewport& viewport) {
     if (state_ == kStateFailed || !device_)
         return;
     // The text first: a panel just opened shows its numbers at once.
-    drawStatistics();
-    overlays_.drawPanelAndButton(*device_, statisticsShown_, enableButtonVisible());
     const ScreenRect rect = screenRect(viewport.currentRect);
-    if (!(displayFlags_ & 1))
-        overlays_.drawViewportBorder(*device_, rect);
-    if (!(displayFlags_ & 2) && backBuffer_)
-        overlays_.drawNameLabel(*device_, rect, viewSettings_.viewportName);
+    if (!snapshotting_) {
+        drawStatistics();
+        overlays_.drawPanelAndButton(*device_, statisticsShown_, enableButtonVisible());
+        if (!(displayFlags_ & 1))
+            overlays_.drawViewportBorder(*device_, rect);
+        if (!(displayFlags_ & 2) && backBuffer_)
+            overlays_.drawNameLabel(*device_, rect, viewSettings_.viewportName);
+    }
     overlays_.markupLabelOverlay().draw(*device_, rect);
     overlays_.drawMarkupLeader(*device_, ScreenRect{0, 0, clientWidth_, clientHeight_}, rect);
 }

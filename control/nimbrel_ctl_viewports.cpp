@@ -190,7 +190,12 @@ HRESULT CNimbrelCtl::snapshot() {
     });
 }
 
-HRESULT CNimbrelCtl::snapshotImage(bool clipboardMode, korvala::platform::raster::Image& image) {
+HRESULT CNimbrelCtl::snapshotPicture(korvala::platform::raster::Image& image) {
+    return automation("snapshotPicture", [&] { return snapshotImage(true, image, false); });
+}
+
+HRESULT CNimbrelCtl::snapshotImage(bool clipboardMode, korvala::platform::raster::Image& image,
+                                   bool toClipboard) {
     using namespace korvala::platform::gfx;
     SyncGuard lock(renderLock_);
     if (state_ == kStateFailed || !device_)
@@ -198,6 +203,7 @@ HRESULT CNimbrelCtl::snapshotImage(bool clipboardMode, korvala::platform::raster
     const bool statistics = statisticsShown_, plain = plainBackground_;
     statisticsShown_ = false;
     plainBackground_ = clipboardMode;
+    snapshotting_ = true;
     CViewport* previous = current_;
     for (auto& [name, viewport] : viewports_) {
         if (!viewport->shown)
@@ -212,6 +218,7 @@ HRESULT CNimbrelCtl::snapshotImage(bool clipboardMode, korvala::platform::raster
     // The measurement tool redraws its own drawing here.
     statisticsShown_ = statistics;
     plainBackground_ = plain;
+    snapshotting_ = false;
     if (state_ == kStateFailed || !backBuffer_ || clientWidth_ <= 0 || clientHeight_ <= 0)
         return korvala::platform::S_FALSE;
 
@@ -224,7 +231,8 @@ HRESULT CNimbrelCtl::snapshotImage(bool clipboardMode, korvala::platform::raster
     image.pixels.resize(pixels.size());
     for (std::size_t i = 0; i < pixels.size(); ++i)
         image.pixels[i] = 0xFF000000u | pixels[i];
-    site_.setClipboardImage(image);
+    if (toClipboard)
+        site_.setClipboardImage(image);
     if (!measurementActive_)
         redraw_.request();
     return S_OK;

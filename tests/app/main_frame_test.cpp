@@ -100,8 +100,9 @@ TEST_F(MainFrameTest, HomeTabHoldsThePanelsInOrderWithTheirCommands) {
               (QStringList{"Shaded", "Shaded With Edges", "Hidden Lines Removed"}));
     EXPECT_EQ(buttonTexts(2), (QStringList{"Perspective Orbit Mode", "Orthogonal Orbit Mode",
                                            "Turntable Mode", "Fly Mode", "Walk Mode"}));
-    EXPECT_EQ(buttonTexts(3), (QStringList{"Fit All", "Show Statistics", "Take Snapshot", "Measure",
-                                           "Section View", "Viewports", "Standard Views"}));
+    EXPECT_EQ(buttonTexts(3),
+              (QStringList{"Fit All", "Show Statistics", "Take Snapshot", "Save Snapshot As",
+                           "Measure", "Section View", "Viewports", "Standard Views"}));
     EXPECT_EQ(buttonTexts(5), (QStringList{"Host Session", "Disconnect", "Add Markup"}));
 
     QSlider* slider = frame.performanceSlider();

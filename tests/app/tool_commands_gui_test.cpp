@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QImageReader>
 #include <QSlider>
 
 #include "app/commands.h"
@@ -108,13 +111,94 @@ TEST_F(ToolCommandsTest, SectionViewGoesToOneViewportAndToggles) {
     EXPECT_FALSE(control->tools().section().on);
 }
 
-TEST_F(ToolCommandsTest, SnapshotPutsTheViewOnTheClipboard) {
+// Pixels of the rectangle that differ from its top-left pixel.
+int unlikeCorner(const QImage& image, const QRect& rect) {
+    const QRgb corner = image.pixel(rect.topLeft());
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            count += image.pixel(x, y) != corner ? 1 : 0;
+    return count;
+}
+
+// Where the view draws its own marks rather than the model: the feature tree
+// with the viewport names at the top left, the viewport's name tag at the
+// top right.
+QRect treeArea() {
+    return QRect(0, 0, 110, 150);
+}
+QRect nameTagArea(const QSize& view) {
+    return QRect(view.width() - 60, 0, 60, 22);
+}
+
+TEST_F(ToolCommandsTest, SnapshotPutsTheModelViewAloneOnTheClipboardAndSaysSo) {
     QApplication::clipboard()->clear();
+    const QImage view = frame->view()->controlHost()->lastFrame();
+    ASSERT_GT(unlikeCorner(view, treeArea()), 50) << "the view shows its tree";
+    ASSERT_GT(unlikeCorner(view, nameTagArea(view.size())), 50) << "and its name tag";
     frame->action(cmd::kTakeSnapshot)->trigger();
     const QImage image = QApplication::clipboard()->image();
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), frame->view()->controlHost()->lastFrame().size());
+    ASSERT_EQ(image.size(), view.size());
+    EXPECT_EQ(unlikeCorner(image, treeArea()), 0) << "no tree, no viewport name";
+    EXPECT_EQ(unlikeCorner(image, nameTagArea(image.size())), 0) << "no name tag";
+    // The model is there, on the plain background.
+    EXPECT_GT(unlikeCorner(image, image.rect()), image.width() * image.height() / 50);
+    EXPECT_EQ(frame->statusText(), "Snapshot copied to the clipboard.");
 }
+
+struct SavedSnapshot {
+    const char* name;
+    const char* chosen;  // the file name the user gives; empty: cancelled
+    const char* written;  // the file that appears; empty: none
+    const char* format;
+};
+
+class SaveSnapshotAs : public ToolCommandsTest,
+                       public testing::WithParamInterface<SavedSnapshot> {};
+
+TEST_P(SaveSnapshotAs, WritesThePictureInTheChosenFormat) {
+    const auto folder = scratch.path() / "pictures";
+    std::filesystem::create_directories(folder);
+    QString suggested;
+    frame->setSnapshotFileChooser([&](const QString& s) {
+        suggested = s;
+        const std::string chosen = GetParam().chosen;
+        return chosen.empty() ? QString() : QString::fromStdString((folder / chosen).string());
+    });
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    const QString statusBefore = frame->statusText();
+    const QSize viewSize = frame->view()->controlHost()->lastFrame().size();
+    ASSERT_TRUE(frame->action(cmd::kSaveSnapshotAs)->isEnabled());
+    frame->action(cmd::kSaveSnapshotAs)->trigger();
+
+    EXPECT_TRUE(suggested.endsWith(QStringLiteral(".png"))) << suggested.toStdString();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
+    const std::string written = GetParam().written;
+    if (written.empty()) {
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+        EXPECT_EQ(frame->statusText(), statusBefore);
+        return;
+    }
+    const auto path = folder / written;
+    ASSERT_TRUE(std::filesystem::exists(path));
+    QImageReader reader(QString::fromStdString(path.string()));
+    EXPECT_EQ(reader.format(), QByteArray(GetParam().format));
+    const QImage image = reader.read();
+    ASSERT_EQ(image.size(), viewSize);
+    EXPECT_EQ(unlikeCorner(image, treeArea().adjusted(0, 0, -10, -10)), 0);
+    EXPECT_GT(unlikeCorner(image, image.rect()), image.width() * image.height() / 50);
+    EXPECT_EQ(frame->statusText(),
+              QStringLiteral("Snapshot saved to %1.").arg(QString::fromStdString(path.string())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SaveSnapshotAs,
+    testing::Values(SavedSnapshot{"Png", "view.png", "view.png", "png"},
+                    SavedSnapshot{"Jpeg", "view.JPG", "view.JPG", "jpeg"},
+                    SavedSnapshot{"NoSuffixBecomesPng", "view", "view.png", "png"},
+                    SavedSnapshot{"Cancelled", "", "", ""}),
+    [](const testing::TestParamInfo<SavedSnapshot>& info) { return info.param.name; });
 
 }  // namespace
 
