@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "tests/journey/journey.h"
+#include "tests/journey/picture.h"
 
 namespace korvala::test {
 namespace {
@@ -133,6 +134,67 @@ TEST(FileJourney, BuildTreeWithoutSettingsFindsItsParser) {
         << j.probe().messages.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(j.probe().control, 2);
     EXPECT_GT(j.probe().frames, 0);
+}
+
+// The selection marker's orange.
+bool markerOrange(QRgb c) {
+    return qRed(c) > 200 && qGreen(c) > 90 && qGreen(c) < 190 && qBlue(c) < 70;
+}
+
+// After a click on a part the view shows the tree, the name tag and the
+// marker; the snapshot copied and the one saved beside the model show the
+// model alone, and the status bar says where each went.
+TEST(FileJourney, SnapshotIsTheModelAloneCopiedAndSavedBesideTheModel) {
+    if (!Journey::available())
+        GTEST_SKIP() << "no Xvfb here";
+    Journey j(QStringLiteral("SnapshotCopiedAndSaved"));
+    const fs::path model = j.folder() / "sample.step";
+    ASSERT_EQ(std::system((std::string(KORVALA_MKMODEL) + " --sample '" + model.string() +
+                           "' >/dev/null")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(j.open(model)) << j.why().toStdString();
+    ASSERT_TRUE(j.clickButton(QStringLiteral("Fit All"))) << j.why().toStdString();
+    const QImage before = j.screenshot(QStringLiteral("before"));
+    const ModelPixels parts = mainPart(before);
+    ASSERT_GT(parts.count(), 1000);
+    j.click(parts.bounds.center());
+    const QImage view = j.screenshot(QStringLiteral("selected"));
+    ASSERT_GT(countPixels(view, {}, markerOrange), 20) << "the view shows the marker";
+    const QRect tree(0, 0, 110, 150);
+    ASSERT_GT(countPixels(view, tree, [](QRgb c) { return luminance(c) < 100; }), 50)
+        << "and the tree";
+
+    ASSERT_TRUE(j.clickButton(QStringLiteral("Take Snapshot"))) << j.why().toStdString();
+    EXPECT_TRUE(j.waitFor([](const Probe& p) {
+        return p.status == QStringLiteral("Snapshot copied to the clipboard.");
+    })) << j.probe().status.toStdString();
+
+    ASSERT_TRUE(j.clickButton(QStringLiteral("Save Snapshot As"))) << j.why().toStdString();
+    ASSERT_TRUE(j.waitFor([](const Probe& p) {
+        return p.dialogs.contains(QStringLiteral("Save Snapshot As"));
+    })) << "no file dialog";
+    j.screenshotWindow(QStringLiteral("dialog"));
+    ASSERT_TRUE(j.clickButton(QStringLiteral("Save"))) << j.why().toStdString();
+    const fs::path saved = j.folder() / "sample.png";
+    EXPECT_TRUE(j.waitFor([&](const Probe& p) {
+        return p.status == QStringLiteral("Snapshot saved to %1.")
+                               .arg(QString::fromStdString(saved.string()));
+    })) << j.probe().status.toStdString();
+    const QImage picture(QString::fromStdString(saved.string()));
+    ASSERT_FALSE(picture.isNull()) << saved;
+    // The window may run past the screen's edge, where the screenshot stops.
+    EXPECT_EQ(picture.height(), view.height());
+    EXPECT_GE(picture.width(), view.width());
+    EXPECT_EQ(countPixels(picture, {}, markerOrange), 0) << "no marker";
+    const QRgb corner = picture.pixel(0, 0);
+    EXPECT_EQ(countPixels(picture, tree, [&](QRgb c) { return c != corner; }), 0) << "no tree";
+    EXPECT_EQ(countPixels(picture, QRect(picture.width() - 60, 0, 60, 22),
+                          [&](QRgb c) { return c != corner; }),
+              0)
+        << "no name tag";
+    EXPECT_GT(countPixels(picture, {}, [&](QRgb c) { return c != corner; }), parts.count() / 2)
+        << "the model is in the picture";
 }
 
 }  // namespace
