@@ -47,8 +47,9 @@ struct Probe {
 
 class Journey {
 public:
-    // name: the journey's folder for its scratch data and screenshots.
-    explicit Journey(const QString& name, int screenWidth = 1280, int screenHeight = 800);
+    // name: the journey's folder for its scratch data and screenshots. The
+    // screen holds the whole window: the ribbon makes it wider than asked.
+    explicit Journey(const QString& name, int screenWidth = 1440, int screenHeight = 900);
     ~Journey();
 
     // Whether journeys can run here (an X server and the programs).
