@@ -162,17 +162,24 @@ TEST_F(InspectionGlTest, TheMeasurementReadOutShowsWhiteTextAndTheLineOverTheMod
     auto& m = tools().measurement();
     m.setFirst({1, 0, 0}, 40, 200);
     m.setSecond({-2, 4, 0}, 280, 200);
+    m.fixed = true;
     control->redraw().setState(1);
     control->redraw().request();
-    // The text block: white strokes in its rows, none above them.
-    int white = 0;
-    for (int y = 35; y < 95; ++y)
-        for (int x = 5; x < 150; ++x) {
+    // The text block stands below and right of the middle of the line,
+    // away from the tree's corner: white strokes on a dark panel.
+    const auto at = m.readoutPlace(0, 0, kWidth, kHeight);
+    int white = 0, dark = 0;
+    for (int y = at[1] + 35; y < std::min(at[1] + 95, kHeight); ++y)
+        for (int x = at[0] + 5; x < std::min(at[0] + 150, kWidth); ++x) {
             const unsigned c = pixel(x, y);
             if ((c >> 16 & 0xFF) > 200 && (c >> 8 & 0xFF) > 200 && (c & 0xFF) > 200)
                 ++white;
+            if ((c >> 16 & 0xFF) < 60 && (c >> 8 & 0xFF) < 60 && (c & 0xFF) < 100)
+                ++dark;
         }
     EXPECT_GT(white, 40);
+    EXPECT_GT(dark, 400) << "no dark panel behind the text";
+    EXPECT_GT(at[0], 160);
     // Between the strokes the read-out's texture lets the scene through.
     EXPECT_EQ(pixel(250, 5) & 0xFFFFFF, 0x0000FFu) << std::hex << pixel(250, 5);
     // The line between the two window positions is drawn in red.
@@ -509,13 +516,15 @@ TEST_F(PointPickGlTest, HoverWhileMeasuringMarksThePointUnderTheCursor) {
     auto shown = [&](int x, int y) {
         return isYellow(site.context()->presentedPixel(unsigned(x), unsigned(y)));
     };
-    EXPECT_TRUE(shown(at[0] - 4, at[1]))
-        << std::hex << site.context()->presentedPixel(at[0] - 4, at[1]);
-    EXPECT_TRUE(shown(at[0], at[1] + 4));
+    // The mark stands on the point, not on the pointer beside it.
+    const auto point = windowOf(*control->currentViewport(), {1, 1, 0});
+    EXPECT_TRUE(shown(point[0] - 4, point[1]))
+        << std::hex << site.context()->presentedPixel(point[0] - 4, point[1]);
+    EXPECT_TRUE(shown(point[0], point[1] + 4));
     // Off the model the mark goes.
     control->onMouseMove(0, 3, 3);
     EXPECT_FALSE(m.previewShown);
-    EXPECT_FALSE(shown(at[0] - 4, at[1]));
+    EXPECT_FALSE(shown(point[0] - 4, point[1]));
 }
 
 TEST_F(PointPickGlTest, AFirstPointWithoutASecondLeavesARubberLineToTheHoveredPoint) {
