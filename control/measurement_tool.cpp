@@ -178,6 +178,16 @@ void MeasurementTool::draw(Device& device, int viewportLeft, int viewportTop, in
         };
         for (const auto& strip : cross)
             device.drawPrimitiveUP(D3DPT_LINESTRIP, 1, strip, sizeof(LineVertex));
+        // A square around the point, so that the mark stands out on any
+        // face, with a dark square just outside it for light backgrounds.
+        for (const auto& [half, ring] : {std::pair{7.0f, 0xFF202020u}, std::pair{6.0f, colour}}) {
+            const LineVertex square[5] = {{px - half, py - half, 0, 1, ring},
+                                          {px + half, py - half, 0, 1, ring},
+                                          {px + half, py + half, 0, 1, ring},
+                                          {px - half, py + half, 0, 1, ring},
+                                          {px - half, py - half, 0, 1, ring}};
+            device.drawPrimitiveUP(D3DPT_LINESTRIP, 4, square, sizeof(LineVertex));
+        }
         if (rubberLine()) {
             const LineVertex rubber[2] = {
                 {float(firstWindow[0]), float(firstWindow[1]), 0, 1, colour},
