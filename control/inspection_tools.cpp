@@ -605,8 +605,8 @@ std::optional<std::array<int, 2>> CInspectionTools::windowOf(const std::array<do
     const int window[4] = {0, 0, r.width(), r.height()};
     double wx = 0, wy = 0, depth = 0;
     if (window[2] <= 0 || window[3] <= 0 ||
-        !korvala::platform::math::gluProject(p[0], p[1], p[2], view, projection, window, &wx,
-                                             &wy, &depth))
+        !korvala::platform::math::gluProject(p[0], p[1], p[2], view, projection, window, &wx, &wy,
+                                             &depth))
         return std::nullopt;
     // The pixel whose square holds the point.
     return std::array<int, 2>{r.left + int(std::floor(wx)),
@@ -621,8 +621,7 @@ bool CInspectionTools::probePoint(int x, int y) {
     return pickedPoint_;
 }
 
-std::optional<CInspectionTools::MeasuredPoint> CInspectionTools::measurablePointNear(int x,
-                                                                                    int y) {
+std::optional<CInspectionTools::MeasuredPoint> CInspectionTools::measurablePointNear(int x, int y) {
     if (!control_.client() || control_.state() != kStateRunning || !ensurePickBuffers())
         return std::nullopt;
     // The positions around the pointer, nearest first; of the points found
@@ -667,8 +666,9 @@ void CInspectionTools::measurementStatus() {
     } else if (measurement_.hasFirst && !measurement_.dragging) {
         text = "Measure: click the second point.";
     } else if (!measurement_.dragging) {
-        text = "Measure: click a point on an edge or corner of the model (the dot shows it), "
-               "then a second one, or drag from one to the other.";
+        text =
+            "Measure: click a point on an edge or corner of the model (a yellow square marks it), "
+            "then a second one, or drag from one to the other.";
     } else {
         return;
     }

@@ -1,6 +1,7 @@
 // The inspection tools on real frames (Mesa's software rasteriser): click
 // selection with its marker, hover, the section planes and the measurement
 // read-out over the model.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -502,6 +503,45 @@ bool isYellow(unsigned c) {
 }
 bool isRed(unsigned c) {
     return (c >> 16 & 0xFF) > 200 && (c >> 8 & 0xFF) < 80 && (c & 0xFF) < 80;
+}
+
+// The status line the tool last sent the host.
+std::string measurementLine(const std::vector<ControlNotification>& notifications) {
+    for (auto n = notifications.rbegin(); n != notifications.rend(); ++n)
+        if (n->code == CInspectionTools::kMeasurementStatus)
+            return n->text;
+    return "<none>";
+}
+
+TEST_F(PointPickGlTest, ClicksBesideTheCornersMeasureBetweenThemAndTheStatusLineFollows) {
+    ASSERT_EQ(control->setMeasurementUnit("cm", 0.1), S_OK);
+    ASSERT_EQ(control->enableMeasurement(1), S_OK);
+    EXPECT_THAT(measurementLine(notifications), testing::HasSubstr("click a point"));
+    auto click = [&](int x, int y) {
+        control->onButtonDown(kKeyLeft, kKeyLeft, x, y);
+        control->onButtonUp(kKeyLeft, 0, x, y);
+    };
+    const auto& m = control->tools().measurement();
+    // Far from every point nothing is placed.
+    click(3, 3);
+    EXPECT_FALSE(m.hasFirst);
+    // Five pixels off the corners, outside the square: the corners are taken.
+    const auto right = corner(1, 1), left = corner(-1, 1);
+    click(right[0] + 6, right[1] - 6);
+    ASSERT_TRUE(m.hasFirst);
+    EXPECT_FALSE(m.fixed);
+    EXPECT_FALSE(site.capture);
+    EXPECT_NEAR(m.first[0], 1, 1e-6);
+    EXPECT_NEAR(m.first[1], 1, 1e-6);
+    EXPECT_THAT(measurementLine(notifications), testing::HasSubstr("second point"));
+    click(left[0] - 6, left[1] - 6);
+    ASSERT_TRUE(m.fixed);
+    EXPECT_NEAR(m.distance, 2.0, 1e-6);
+    EXPECT_THAT(measurementLine(notifications), testing::StartsWith("Distance 0.20 cm"));
+    EXPECT_THAT(measurementLine(notifications), testing::HasSubstr("dX=-0.20 cm"));
+    // Switched off, the host gets its status bar back.
+    ASSERT_EQ(control->enableMeasurement(0), S_OK);
+    EXPECT_EQ(measurementLine(notifications), "");
 }
 
 TEST_F(PointPickGlTest, HoverWhileMeasuringMarksThePointUnderTheCursor) {

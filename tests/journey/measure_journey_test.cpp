@@ -61,7 +61,7 @@ protected:
 TEST_P(MeasureJourney, TwoCornersOfTheBoxMeasureItsEdge) {
     const Gesture gesture = GetParam();
     const bool drag = gesture == Gesture::Drag;
-    Journey j(drag                             ? QStringLiteral("MeasureByDrag")
+    Journey j(drag                            ? QStringLiteral("MeasureByDrag")
               : gesture == Gesture::AfterZoom ? QStringLiteral("MeasureAfterZoom")
                                               : QStringLiteral("MeasureByTwoClicks"));
     const fs::path box = boxFile();
@@ -93,10 +93,9 @@ TEST_P(MeasureJourney, TwoCornersOfTheBoxMeasureItsEdge) {
     // cross on the corner.
     j.moveTo(left);
     const QImage preview = j.screenshot("preview");
-    const long yellow = countPixels(preview, QRect(left - QPoint(12, 12), QSize(24, 24)),
-                                    [](QRgb c) {
-                                        return qRed(c) > 200 && qGreen(c) > 180 && qBlue(c) < 80;
-                                    });
+    const long yellow =
+        countPixels(preview, QRect(left - QPoint(12, 12), QSize(24, 24)),
+                    [](QRgb c) { return qRed(c) > 200 && qGreen(c) > 180 && qBlue(c) < 80; });
     EXPECT_GT(yellow, 8) << "no mark on the corner under the pointer";
     if (drag) {
         j.drag(left, right);
@@ -118,9 +117,8 @@ TEST_P(MeasureJourney, TwoCornersOfTheBoxMeasureItsEdge) {
     EXPECT_GT(changedPixels(plain, measured, edge), edge.width() / 2)
         << "no line between the corners";
     const QRect text((left.x() + right.x()) / 2, face.bounds.top(), 160, 100);
-    const long white = countPixels(measured, text, [](QRgb c) {
-        return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
-    });
+    const long white = countPixels(
+        measured, text, [](QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200; });
     EXPECT_GT(white, 60) << "no read-out beside the line";
 }
 
