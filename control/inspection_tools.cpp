@@ -1,6 +1,8 @@
 #include "control/inspection_tools.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "control/nimbrel_ctl.h"
 #include "control/transparent_tree_view.h"
@@ -481,10 +483,19 @@ void CInspectionTools::renderPickBuffers() {
     pending.highlightTargets = {control_.renderTargets_[2].get(), control_.renderTargets_[3].get()};
     pending.oneShotSet = false;
     raise(ev::PickBuffersRender);
+    control_.notePickCamera();
     pickBuffersReady_ = true;
 }
 
 bool CInspectionTools::ensurePickBuffers() {
+    // A frame drawn from the queues moved the picture but left the pick
+    // buffers as they were: a fresh frame renders them for what is seen.
+    const CViewport* viewport = control_.currentViewport();
+    if (pickBuffersReady_ && viewport && !control_.sectionWidgetEnabled_ &&
+        !control_.pickBuffersMatch(*viewport)) {
+        control_.pickBuffersStale_ = true;
+        control_.draw(true);
+    }
     if (!pickBuffersReady_)
         renderPickBuffers();
     return pickBuffersReady_;
@@ -556,6 +567,10 @@ void CInspectionTools::setMeasurement(bool on) {
         coViewing().sendMeasurementEnable();
     else
         coViewing().sendMeasurementDisable();
+    if (on)
+        measurementStatus();
+    else
+        control_.notify(kMeasurementStatus, std::string());
     control_.refreshFrameCopies(true);
     refresh();
 }
@@ -566,81 +581,195 @@ void CInspectionTools::setMeasurementUnit(const std::string& name, double scale)
     refresh();
 }
 
-bool CInspectionTools::measurementPress(int x, int y) {
+namespace {
+
+// How far from the pointer a press still finds a measurable point, and the
+// spacing of the positions tried around it: the points are drawn 20 pixels
+// wide into the point pick surface, so positions 6 apart leave no gap.
+constexpr int kSnapReach = 12;
+constexpr int kSnapStep = 6;
+// A release this close to its press is a click: the second point comes
+// with the next click.
+constexpr int kClickSlack = 3;
+
+}  // namespace
+
+std::optional<std::array<int, 2>> CInspectionTools::windowOf(const std::array<double, 3>& p) {
+    const CViewport* v = control_.currentViewport();
+    if (!v)
+        return std::nullopt;
+    double view[16], projection[16];
+    std::copy(std::begin(v->lastView), std::end(v->lastView), view);
+    std::copy(std::begin(v->lastProjection), std::end(v->lastProjection), projection);
+    const ViewportRect& r = v->currentRect;
+    const int window[4] = {0, 0, r.width(), r.height()};
+    double wx = 0, wy = 0, depth = 0;
+    if (window[2] <= 0 || window[3] <= 0 ||
+        !korvala::platform::math::gluProject(p[0], p[1], p[2], view, projection, window, &wx, &wy,
+                                             &depth))
+        return std::nullopt;
+    // The pixel whose square holds the point.
+    return std::array<int, 2>{r.left + int(std::floor(wx)),
+                              r.top + int(std::floor(double(r.height()) - wy))};
+}
+
+bool CInspectionTools::probePoint(int x, int y) {
     auto* client = control_.client();
-    if (!client || !measurement_.on)
-        return false;
     pickedPoint_ = false;
-    if (!ensurePickBuffers())
-        return false;
     client->syncObject()->pending.highlightTargets[1] = control_.renderTargets_[3].get();
     client->highlightPoint(x, y, control_.renderTargets_[2].get());
-    if (!pickedPoint_) {
+    return pickedPoint_;
+}
+
+std::optional<CInspectionTools::MeasuredPoint> CInspectionTools::measurablePointNear(int x, int y) {
+    if (!control_.client() || control_.state() != kStateRunning || !ensurePickBuffers())
+        return std::nullopt;
+    // The positions around the pointer, nearest first; of the points found
+    // the one seen nearest the pointer wins.
+    std::vector<std::array<int, 2>> offsets;
+    for (int dy = -kSnapReach; dy <= kSnapReach; dy += kSnapStep)
+        for (int dx = -kSnapReach; dx <= kSnapReach; dx += kSnapStep)
+            offsets.push_back({dx, dy});
+    std::stable_sort(offsets.begin(), offsets.end(), [](const auto& a, const auto& b) {
+        return a[0] * a[0] + a[1] * a[1] < b[0] * b[0] + b[1] * b[1];
+    });
+    std::optional<MeasuredPoint> best;
+    long bestDistance = 0;
+    for (const auto& o : offsets) {
+        const int ox = o[0], oy = o[1];
+        // A point right under the pointer needs no search around it.
+        if (best && bestDistance <= 16)
+            break;
+        if (!probePoint(x + ox, y + oy))
+            continue;
+        const auto at = windowOf(picked_).value_or(std::array<int, 2>{x + ox, y + oy});
+        const long ddx = at[0] - x, ddy = at[1] - y;
+        const long d = ddx * ddx + ddy * ddy;
+        if (d > long(kSnapReach) * kSnapReach * 2)
+            continue;
+        if (!best || d < bestDistance) {
+            best = MeasuredPoint{picked_, at};
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+void CInspectionTools::measurementStatus() {
+    std::string text;
+    if (!measurement_.on)
+        return;
+    if (measurement_.fixed) {
+        const auto lines = measurement_.readoutLines();
+        text = "Distance " + lines[0] + " (" + lines[1] + ", " + lines[2] + ", " + lines[3] +
+               "). Click a point to measure again.";
+    } else if (measurement_.hasFirst && !measurement_.dragging) {
+        text = "Measure: click the second point.";
+    } else if (!measurement_.dragging) {
+        text =
+            "Measure: click a point on an edge or corner of the model (a yellow square marks it), "
+            "then a second one, or drag from one to the other.";
+    } else {
+        return;
+    }
+    control_.notify(kMeasurementStatus, text);
+}
+
+void CInspectionTools::finishMeasurement(const std::array<double, 3>& point,
+                                         const std::array<int, 2>& at) {
+    measurement_.setSecond(point, at[0], at[1]);
+    measurement_.fixed = true;
+    measurement_.clearPreview();
+    const double first[3] = {measurement_.first[0], measurement_.first[1], measurement_.first[2]};
+    const double second[3] = {measurement_.second[0], measurement_.second[1],
+                              measurement_.second[2]};
+    coViewing().sendMeasurement(first, second);
+    measurementStatus();
+    refresh();
+}
+
+bool CInspectionTools::measurementPress(int x, int y) {
+    if (!control_.client() || !measurement_.on)
+        return false;
+    const auto found = measurablePointNear(x, y);
+    if (measurement_.hasFirst && !measurement_.fixed && !measurement_.dragging) {
+        // The second click of a click-click measurement.
+        if (!found)
+            return false;
+        finishMeasurement(found->point, found->window);
+        return true;
+    }
+    if (!found) {
         measurement_.dragging = false;
         measurementHover(x, y);
         return false;
     }
     measurement_.clearPreview();
-    measurement_.setFirst(picked_, x, y);
+    measurement_.setFirst(found->point, found->window[0], found->window[1]);
     measurement_.dragging = true;
+    pressAt_ = {x, y};
     control_.site_.setCapture();
+    control_.redraw().request();
     return true;
 }
 
 bool CInspectionTools::measurementHover(int x, int y) {
-    auto* client = control_.client();
-    if (!client || !measurement_.on || measurement_.dragging || control_.state() != kStateRunning ||
-        !ensurePickBuffers())
+    if (!control_.client() || !measurement_.on || measurement_.dragging ||
+        control_.state() != kStateRunning)
         return false;
     const bool wasShown = measurement_.previewShown;
     const auto wasAt = measurement_.previewWindow;
-    pickedPoint_ = false;
-    client->syncObject()->pending.highlightTargets[1] = control_.renderTargets_[3].get();
-    client->highlightPoint(x, y, control_.renderTargets_[2].get());
-    if (pickedPoint_)
-        measurement_.setPreview(picked_, x, y);
+    const auto found = measurablePointNear(x, y);
+    if (found)
+        measurement_.setPreview(found->point, found->window[0], found->window[1]);
     else
         measurement_.clearPreview();
     // Off the model the frame only changes when a preview goes away.
-    if (pickedPoint_ ? !wasShown || wasAt != measurement_.previewWindow : wasShown)
+    if (found ? !wasShown || wasAt != measurement_.previewWindow : wasShown)
         control_.redraw().request();
-    return pickedPoint_;
+    return bool(found);
 }
 
 bool CInspectionTools::measurementMove(int x, int y) {
-    auto* client = control_.client();
-    if (!client || !measurement_.on || !measurement_.dragging || !ensurePickBuffers())
+    if (!control_.client() || !measurement_.on || !measurement_.dragging)
         return false;
-    pickedPoint_ = false;
-    client->highlightPoint(x, y, control_.renderTargets_[2].get());
-    if (!pickedPoint_)
+    const auto found = measurablePointNear(x, y);
+    if (!found)
         return false;
-    measurement_.setSecond(picked_, x, y);
+    measurement_.setSecond(found->point, found->window[0], found->window[1]);
     control_.redraw().request();
     return true;
 }
 
 bool CInspectionTools::measurementRelease(int x, int y) {
-    auto* client = control_.client();
-    if (!client || !measurement_.on)
+    if (!control_.client() || !measurement_.on)
         return false;
     control_.site_.releaseCapture();
     const bool wasDragging = measurement_.dragging;
     measurement_.dragging = false;
-    if (!wasDragging || !ensurePickBuffers())
+    if (!wasDragging)
         return false;
-    pickedPoint_ = false;
-    client->highlightPoint(x, y, control_.renderTargets_[2].get());
-    if (!pickedPoint_)
+    if (std::abs(x - pressAt_[0]) <= kClickSlack && std::abs(y - pressAt_[1]) <= kClickSlack) {
+        // A click placed the first point; the second comes with the next.
+        measurement_.setSecond(measurement_.first, measurement_.firstWindow[0],
+                               measurement_.firstWindow[1]);
+        measurementStatus();
+        control_.redraw().request();
         return false;
-    measurement_.setSecond(picked_, x, y);
-    measurement_.fixed = true;
-    const double first[3] = {measurement_.first[0], measurement_.first[1], measurement_.first[2]};
-    const double second[3] = {measurement_.second[0], measurement_.second[1],
-                              measurement_.second[2]};
-    coViewing().sendMeasurement(first, second);
-    refresh();
-    return true;
+    }
+    if (const auto found = measurablePointNear(x, y)) {
+        finishMeasurement(found->point, found->window);
+        return true;
+    }
+    // Released off any point: the drag's last point is the second, if it
+    // found one; else the second is still to be clicked.
+    if (measurement_.second != measurement_.first) {
+        finishMeasurement(measurement_.second, measurement_.secondWindow);
+        return true;
+    }
+    measurementStatus();
+    control_.redraw().request();
+    return false;
 }
 
 // --- section ---------------------------------------------------------------------
@@ -806,7 +935,8 @@ void CInspectionTools::drawOverlays(CViewport& viewport) {
         widget.drawVisible(*device, section_.hoveredPlane, control_.site_.hasCapture(),
                            [this](const Rendering::SectionPlaneWidget::Plane&) { applyPlane(); });
     }
-    measurement_.draw(*device, viewport.currentRect.left, viewport.currentRect.top);
+    const ViewportRect& r = viewport.currentRect;
+    measurement_.draw(*device, r.left, r.top, r.width(), r.height());
 }
 
 void CInspectionTools::releaseDeviceObjects() {

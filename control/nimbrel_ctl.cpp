@@ -750,6 +750,10 @@ HRESULT CNimbrelCtl::enableMeasurement(long on) {
     });
 }
 
+void CNimbrelCtl::modelUnit(const std::string& name, double scale) {
+    tools_->setMeasurementUnit(name, scale);
+}
+
 HRESULT CNimbrelCtl::setMeasurementUnit(const std::string& name, double scale) {
     return automation("setMeasurementUnit", [&] {
         tools_->setMeasurementUnit(name, scale);

@@ -263,6 +263,10 @@ public:
     // colour identifiers (hover, event 42), 1 the point pick surface.
     // Null before the first rendering.
     gfx::Surface* pickSurface(int i) const { return lentPickSurfaces_.at(std::size_t(i)).get(); }
+    // Whether the pick buffers were rendered through the camera with which
+    // the viewport last drew: frames drawn from the queues (wheel zooms,
+    // view animations) move the picture without rendering them.
+    bool pickBuffersMatch(const CViewport& viewport) const;
     // Recreates the device's back buffer and everything that lives with it;
     // a failure leaves a reset pending for the next frame.
     HRESULT resetDevice();
@@ -434,6 +438,7 @@ public:
                      double originalOpacity) override;
     void showProgress(const nimbrel::MyProgress* progress) override;
     void fail(const std::string& first, const std::string& second) override;
+    void modelUnit(const std::string& name, double scale) override;
 
 private:
     friend class CInspectionTools;
@@ -550,6 +555,10 @@ private:
     // fresh surfaces after a reset need a rendering of their own.
     std::array<std::shared_ptr<gfx::Surface>, 2> lentPickSurfaces_;
     bool pickBuffersStale_ = false;
+    // The view and projection the pick buffers were last rendered through.
+    float pickView_[16] = {};
+    float pickProjection_[16] = {};
+    void notePickCamera();
     bool modelDrawn_ = false;  // some viewport has drawn the loaded model
     std::optional<FixedProjection> fixedProjection_;
     int frameDepth_ = 0;
