@@ -475,6 +475,8 @@ void CNimbrelCtl::createWindowResources() {
             return;
         tools_->setTreeSelection(entry->id);
         notify(15, entry->id);
+        // The view shows what the tree chose.
+        tools_->selectComponent(entry->id);
     };
     buildContextMenus();
 }
