@@ -495,7 +495,8 @@ void CInspectionTools::selectComponent(const std::string& id) {
         return;
     if (selection_ == std::vector<std::string>{id})
         return;
-    clearSelection();
+    if (!selection_.empty())
+        clearSelection();
     if (markerShown_) {
         client->removeHudElement(control_.hudElementId(0).c_str());
         markerShown_ = false;
