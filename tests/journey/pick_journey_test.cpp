@@ -170,7 +170,11 @@ TEST_F(PickJourney, TheMenuOfAPartNamesItAndActsOnItNotOnTheSelection) {
     EXPECT_FALSE(menu.item("Hidden")->checked);
     ASSERT_TRUE(j->chooseItem("Hidden")) << j->why().toStdString();
     const QImage hidden = j->screenshot("plate-hidden");
-    // The plate went; the gears stay.
+    // The plate went, its side where the menu was opened too; the gears stay.
+    const QPoint plate = platePoint(model);
+    const QRect side(plate - QPoint(10, 2), QSize(21, 5));
+    EXPECT_GT(changedPixels(fitted, hidden, side), side.width() * side.height() * 8 / 10)
+        << "the plate is still drawn";
     EXPECT_LT(mainPart(hidden).count(), model.count() * 8 / 10) << "the plate is still drawn";
     EXPECT_GT(countPixels(hidden, model.bounds, orange),
               countPixels(selected, model.bounds, orange) * 8 / 10)
