@@ -459,8 +459,7 @@ void CControlHost::mouseDoubleClickEvent(QMouseEvent* event) {
     makeCurrent();
     // The right button does not double-click: its second press is a press.
     if (button == Nimbrel::kKeyRight) {
-        control_->onButtonDown(button, keyWord(event->buttons(), event->modifiers()), p.x(),
-                               p.y());
+        control_->onButtonDown(button, keyWord(event->buttons(), event->modifiers()), p.x(), p.y());
         return;
     }
     control_->onDoubleClick(button, keyWord(event->buttons(), event->modifiers()), p.x(), p.y());

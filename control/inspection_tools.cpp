@@ -316,8 +316,8 @@ int CInspectionTools::showComponentMenu(int x, int y) {
     control_.finishAtOnce();
     std::vector<MenuItem> menu = componentMenu();
     // The first line names the component the commands act on.
-    MenuItem title{0, component(treeSelection_) ? componentName(treeSelection_) : "No part here",
-                   false, {}};
+    MenuItem title{
+        0, component(treeSelection_) ? componentName(treeSelection_) : "No part here", false, {}};
     title.grayed = true;
     menu.insert(menu.begin(), title);
     int command = control_.site_.trackPopupMenu(menu, x, y);

@@ -71,9 +71,8 @@ long greenPixels(const QImage& image) {
 }
 
 long redPixels(const QImage& image, const QRect& area) {
-    return countPixels(image, area, [](QRgb c) {
-        return qRed(c) > 150 && qGreen(c) < 80 && qBlue(c) < 80;
-    });
+    return countPixels(image, area,
+                       [](QRgb c) { return qRed(c) > 150 && qGreen(c) < 80 && qBlue(c) < 80; });
 }
 
 class PickJourney : public testing::Test {
@@ -138,7 +137,7 @@ TEST_F(PickJourney, ChoosingAPartInTheTreeHighlightsItInTheView) {
     ASSERT_TRUE(j);
     j->click(QPoint(10, 18));  // unfolds the model: its assembly
     j->screenshot("model-unfolded");
-    usleep(600 * 1000);  // two clicks, not a double-click
+    usleep(600 * 1000);        // two clicks, not a double-click
     j->click(QPoint(30, 48));  // unfolds the assembly: its parts
     const QImage unfolded = j->screenshot("tree-unfolded");
     usleep(600 * 1000);
@@ -158,8 +157,7 @@ TEST_F(PickJourney, TheMenuOfAPartNamesItAndActsOnItNotOnTheSelection) {
     j->click(gear);
     const QImage selected = j->screenshot("guard-selected");
     j->click(platePoint(model), 3);
-    ASSERT_TRUE(j->waitFor([](const Probe& p) { return !p.items.empty(); }))
-        << "no menu opened";
+    ASSERT_TRUE(j->waitFor([](const Probe& p) { return !p.items.empty(); })) << "no menu opened";
     const Probe& menu = j->probe();
     ASSERT_FALSE(menu.items.empty());
     const ProbeEntry& title = menu.items.front();
@@ -188,8 +186,7 @@ TEST_F(PickJourney, TheMenuOfTheBackgroundActsOnNoPart) {
     j->screenshot("plate-selected");
     const QPoint empty(model.bounds.right() + 40, model.bounds.center().y());
     j->click(empty, 3);
-    ASSERT_TRUE(j->waitFor([](const Probe& p) { return !p.items.empty(); }))
-        << "no menu opened";
+    ASSERT_TRUE(j->waitFor([](const Probe& p) { return !p.items.empty(); })) << "no menu opened";
     const Probe& menu = j->probe();
     const ProbeEntry* hidden = menu.item("Hidden");
     ASSERT_NE(hidden, nullptr);
