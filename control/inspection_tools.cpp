@@ -301,6 +301,14 @@ std::vector<MenuItem> CInspectionTools::componentMenu() const {
         }
         menu.push_back(std::move(popup));
     }
+    // Without a component the commands have nothing to act on.
+    if (!entry) {
+        for (MenuItem& item : menu) {
+            item.grayed = true;
+            for (MenuItem& sub : item.submenu)
+                sub.grayed = true;
+        }
+    }
     return menu;
 }
 
@@ -308,8 +316,24 @@ int CInspectionTools::showComponentMenu(int x, int y) {
     // A fade chosen from the menu always starts from a finished state; so
     // does a view change (the control finishes both).
     control_.finishAtOnce();
-    const int command = control_.site_.trackPopupMenu(componentMenu(), x, y);
+    std::vector<MenuItem> menu = componentMenu();
+    // The first line names the component the commands act on.
+    MenuItem title{
+        0, component(treeSelection_) ? componentName(treeSelection_) : "No part here", false, {}};
+    title.grayed = true;
+    menu.insert(menu.begin(), title);
+    int command = control_.site_.trackPopupMenu(menu, x, y);
     menuJustShown = true;
+    // A greyed entry cannot be chosen, whatever the host answered.
+    auto greyed = [command](const std::vector<MenuItem>& items, auto& self) -> bool {
+        for (const MenuItem& item : items) {
+            if ((item.command == command && item.grayed) || self(item.submenu, self))
+                return true;
+        }
+        return false;
+    };
+    if (command != 0 && greyed(menu, greyed))
+        command = 0;
     if (command != 0)
         control_.onCommand(command);
     return command;
@@ -466,6 +490,46 @@ void CInspectionTools::selectAt(int x, int y) {
     refresh();
 }
 
+void CInspectionTools::selectComponent(const std::string& id) {
+    auto* client = control_.client();
+    if (!client || !control_.engine() || control_.state() != kStateRunning || !component(id) ||
+        coViewing().isGuest())
+        return;
+    if (selection_ == std::vector<std::string>{id})
+        return;
+    if (!selection_.empty())
+        clearSelection();
+    if (markerShown_) {
+        client->removeHudElement(control_.hudElementId(0).c_str());
+        markerShown_ = false;
+    }
+    treeSelection_ = id;
+    raiseForComponent(ev::ComponentSelected, id);
+    selection_ = {id};
+    // The selection's style shows only in a frame that picks the scene up anew.
+    control_.drawFreshFrame();
+}
+
+std::string CInspectionTools::componentAt(int x, int y) {
+    auto* engine = control_.engine();
+    if (!engine || !control_.client() || control_.state() != kStateRunning)
+        return {};
+    // The view may have moved since the surfaces were last rendered.
+    renderPickBuffers();
+    if (!pickBuffersReady_)
+        return {};
+    return engine->componentAt(control_.renderTargets_[2].get(), x, y);
+}
+
+std::string CInspectionTools::componentName(const std::string& id) const {
+    if (const CTransparentTreeView* tree = control_.tree_.get()) {
+        const TreeItem item = tree->component(id);
+        if (item != kNoTreeItem && !tree->model().text(item).empty())
+            return tree->model().text(item);
+    }
+    return id;
+}
+
 void CInspectionTools::clearSelection() {
     for (const std::string& id : selection_)
         raiseForComponent(ev::ComponentDeSelected, id);
@@ -517,8 +581,11 @@ void CInspectionTools::hoverAt(int x, int y) {
         return;
     client->syncObject()->pending.highlightTargets[1] = control_.renderTargets_[3].get();
     const HRESULT result = client->highlightComponent(x, y, control_.renderTargets_[2].get());
-    if (result == 2 || result == 3 || result == 4)
+    if (result == 2 || result == 3 || result == 4) {
         hoveredId_ = client->highlightedId();
+        // The frame draws the new highlight (or none) and shows it.
+        control_.redraw().request();
+    }
 }
 
 long CInspectionTools::hoverNotify(long x, long y, const std::string& id) {

@@ -84,7 +84,15 @@ public:
 
     // --- selection and hover ---
     void selectAt(int x, int y);
+    // The component chosen in the tree becomes the selection and is
+    // highlighted in the view, as a click on it would.
+    void selectComponent(const std::string& id);
     void clearSelection();
+    // The component drawn at client (x, y), from pick surfaces rendered for
+    // the view as it is now; empty for none. Changes no selection.
+    std::string componentAt(int x, int y);
+    // What the user calls the component: its tree entry's text, else its id.
+    std::string componentName(const std::string& id) const;
     const std::vector<std::string>& selection() const { return selection_; }
     bool markerShown() const { return markerShown_; }
     // The model point the selection marker stands on: the click, taken at

@@ -473,6 +473,8 @@ void CNimbrelCtl::createWindowResources() {
         const auto* entry = tree_->model().dataAs<TreeComponentEntry>(item);
         if (!entry || entry->id.empty())
             return;
+        // The view shows what the tree chose (letting the previous selection go).
+        tools_->selectComponent(entry->id);
         tools_->setTreeSelection(entry->id);
         notify(15, entry->id);
     };

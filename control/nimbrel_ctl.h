@@ -523,6 +523,11 @@ private:
     void activateViewport(CViewport& viewport);
     void startTracking(std::int32_t button, std::int32_t action, int x, int y);
     void endDrag(std::int32_t button, int x, int y);
+    // The last press went to the feature tree overlay.
+    bool pressOnTree_ = false;
+    // Draws a frame that picks the scene up anew (with new pick surfaces)
+    // and shows it.
+    void drawFreshFrame();
     void selectAt(int x, int y);
     void showControlMenu(int x, int y);
     // The markup menu for a right click on a markup; false when (x, y) is

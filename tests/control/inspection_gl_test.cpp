@@ -81,6 +81,40 @@ TEST_F(InspectionGlTest, HoverTellsTheHostTheComponentAndWhereTheCursorIs) {
     EXPECT_TRUE(notifications.back().text.empty());
 }
 
+// The control's menu is the menu of the component under the cursor, named
+// in its greyed first line, whatever was chosen before; over the
+// background its commands are greyed and do nothing.
+TEST_F(InspectionGlTest, TheMenuActsOnTheComponentUnderTheCursorAndNamesIt) {
+    control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
+    const std::string box = tools().componentAt(kWidth / 2, kHeight / 2);
+    ASSERT_FALSE(box.empty());
+    auto rightClick = [&](int x, int y) {
+        control->onButtonDown(kKeyRight, kKeyRight, x, y);
+        control->onButtonUp(kKeyRight, 0, x, y);
+    };
+    tools().setTreeSelection("nothing of this model");
+    site.menuAnswers = {342};
+    rightClick(kWidth / 2, kHeight / 2);
+    ASSERT_EQ(site.menusShown.size(), 1u);
+    EXPECT_EQ(site.menusShown[0][0].text, tools().componentName(box));
+    EXPECT_NE(site.menusShown[0][0].text, "");
+    EXPECT_TRUE(site.menusShown[0][0].grayed);
+    EXPECT_EQ(tools().treeSelection(), box);
+    EXPECT_TRUE(tools().animationRunning()) << "Hidden did not start hiding it";
+    site.advance(200);
+    ASSERT_EQ(tools().component(box)->h0, 0.0);
+
+    site.menusShown.clear();
+    site.menuAnswers = {342};
+    rightClick(3, 3);
+    ASSERT_EQ(site.menusShown.size(), 1u);
+    const auto& menu = site.menusShown[0];
+    EXPECT_EQ(menu[0].text, "No part here");
+    for (std::size_t i = 1; i < menu.size(); ++i)
+        EXPECT_TRUE(menu[i].grayed) << menu[i].text;
+    EXPECT_FALSE(tools().animationRunning()) << "a greyed command ran";
+}
+
 // The planes the hover pick finds on a grid over the window.
 std::set<int> planesOnGrid(CInspectionTools& tools) {
     std::set<int> planes;

@@ -65,7 +65,7 @@ public:
     bool chooseItem(const QString& text);   // an entry of the open menu
     void moveTo(QPoint at);
     void click(QPoint at, int button = 1);
-    void doubleClick(QPoint at);
+    void doubleClick(QPoint at, int button = 1);
     void drag(QPoint from, QPoint to, int button = 1);
     void wheel(QPoint at, int notches);
     void key(const std::string& keysym, bool control = false, bool shift = false);
