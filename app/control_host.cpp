@@ -50,13 +50,15 @@ void fillMenu(QMenu& menu, const std::vector<Nimbrel::MenuItem>& items) {
     for (const Nimbrel::MenuItem& item : items) {
         if (!item.submenu.empty()) {
             fillMenu(*menu.addMenu(qstr(item.text)), item.submenu);
-        } else if (item.command == 0) {
+        } else if (item.command == 0 && item.text.empty()) {
             menu.addSeparator();
         } else {
+            // A command-less entry with text is the menu's title.
             QAction* a = menu.addAction(qstr(item.text));
             a->setData(item.command);
             a->setCheckable(item.checked);
             a->setChecked(item.checked);
+            a->setEnabled(item.command != 0 && !item.grayed);
         }
     }
 }
@@ -455,6 +457,11 @@ void CControlHost::mouseDoubleClickEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     lastMouse_ = p;
     makeCurrent();
+    // The right button does not double-click: its second press is a press.
+    if (button == Nimbrel::kKeyRight) {
+        control_->onButtonDown(button, keyWord(event->buttons(), event->modifiers()), p.x(), p.y());
+        return;
+    }
     control_->onDoubleClick(button, keyWord(event->buttons(), event->modifiers()), p.x(), p.y());
 }
 

@@ -316,7 +316,9 @@ void CMainFrame::setAccountText(const QString& text) {
 NotificationEffect CMainFrame::onNotification(const NotificationEvent& event) {
     const NotificationEffect effect = notifications_.handle(event);
     if (effect.statusText)
-        status_->setText(QString::fromStdString(*effect.statusText));
+        status_->setText(effect.statusText->empty() && event.code == 23
+                             ? qstr(startup_.offline ? kStatusReadyOffline : kStatusReady)
+                             : QString::fromStdString(*effect.statusText));
     if (effect.widenStatusPaneBy > 0)
         status_->setMinimumWidth(status_->sizeHint().width() + effect.widenStatusPaneBy);
     if (effect.resetPerformanceSlider && slider_)

@@ -139,6 +139,10 @@ NotificationEffect NotificationDispatch::handle(const NotificationEvent& event) 
         case 22:
             state_.measuring = event.code == 21;
             break;
+        case 23:
+            // The measurement tool's line: its hint or the distance.
+            effect.statusText = event.text;
+            break;
         default:
             break;  // 4 (a viewport was added) and unknown codes change nothing
     }

@@ -1,6 +1,8 @@
 #include "control/inspection_tools.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "control/nimbrel_ctl.h"
 #include "control/transparent_tree_view.h"
@@ -299,6 +301,14 @@ std::vector<MenuItem> CInspectionTools::componentMenu() const {
         }
         menu.push_back(std::move(popup));
     }
+    // Without a component the commands have nothing to act on.
+    if (!entry) {
+        for (MenuItem& item : menu) {
+            item.grayed = true;
+            for (MenuItem& sub : item.submenu)
+                sub.grayed = true;
+        }
+    }
     return menu;
 }
 
@@ -306,8 +316,24 @@ int CInspectionTools::showComponentMenu(int x, int y) {
     // A fade chosen from the menu always starts from a finished state; so
     // does a view change (the control finishes both).
     control_.finishAtOnce();
-    const int command = control_.site_.trackPopupMenu(componentMenu(), x, y);
+    std::vector<MenuItem> menu = componentMenu();
+    // The first line names the component the commands act on.
+    MenuItem title{
+        0, component(treeSelection_) ? componentName(treeSelection_) : "No part here", false, {}};
+    title.grayed = true;
+    menu.insert(menu.begin(), title);
+    int command = control_.site_.trackPopupMenu(menu, x, y);
     menuJustShown = true;
+    // A greyed entry cannot be chosen, whatever the host answered.
+    auto greyed = [command](const std::vector<MenuItem>& items, auto& self) -> bool {
+        for (const MenuItem& item : items) {
+            if ((item.command == command && item.grayed) || self(item.submenu, self))
+                return true;
+        }
+        return false;
+    };
+    if (command != 0 && greyed(menu, greyed))
+        command = 0;
     if (command != 0)
         control_.onCommand(command);
     return command;
@@ -464,6 +490,46 @@ void CInspectionTools::selectAt(int x, int y) {
     refresh();
 }
 
+void CInspectionTools::selectComponent(const std::string& id) {
+    auto* client = control_.client();
+    if (!client || !control_.engine() || control_.state() != kStateRunning || !component(id) ||
+        coViewing().isGuest())
+        return;
+    if (selection_ == std::vector<std::string>{id})
+        return;
+    if (!selection_.empty())
+        clearSelection();
+    if (markerShown_) {
+        client->removeHudElement(control_.hudElementId(0).c_str());
+        markerShown_ = false;
+    }
+    treeSelection_ = id;
+    raiseForComponent(ev::ComponentSelected, id);
+    selection_ = {id};
+    // The selection's style shows only in a frame that picks the scene up anew.
+    control_.drawFreshFrame();
+}
+
+std::string CInspectionTools::componentAt(int x, int y) {
+    auto* engine = control_.engine();
+    if (!engine || !control_.client() || control_.state() != kStateRunning)
+        return {};
+    // The view may have moved since the surfaces were last rendered.
+    renderPickBuffers();
+    if (!pickBuffersReady_)
+        return {};
+    return engine->componentAt(control_.renderTargets_[2].get(), x, y);
+}
+
+std::string CInspectionTools::componentName(const std::string& id) const {
+    if (const CTransparentTreeView* tree = control_.tree_.get()) {
+        const TreeItem item = tree->component(id);
+        if (item != kNoTreeItem && !tree->model().text(item).empty())
+            return tree->model().text(item);
+    }
+    return id;
+}
+
 void CInspectionTools::clearSelection() {
     for (const std::string& id : selection_)
         raiseForComponent(ev::ComponentDeSelected, id);
@@ -481,10 +547,19 @@ void CInspectionTools::renderPickBuffers() {
     pending.highlightTargets = {control_.renderTargets_[2].get(), control_.renderTargets_[3].get()};
     pending.oneShotSet = false;
     raise(ev::PickBuffersRender);
+    control_.notePickCamera();
     pickBuffersReady_ = true;
 }
 
 bool CInspectionTools::ensurePickBuffers() {
+    // A frame drawn from the queues moved the picture but left the pick
+    // buffers as they were: a fresh frame renders them for what is seen.
+    const CViewport* viewport = control_.currentViewport();
+    if (pickBuffersReady_ && viewport && !control_.sectionWidgetEnabled_ &&
+        !control_.pickBuffersMatch(*viewport)) {
+        control_.pickBuffersStale_ = true;
+        control_.draw(true);
+    }
     if (!pickBuffersReady_)
         renderPickBuffers();
     return pickBuffersReady_;
@@ -506,8 +581,11 @@ void CInspectionTools::hoverAt(int x, int y) {
         return;
     client->syncObject()->pending.highlightTargets[1] = control_.renderTargets_[3].get();
     const HRESULT result = client->highlightComponent(x, y, control_.renderTargets_[2].get());
-    if (result == 2 || result == 3 || result == 4)
+    if (result == 2 || result == 3 || result == 4) {
         hoveredId_ = client->highlightedId();
+        // The frame draws the new highlight (or none) and shows it.
+        control_.redraw().request();
+    }
 }
 
 long CInspectionTools::hoverNotify(long x, long y, const std::string& id) {
@@ -556,6 +634,10 @@ void CInspectionTools::setMeasurement(bool on) {
         coViewing().sendMeasurementEnable();
     else
         coViewing().sendMeasurementDisable();
+    if (on)
+        measurementStatus();
+    else
+        control_.notify(kMeasurementStatus, std::string());
     control_.refreshFrameCopies(true);
     refresh();
 }
@@ -566,81 +648,195 @@ void CInspectionTools::setMeasurementUnit(const std::string& name, double scale)
     refresh();
 }
 
-bool CInspectionTools::measurementPress(int x, int y) {
+namespace {
+
+// How far from the pointer a press still finds a measurable point, and the
+// spacing of the positions tried around it: the points are drawn 20 pixels
+// wide into the point pick surface, so positions 6 apart leave no gap.
+constexpr int kSnapReach = 12;
+constexpr int kSnapStep = 6;
+// A release this close to its press is a click: the second point comes
+// with the next click.
+constexpr int kClickSlack = 3;
+
+}  // namespace
+
+std::optional<std::array<int, 2>> CInspectionTools::windowOf(const std::array<double, 3>& p) {
+    const CViewport* v = control_.currentViewport();
+    if (!v)
+        return std::nullopt;
+    double view[16], projection[16];
+    std::copy(std::begin(v->lastView), std::end(v->lastView), view);
+    std::copy(std::begin(v->lastProjection), std::end(v->lastProjection), projection);
+    const ViewportRect& r = v->currentRect;
+    const int window[4] = {0, 0, r.width(), r.height()};
+    double wx = 0, wy = 0, depth = 0;
+    if (window[2] <= 0 || window[3] <= 0 ||
+        !korvala::platform::math::gluProject(p[0], p[1], p[2], view, projection, window, &wx, &wy,
+                                             &depth))
+        return std::nullopt;
+    // The pixel whose square holds the point.
+    return std::array<int, 2>{r.left + int(std::floor(wx)),
+                              r.top + int(std::floor(double(r.height()) - wy))};
+}
+
+bool CInspectionTools::probePoint(int x, int y) {
     auto* client = control_.client();
-    if (!client || !measurement_.on)
-        return false;
     pickedPoint_ = false;
-    if (!ensurePickBuffers())
-        return false;
     client->syncObject()->pending.highlightTargets[1] = control_.renderTargets_[3].get();
     client->highlightPoint(x, y, control_.renderTargets_[2].get());
-    if (!pickedPoint_) {
+    return pickedPoint_;
+}
+
+std::optional<CInspectionTools::MeasuredPoint> CInspectionTools::measurablePointNear(int x, int y) {
+    if (!control_.client() || control_.state() != kStateRunning || !ensurePickBuffers())
+        return std::nullopt;
+    // The positions around the pointer, nearest first; of the points found
+    // the one seen nearest the pointer wins.
+    std::vector<std::array<int, 2>> offsets;
+    for (int dy = -kSnapReach; dy <= kSnapReach; dy += kSnapStep)
+        for (int dx = -kSnapReach; dx <= kSnapReach; dx += kSnapStep)
+            offsets.push_back({dx, dy});
+    std::stable_sort(offsets.begin(), offsets.end(), [](const auto& a, const auto& b) {
+        return a[0] * a[0] + a[1] * a[1] < b[0] * b[0] + b[1] * b[1];
+    });
+    std::optional<MeasuredPoint> best;
+    long bestDistance = 0;
+    for (const auto& o : offsets) {
+        const int ox = o[0], oy = o[1];
+        // A point right under the pointer needs no search around it.
+        if (best && bestDistance <= 16)
+            break;
+        if (!probePoint(x + ox, y + oy))
+            continue;
+        const auto at = windowOf(picked_).value_or(std::array<int, 2>{x + ox, y + oy});
+        const long ddx = at[0] - x, ddy = at[1] - y;
+        const long d = ddx * ddx + ddy * ddy;
+        if (d > long(kSnapReach) * kSnapReach * 2)
+            continue;
+        if (!best || d < bestDistance) {
+            best = MeasuredPoint{picked_, at};
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+void CInspectionTools::measurementStatus() {
+    std::string text;
+    if (!measurement_.on)
+        return;
+    if (measurement_.fixed) {
+        const auto lines = measurement_.readoutLines();
+        text = "Distance " + lines[0] + " (" + lines[1] + ", " + lines[2] + ", " + lines[3] +
+               "). Click a point to measure again.";
+    } else if (measurement_.hasFirst && !measurement_.dragging) {
+        text = "Measure: click the second point.";
+    } else if (!measurement_.dragging) {
+        text =
+            "Measure: click a point on an edge or corner of the model (a yellow square marks it), "
+            "then a second one, or drag from one to the other.";
+    } else {
+        return;
+    }
+    control_.notify(kMeasurementStatus, text);
+}
+
+void CInspectionTools::finishMeasurement(const std::array<double, 3>& point,
+                                         const std::array<int, 2>& at) {
+    measurement_.setSecond(point, at[0], at[1]);
+    measurement_.fixed = true;
+    measurement_.clearPreview();
+    const double first[3] = {measurement_.first[0], measurement_.first[1], measurement_.first[2]};
+    const double second[3] = {measurement_.second[0], measurement_.second[1],
+                              measurement_.second[2]};
+    coViewing().sendMeasurement(first, second);
+    measurementStatus();
+    refresh();
+}
+
+bool CInspectionTools::measurementPress(int x, int y) {
+    if (!control_.client() || !measurement_.on)
+        return false;
+    const auto found = measurablePointNear(x, y);
+    if (measurement_.hasFirst && !measurement_.fixed && !measurement_.dragging) {
+        // The second click of a click-click measurement.
+        if (!found)
+            return false;
+        finishMeasurement(found->point, found->window);
+        return true;
+    }
+    if (!found) {
         measurement_.dragging = false;
         measurementHover(x, y);
         return false;
     }
     measurement_.clearPreview();
-    measurement_.setFirst(picked_, x, y);
+    measurement_.setFirst(found->point, found->window[0], found->window[1]);
     measurement_.dragging = true;
+    pressAt_ = {x, y};
     control_.site_.setCapture();
+    control_.redraw().request();
     return true;
 }
 
 bool CInspectionTools::measurementHover(int x, int y) {
-    auto* client = control_.client();
-    if (!client || !measurement_.on || measurement_.dragging || control_.state() != kStateRunning ||
-        !ensurePickBuffers())
+    if (!control_.client() || !measurement_.on || measurement_.dragging ||
+        control_.state() != kStateRunning)
         return false;
     const bool wasShown = measurement_.previewShown;
     const auto wasAt = measurement_.previewWindow;
-    pickedPoint_ = false;
-    client->syncObject()->pending.highlightTargets[1] = control_.renderTargets_[3].get();
-    client->highlightPoint(x, y, control_.renderTargets_[2].get());
-    if (pickedPoint_)
-        measurement_.setPreview(picked_, x, y);
+    const auto found = measurablePointNear(x, y);
+    if (found)
+        measurement_.setPreview(found->point, found->window[0], found->window[1]);
     else
         measurement_.clearPreview();
     // Off the model the frame only changes when a preview goes away.
-    if (pickedPoint_ ? !wasShown || wasAt != measurement_.previewWindow : wasShown)
+    if (found ? !wasShown || wasAt != measurement_.previewWindow : wasShown)
         control_.redraw().request();
-    return pickedPoint_;
+    return bool(found);
 }
 
 bool CInspectionTools::measurementMove(int x, int y) {
-    auto* client = control_.client();
-    if (!client || !measurement_.on || !measurement_.dragging || !ensurePickBuffers())
+    if (!control_.client() || !measurement_.on || !measurement_.dragging)
         return false;
-    pickedPoint_ = false;
-    client->highlightPoint(x, y, control_.renderTargets_[2].get());
-    if (!pickedPoint_)
+    const auto found = measurablePointNear(x, y);
+    if (!found)
         return false;
-    measurement_.setSecond(picked_, x, y);
+    measurement_.setSecond(found->point, found->window[0], found->window[1]);
     control_.redraw().request();
     return true;
 }
 
 bool CInspectionTools::measurementRelease(int x, int y) {
-    auto* client = control_.client();
-    if (!client || !measurement_.on)
+    if (!control_.client() || !measurement_.on)
         return false;
     control_.site_.releaseCapture();
     const bool wasDragging = measurement_.dragging;
     measurement_.dragging = false;
-    if (!wasDragging || !ensurePickBuffers())
+    if (!wasDragging)
         return false;
-    pickedPoint_ = false;
-    client->highlightPoint(x, y, control_.renderTargets_[2].get());
-    if (!pickedPoint_)
+    if (std::abs(x - pressAt_[0]) <= kClickSlack && std::abs(y - pressAt_[1]) <= kClickSlack) {
+        // A click placed the first point; the second comes with the next.
+        measurement_.setSecond(measurement_.first, measurement_.firstWindow[0],
+                               measurement_.firstWindow[1]);
+        measurementStatus();
+        control_.redraw().request();
         return false;
-    measurement_.setSecond(picked_, x, y);
-    measurement_.fixed = true;
-    const double first[3] = {measurement_.first[0], measurement_.first[1], measurement_.first[2]};
-    const double second[3] = {measurement_.second[0], measurement_.second[1],
-                              measurement_.second[2]};
-    coViewing().sendMeasurement(first, second);
-    refresh();
-    return true;
+    }
+    if (const auto found = measurablePointNear(x, y)) {
+        finishMeasurement(found->point, found->window);
+        return true;
+    }
+    // Released off any point: the drag's last point is the second, if it
+    // found one; else the second is still to be clicked.
+    if (measurement_.second != measurement_.first) {
+        finishMeasurement(measurement_.second, measurement_.secondWindow);
+        return true;
+    }
+    measurementStatus();
+    control_.redraw().request();
+    return false;
 }
 
 // --- section ---------------------------------------------------------------------
@@ -806,7 +1002,8 @@ void CInspectionTools::drawOverlays(CViewport& viewport) {
         widget.drawVisible(*device, section_.hoveredPlane, control_.site_.hasCapture(),
                            [this](const Rendering::SectionPlaneWidget::Plane&) { applyPlane(); });
     }
-    measurement_.draw(*device, viewport.currentRect.left, viewport.currentRect.top);
+    const ViewportRect& r = viewport.currentRect;
+    measurement_.draw(*device, r.left, r.top, r.width(), r.height());
 }
 
 void CInspectionTools::releaseDeviceObjects() {

@@ -84,7 +84,15 @@ public:
 
     // --- selection and hover ---
     void selectAt(int x, int y);
+    // The component chosen in the tree becomes the selection and is
+    // highlighted in the view, as a click on it would.
+    void selectComponent(const std::string& id);
     void clearSelection();
+    // The component drawn at client (x, y), from pick surfaces rendered for
+    // the view as it is now; empty for none. Changes no selection.
+    std::string componentAt(int x, int y);
+    // What the user calls the component: its tree entry's text, else its id.
+    std::string componentName(const std::string& id) const;
     const std::vector<std::string>& selection() const { return selection_; }
     bool markerShown() const { return markerShown_; }
     // The model point the selection marker stands on: the click, taken at
@@ -127,6 +135,9 @@ public:
     // Hover while measuring (no drag): previews the point under the cursor,
     // with the rubber line from a first point; answers whether one is there.
     bool measurementHover(int x, int y);
+    // Host notification carrying the measurement tool's line for the status
+    // bar: what to do next, or the distance measured; empty when it is off.
+    static constexpr long kMeasurementStatus = 23;
 
     // --- section ---
     SectionTool& section() { return section_; }
@@ -185,6 +196,21 @@ private:
     bool pickBuffersReady_ = false;
     bool pickedPoint_ = false;
     std::array<double, 3> picked_{};
+
+    // A point the measurement can use: on the model and where it is seen.
+    struct MeasuredPoint {
+        std::array<double, 3> point;
+        std::array<int, 2> window;
+    };
+    // The measurable point seen nearest client (x, y), within reach.
+    std::optional<MeasuredPoint> measurablePointNear(int x, int y);
+    // The engine's point pick at one position (into picked_).
+    bool probePoint(int x, int y);
+    // Where the viewport's last frame showed a model point.
+    std::optional<std::array<int, 2>> windowOf(const std::array<double, 3>& p);
+    void finishMeasurement(const std::array<double, 3>& point, const std::array<int, 2>& at);
+    void measurementStatus();
+    std::array<int, 2> pressAt_{};
 
     MeasurementTool measurement_;
     SectionTool section_;

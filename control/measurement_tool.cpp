@@ -1,6 +1,8 @@
 #include "control/measurement_tool.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/raster/text.h"
@@ -23,6 +25,14 @@ std::string formatted(const char* format, double value, const std::string& unit)
 // Text lines of the read-out, their tops in texture pixels.
 constexpr int kLineX = 5;
 constexpr int kLineTops[4] = {35, 50, 65, 80};
+constexpr int kLineHeight = 15;
+// The dark panel behind the lines, so that white text stays readable over a
+// light background or a light part; its alpha.
+constexpr int kPanelMargin = 4;
+constexpr std::uint8_t kPanelAlpha = 0xB4;
+// The read-out stands this far below and to the right of the middle of the
+// measured line.
+constexpr int kReadoutOffset = 12;
 
 struct LineVertex {
     float x, y, z, rhw;
@@ -89,25 +99,53 @@ void MeasurementTool::updateTexture(Device& device) {
     image.width = kReadoutWidth;
     image.height = kReadoutHeight;
     image.pixels.assign(std::size_t(kReadoutWidth) * kReadoutHeight, 0xFF000000u);
+    int textWidth = 0;
     try {
         static const raster::Font font(raster::FontDescription{"Verdana", 13});
-        for (std::size_t i = 0; i < lines.size(); ++i)
+        for (std::size_t i = 0; i < lines.size(); ++i) {
             font.draw(raster::PixelView::of(image), lines[i],
                       raster::TextRect{kLineX, kLineTops[i], kReadoutWidth, kReadoutHeight},
                       raster::DT_LEFT | raster::DT_SINGLELINE, 0xFFFFFF);
+            textWidth = std::max(textWidth, font.measure(lines[i]).width);
+        }
     } catch (const raster::FontError&) {
         // Without a font the lines are still drawn, the numbers are not.
     }
+    panelWidth_ = std::min(textWidth + 2 * kLineX, kReadoutWidth);
     LockedRect destination{};
     if (FAILED(texture_->lockRect(0, destination, nullptr, 0)) || !destination.pBits)
         return;
     const LockedRect source{INT(kReadoutWidth * 4), image.pixels.data()};
     Rendering::copyUpsideDownWithLuminanceAlpha(source, destination, kReadoutWidth, kReadoutHeight);
+    if (panelWidth_ > 2 * kLineX) {
+        for (int y = kLineTops[0] - kPanelMargin; y < kLineTops[3] + kLineHeight + kPanelMargin;
+             ++y) {
+            auto* row = static_cast<std::uint8_t*>(destination.pBits) +
+                        std::ptrdiff_t(kReadoutHeight - 1 - y) * destination.Pitch;
+            for (int x = 0; x < panelWidth_; ++x)
+                row[x * 4 + 3] = std::max(row[x * 4 + 3], kPanelAlpha);
+        }
+    }
     texture_->unlockRect(0);
     drawnLines_ = lines;
 }
 
-void MeasurementTool::draw(Device& device, int viewportLeft, int viewportTop) {
+std::array<int, 2> MeasurementTool::readoutPlace(int viewportLeft, int viewportTop,
+                                                 int viewportWidth, int viewportHeight) const {
+    const int panelTop = kLineTops[0] - kPanelMargin;
+    const int panelHeight = kLineTops[3] + kLineHeight + kPanelMargin - panelTop;
+    const int width = std::max(panelWidth_, 1);
+    int x = (firstWindow[0] + secondWindow[0]) / 2 + kReadoutOffset;
+    int y = (firstWindow[1] + secondWindow[1]) / 2 + kReadoutOffset;
+    // Kept whole inside the viewport.
+    x = std::clamp(x, viewportLeft, std::max(viewportLeft, viewportLeft + viewportWidth - width));
+    y = std::clamp(y, viewportTop,
+                   std::max(viewportTop, viewportTop + viewportHeight - panelHeight));
+    return {x, y - panelTop};
+}
+
+void MeasurementTool::draw(Device& device, int viewportLeft, int viewportTop, int viewportWidth,
+                           int viewportHeight) {
     if (!on || (!hasFirst && !previewShown))
         return;
     DWORD ambient = 0;
@@ -140,6 +178,16 @@ void MeasurementTool::draw(Device& device, int viewportLeft, int viewportTop) {
         };
         for (const auto& strip : cross)
             device.drawPrimitiveUP(D3DPT_LINESTRIP, 1, strip, sizeof(LineVertex));
+        // A square around the point, so that the mark stands out on any
+        // face, with a dark square just outside it for light backgrounds.
+        for (const auto& [half, ring] : {std::pair{7.0f, 0xFF202020u}, std::pair{6.0f, colour}}) {
+            const LineVertex square[5] = {{px - half, py - half, 0, 1, ring},
+                                          {px + half, py - half, 0, 1, ring},
+                                          {px + half, py + half, 0, 1, ring},
+                                          {px - half, py + half, 0, 1, ring},
+                                          {px - half, py - half, 0, 1, ring}};
+            device.drawPrimitiveUP(D3DPT_LINESTRIP, 4, square, sizeof(LineVertex));
+        }
         if (rubberLine()) {
             const LineVertex rubber[2] = {
                 {float(firstWindow[0]), float(firstWindow[1]), 0, 1, colour},
@@ -149,9 +197,11 @@ void MeasurementTool::draw(Device& device, int viewportLeft, int viewportTop) {
     }
     device.setRenderState(D3DRS_AMBIENT, ambient);
 
-    if (hasFirst)
+    // The numbers once there is a distance: while dragging and when placed.
+    const bool readout = hasFirst && (dragging || fixed);
+    if (readout)
         updateTexture(device);
-    if (hasFirst && texture_) {
+    if (readout && texture_) {
         if (!declaration_) {
             const VertexElement elements[] = {
                 {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITIONT, 0},
@@ -160,11 +210,11 @@ void MeasurementTool::draw(Device& device, int viewportLeft, int viewportTop) {
                 declaration_.reset();
         }
         if (declaration_) {
+            const auto at = readoutPlace(viewportLeft, viewportTop, viewportWidth, viewportHeight);
             Rendering::OverlayVertex quad[6];
-            Rendering::overlayQuad(
-                {double(viewportLeft), double(viewportTop), double(viewportLeft + kReadoutWidth),
-                 double(viewportTop + kReadoutHeight)},
-                0.0f, quad);
+            Rendering::overlayQuad({double(at[0]), double(at[1]), double(at[0] + kReadoutWidth),
+                                    double(at[1] + kReadoutHeight)},
+                                   0.0f, quad);
             device.setRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
             device.setRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
             device.setTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);

@@ -47,11 +47,17 @@ public:
     // The four lines of the read-out.
     std::vector<std::string> readoutLines() const;
 
-    // Draws the read-out over the current viewport: text at the viewport's
-    // top-left corner, the line between the window positions, and the hover
-    // preview (a cross at the point under the cursor, with the rubber line).
-    // Only the preview is drawn before a first point.
-    void draw(gfx::Device& device, int viewportLeft, int viewportTop);
+    // Draws the read-out over the current viewport: the line between the
+    // window positions, its numbers on a dark panel beside the middle of the
+    // line (kept inside the viewport, not under the tree in its top-left
+    // corner), and the hover preview (a cross at the point under the
+    // cursor, with the rubber line). Only the preview is drawn before a
+    // first point; the numbers only once there is a distance.
+    void draw(gfx::Device& device, int viewportLeft, int viewportTop, int viewportWidth,
+              int viewportHeight);
+    // Top-left corner of the read-out's texture for a viewport.
+    std::array<int, 2> readoutPlace(int viewportLeft, int viewportTop, int viewportWidth,
+                                    int viewportHeight) const;
     // Device objects go with the device.
     void releaseDeviceObjects();
 
@@ -60,6 +66,7 @@ private:
     std::shared_ptr<gfx::Texture> texture_;
     std::shared_ptr<gfx::VertexDeclaration> declaration_;
     std::vector<std::string> drawnLines_;
+    int panelWidth_ = 0;
 };
 
 }  // namespace Nimbrel

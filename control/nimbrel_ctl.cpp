@@ -473,6 +473,8 @@ void CNimbrelCtl::createWindowResources() {
         const auto* entry = tree_->model().dataAs<TreeComponentEntry>(item);
         if (!entry || entry->id.empty())
             return;
+        // The view shows what the tree chose (letting the previous selection go).
+        tools_->selectComponent(entry->id);
         tools_->setTreeSelection(entry->id);
         notify(15, entry->id);
     };
@@ -748,6 +750,10 @@ HRESULT CNimbrelCtl::enableMeasurement(long on) {
         tools_->setMeasurement(on != 0);
         return S_OK;
     });
+}
+
+void CNimbrelCtl::modelUnit(const std::string& name, double scale) {
+    tools_->setMeasurementUnit(name, scale);
 }
 
 HRESULT CNimbrelCtl::setMeasurementUnit(const std::string& name, double scale) {

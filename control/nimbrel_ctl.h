@@ -266,6 +266,10 @@ public:
     // colour identifiers (hover, event 42), 1 the point pick surface.
     // Null before the first rendering.
     gfx::Surface* pickSurface(int i) const { return lentPickSurfaces_.at(std::size_t(i)).get(); }
+    // Whether the pick buffers were rendered through the camera with which
+    // the viewport last drew: frames drawn from the queues (wheel zooms,
+    // view animations) move the picture without rendering them.
+    bool pickBuffersMatch(const CViewport& viewport) const;
     // Recreates the device's back buffer and everything that lives with it;
     // a failure leaves a reset pending for the next frame.
     HRESULT resetDevice();
@@ -440,6 +444,7 @@ public:
                      double originalOpacity) override;
     void showProgress(const nimbrel::MyProgress* progress) override;
     void fail(const std::string& first, const std::string& second) override;
+    void modelUnit(const std::string& name, double scale) override;
 
 private:
     friend class CInspectionTools;
@@ -524,6 +529,11 @@ private:
     void activateViewport(CViewport& viewport);
     void startTracking(std::int32_t button, std::int32_t action, int x, int y);
     void endDrag(std::int32_t button, int x, int y);
+    // The last press went to the feature tree overlay.
+    bool pressOnTree_ = false;
+    // Draws a frame that picks the scene up anew (with new pick surfaces)
+    // and shows it.
+    void drawFreshFrame();
     void selectAt(int x, int y);
     void showControlMenu(int x, int y);
     // The markup menu for a right click on a markup; false when (x, y) is
@@ -556,6 +566,10 @@ private:
     // fresh surfaces after a reset need a rendering of their own.
     std::array<std::shared_ptr<gfx::Surface>, 2> lentPickSurfaces_;
     bool pickBuffersStale_ = false;
+    // The view and projection the pick buffers were last rendered through.
+    float pickView_[16] = {};
+    float pickProjection_[16] = {};
+    void notePickCamera();
     bool modelDrawn_ = false;  // some viewport has drawn the loaded model
     std::optional<FixedProjection> fixedProjection_;
     int frameDepth_ = 0;

@@ -284,6 +284,8 @@ void CNimbrelCtl::drawFrame(bool present) {
         } else {
             engine_->drawModel(displayType_);
         }
+        // The part under the pointer keeps its highlight in every frame.
+        engine_->drawDynamicHighlight();
     }
 
     // The overlays (section widget, statistics, border, name label, markup

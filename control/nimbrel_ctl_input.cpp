@@ -58,6 +58,7 @@ void CNimbrelCtl::onButtonDown(std::int32_t button, std::int32_t key, int x, int
             endMarkupWriting();
         navigation_.pressX = x;
         navigation_.pressY = y;
+        pressOnTree_ = false;
         const PressResult result =
             onPress(*current_, *navigation_.current, button, key, projectionMode_);
         navigation_.action = result.action;
@@ -88,6 +89,7 @@ void CNimbrelCtl::onButtonDown(std::int32_t button, std::int32_t key, int x, int
             case PressCommand::TreeThenTracking:
                 // A press on the tree overlay is the tree's.
                 if (tree_ && tree_->onLeftPress(x, y)) {
+                    pressOnTree_ = true;
                     redraw_.request();
                     return;
                 }
@@ -191,8 +193,9 @@ void CNimbrelCtl::onButtonUp(std::int32_t button, std::int32_t key, int x, int y
             endDrag(button, x, y);
         switch (result.clickCommand) {
             case ClickCommand::Select:
-                // A click on a tree entry selects in the tree, not in the scene.
-                if (!(tree_ && tree_->hitTest(x, y)))
+                // A click on a tree entry selects in the tree, not in the scene;
+                // the press may have unfolded it under the pointer.
+                if (!pressOnTree_ && !(tree_ && tree_->hitTest(x, y)))
                     selectAt(x, y);
                 break;
             case ClickCommand::ControlMenu:
@@ -219,20 +222,24 @@ void CNimbrelCtl::endDrag(std::int32_t /*button*/, int x, int y) {
         coViewing(current_).motionEnded();
     }
     // The frame of the new view primes the pickup again, then shows.
-    {
-        SyncGuard lock(renderLock_);
-        redraw_.setState(0);
-        redraw_.request();
-        if (state_ == kStateRunning && device_)
-            presentFrame();
-    }
+    drawFreshFrame();
     restartIdleDelay();
     stopTimer(kTimerInteraction);
     startTimer(kTimerInteraction);
 }
 
-void CNimbrelCtl::onDoubleClick(std::int32_t /*button*/, std::int32_t /*key*/, int x, int y) {
-    if (state_ != kStateRunning || measurementActive_)
+void CNimbrelCtl::drawFreshFrame() {
+    SyncGuard lock(renderLock_);
+    redraw_.setState(0);
+    redraw_.request();
+    if (state_ == kStateRunning && device_)
+        presentFrame();
+}
+
+void CNimbrelCtl::onDoubleClick(std::int32_t button, std::int32_t /*key*/, int x, int y) {
+    // Only the left and the middle button double-click.
+    if (state_ != kStateRunning || measurementActive_ ||
+        (button != kKeyLeft && button != kKeyMiddle))
         return;
     guarded("OnDoubleClick", -1, [&] {
         if (!current_ || coViewing(current_).isGuest())
@@ -292,14 +299,21 @@ void CNimbrelCtl::selectAt(int x, int y) {
 void CNimbrelCtl::showControlMenu(int x, int y) {
     if (showMarkupMenu(x, y))
         return;
-    // A right click on a tree entry chooses it for the menu's commands.
-    if (tree_)
-        tree_->selectForMenu(x, y);
     // While the model is cut, the menu is the section tool's.
-    if (tools_->section().on)
+    if (tools_->section().on) {
         tools_->showSectionMenu(x, y);
-    else
-        tools_->showComponentMenu(x, y);
+        return;
+    }
+    // The menu acts on the tree entry or the component under the pointer
+    // (none over the background), not on what was selected before.
+    const TreeItem entry = tree_ ? tree_->selectForMenu(x, y) : kNoTreeItem;
+    if (entry == kNoTreeItem) {
+        tools_->setTreeSelection(tools_->componentAt(x, y));
+    } else {
+        const auto* component = tree_->model().dataAs<TreeComponentEntry>(entry);
+        tools_->setTreeSelection(component ? component->id : std::string());
+    }
+    tools_->showComponentMenu(x, y);
 }
 
 void CNimbrelCtl::askHostForMenu(int x, int y) {

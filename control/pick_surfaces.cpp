@@ -1,6 +1,8 @@
 // The pick buffers of a frame: the engine draws every component in its
 // colour identifier into the control's two tool surfaces, and hovering and
 // point picking read them back until the view changes.
+#include <cstring>
+
 #include "control/nimbrel_ctl.h"
 #include "engine/engine_document.h"
 #include "engine/halvorn_sync_events.h"
@@ -25,9 +27,24 @@ void CNimbrelCtl::renderPickBuffers() {
     // dropped its reference to them above.
     lentPickSurfaces_ = {renderTargets_[2], renderTargets_[3]};
     pickBuffersStale_ = false;
+    notePickCamera();
     if (korvala::platform::FAILED(hr))
         korvala::platform::trace("renderPickBuffers: the engine answered " +
                                  std::string(korvala::platform::hresultName(hr)));
+}
+
+void CNimbrelCtl::notePickCamera() {
+    korvala::platform::gfx::Matrix m{};
+    if (device_->getTransform(korvala::platform::gfx::D3DTS_VIEW, m) == korvala::platform::S_OK)
+        std::memcpy(pickView_, m.m, sizeof m.m);
+    if (device_->getTransform(korvala::platform::gfx::D3DTS_PROJECTION, m) ==
+        korvala::platform::S_OK)
+        std::memcpy(pickProjection_, m.m, sizeof m.m);
+}
+
+bool CNimbrelCtl::pickBuffersMatch(const CViewport& viewport) const {
+    return std::memcmp(pickView_, viewport.lastView, sizeof pickView_) == 0 &&
+           std::memcmp(pickProjection_, viewport.lastProjection, sizeof pickProjection_) == 0;
 }
 
 }  // namespace Nimbrel

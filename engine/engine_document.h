@@ -140,6 +140,15 @@ public:
     };
     HighlightState highlight;
 
+    // Draws the highlighted drawable's edges again over the frame being
+    // drawn, so that a hover highlight outlives the frames after it. The
+    // frame's queues are kept. Does nothing when none is highlighted.
+    void drawDynamicHighlight();
+    // The component whose identifier the colour-identifier surface holds
+    // at (x, y); empty for the background, a position outside the
+    // viewport or a surface that cannot be read. Changes no state.
+    std::string componentAt(const void* identifierSurface, long x, long y);
+
 private:
     friend class CHalvornView;
 

@@ -10,6 +10,7 @@
 #include "engine/engine_document.h"
 #include "engine/halvorn_view.h"
 #include "platform/com/hresult_exception.h"
+#include "platform/entry_point.h"
 #include "rendering/passes.h"
 #include "rendering/style_data.h"
 
@@ -423,6 +424,35 @@ HRESULT CHalvornDocument::highlightComponentAt(long handle) {
         result = 4;
     }
     return result;
+}
+
+void CHalvornDocument::drawDynamicHighlight() {
+    if (!highlight.highlighted || !device_)
+        return;
+    // A part hidden since it was highlighted shows no edges.
+    Drawable* drawable = highlight.highlighted;
+    if (auto* feature = dynamic_cast<Feature*>(drawable))
+        drawable = feature->instance;
+    if (auto* instance = dynamic_cast<ElementInstance*>(drawable)) {
+        const int slot = vrxkernel::currentViewportSlot();
+        if (slot >= 0 && std::size_t(slot) < instance->shownInSlot.size() &&
+            !instance->shownInSlot[std::size_t(slot)])
+            return;
+    }
+    QueueKeeper keep(renderer_);
+    // A frame without the highlight is still a frame.
+    (void)catchFailure([&] { drawHighlight(*highlight.highlighted, 0); });
+}
+
+std::string CHalvornDocument::componentAt(const void* identifierSurface, long x, long y) {
+    if (!device_ || !identifierSurface || !insideViewport(x, y))
+        return {};
+    gfx::D3DCOLOR rgb = 0;
+    if (FAILED(device_->readPixel(surfaceOf(identifierSurface), UINT(x), UINT(y), rgb)))
+        return {};
+    const ElementInstance* hit =
+        instanceOfIdentifier(Rendering::ColorBufferPass::identifierOfPixel(rgb));
+    return hit ? hit->id : std::string();
 }
 
 // --- 43: the marker point under the cursor ------------------------------------

@@ -36,6 +36,11 @@ public:
     virtual void showProgress(const nimbrel::MyProgress* progress) = 0;
     // Switches the control to its failed state with two notification lines.
     virtual void fail(const std::string& first, const std::string& second) = 0;
+    // The model's length unit: measurements read in it.
+    virtual void modelUnit(const std::string& name, double scale) {
+        (void)name;
+        (void)scale;
+    }
 };
 
 }  // namespace korvala::model

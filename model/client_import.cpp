@@ -125,4 +125,14 @@ HRESULT CClientImport::reserved3() {
     return E_NOTIMPL;
 }
 
+HRESULT CClientImport::setModelScale(const char* unit, double ratio) {
+    if (control_ && unit && *unit && ratio > 0)
+        control_->modelUnit(unit, ratio);
+    return S_OK;
+}
+
+HRESULT CClientImport::put_CadSystemName(const char*) {
+    return S_OK;
+}
+
 }  // namespace korvala::model

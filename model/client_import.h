@@ -12,7 +12,9 @@
 
 namespace korvala::model {
 
-class CClientImport : public IImport, public ISimpleImport {
+// It is also the slice of the control's automation that a model stream
+// talks to, so that the stream's length unit reaches the measurement tool.
+class CClientImport : public IImport, public ISimpleImport, public INimbrelCtl {
 public:
     CClientImport(CClientDocument& document, IClientControl* control);
 
@@ -50,6 +52,10 @@ public:
     HRESULT reserved1() override;
     HRESULT reserved2() override;
     HRESULT reserved3() override;
+
+    // INimbrelCtl
+    HRESULT setModelScale(const char* unit, double ratio) override;
+    HRESULT put_CadSystemName(const char* name) override;
 
     const nimbrel::MyProgress* progress() const { return progress_.get(); }
 

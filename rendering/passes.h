@@ -237,6 +237,10 @@ public:
     void beginGroup(Drawable& owner) override;
     void draw(Drawable& drawable) override;
     void end() override;
+
+private:
+    korvala::platform::gfx::Matrix projection_ = korvala::platform::gfx::Matrix::identity();
+    bool projectionPulled_ = false;
 };
 
 // Marker points: a green dot with a black rim, in front of all geometry.

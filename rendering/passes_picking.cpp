@@ -107,8 +107,21 @@ bool PointColorBufferPass::begin() {
     d.setRenderState(D3DRS_COLORVERTEX, TRUE);
     d.setRenderState(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_COLOR1);
     d.setRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
-    d.setRenderState(D3DRS_ZENABLE, FALSE);
+    // Only points the user can see may be picked: the depth of the scene the
+    // pick buffers left behind hides the points behind the surface. The
+    // points are drawn a little nearer the viewer than they are, so that the
+    // faces they lie on do not hide them.
+    d.setRenderState(D3DRS_ZENABLE, TRUE);
+    d.setRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
     d.setRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    projectionPulled_ = d.getTransform(D3DTS_PROJECTION, projection_) == korvala::platform::S_OK;
+    if (projectionPulled_) {
+        constexpr float kNearer = 0.002f;  // of the depth range
+        Matrix pulled = projection_;
+        for (int row = 0; row < 4; ++row)
+            pulled.m[row * 4 + 2] -= kNearer * pulled.m[row * 4 + 3];
+        d.setTransform(D3DTS_PROJECTION, pulled);
+    }
     d.setFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
     return true;
 }
@@ -136,6 +149,9 @@ void PointColorBufferPass::draw(Drawable& drawable) {
 void PointColorBufferPass::end() {
     Device& d = device();
     d.endScene();
+    if (projectionPulled_)
+        d.setTransform(D3DTS_PROJECTION, projection_);
+    projectionPulled_ = false;
     d.setRenderState(D3DRS_AMBIENT, 0);
     d.setRenderState(D3DRS_ZENABLE, TRUE);
     lights(d, TRUE);

@@ -115,8 +115,11 @@ TEST(Notifications, OtherCodes) {
     EXPECT_TRUE(dispatch.handle({12, "", 0, 0, 0}).confirmHostDialog);
     EXPECT_TRUE(dispatch.handle({17, "", 0, 0, 0}).oneViewport);
     EXPECT_TRUE(dispatch.handle({8, "guest", 6, 0, 0}).hostDialogEvent);
+    // The measurement tool's line goes to the status bar as it is.
+    EXPECT_EQ(dispatch.handle({23, "Measure: click the second point.", 0, 0, 0}).statusText,
+              std::optional<std::string>("Measure: click the second point."));
     // A viewport added, or a code nobody knows, changes nothing.
-    for (int code : {4, 23, -1}) {
+    for (int code : {4, 99, -1}) {
         const NotificationEffect none = dispatch.handle({code, "x", 1, 1, 1});
         EXPECT_FALSE(none.statusText || none.mouseLogic || none.frameMessage || none.contextMenu)
             << code;

@@ -283,10 +283,12 @@ TEST_F(CameraControlTest, ARightClickOpensTheControlMenuWithTheHostMaps) {
     release(kKeyRight, 400, 300);
     ASSERT_EQ(site.menusShown.size(), 1u);
     // The inspection tools' component menu, checked for the tree's selection.
+    // Below a title naming the component the commands act on.
     const auto expected = control->tools().componentMenu();
-    ASSERT_EQ(site.menusShown[0].size(), expected.size());
+    ASSERT_EQ(site.menusShown[0].size(), expected.size() + 1);
+    EXPECT_TRUE(site.menusShown[0][0].grayed);
     for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(site.menusShown[0][i].text, expected[i].text) << i;
+        EXPECT_EQ(site.menusShown[0][i + 1].text, expected[i].text) << i;
     EXPECT_TRUE(notifications.empty());
 }
 
@@ -390,6 +392,23 @@ TEST_F(CameraControlTest, ADoubleClickWithoutASurfacePointPivotsOnTheModelCentre
     for (int i = 0; i < 3; ++i)
         EXPECT_DOUBLE_EQ(view().pivot[i], control->viewSettings().sceneCentre[i]);
     EXPECT_EQ(control->state(), kStateRunning);
+}
+
+TEST_F(CameraControlTest, OnlyTheLeftAndMiddleButtonsDoubleClick) {
+    run();
+    listen();
+    struct Case {
+        int32_t button;
+        bool acts;
+    };
+    for (const Case c : {Case{kKeyRight, false}, Case{kKeyLeft, true}, Case{kKeyMiddle, true}}) {
+        view().pivot[0] = 5;
+        notifications.clear();
+        control->onDoubleClick(c.button, c.button, 2, 2);
+        // Acting moves the pivot to the model centre and clears the selection.
+        EXPECT_EQ(view().pivot[0] != 5, c.acts) << c.button;
+        EXPECT_EQ(!notifications.empty(), c.acts) << c.button;
+    }
 }
 
 // --- the viewport handle ----------------------------------------------------

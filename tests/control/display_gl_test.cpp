@@ -235,5 +235,31 @@ TEST_F(DisplayGlTest, TheSelectionMarkerStaysOnTheModelWhenTheViewZoomsOrTheWind
     }
 }
 
+// Hovering draws the box's edges in red into the frames shown, also into
+// the frames that follow, until the cursor leaves it; whether the host
+// adopts the highlight (answer 1) or not.
+TEST_F(DisplayGlTest, HoverEdgesStayInTheShownFramesUntilTheCursorLeaves) {
+    long answer = 0;
+    control->setNotificationHandler([&](const ControlNotification&) { return answer; });
+    runEdgedBox();
+    turn(1, 1, 0, 0.5);
+    auto red = [&] {
+        const auto p = picture();
+        return std::count_if(p.begin(), p.end(), [](unsigned c) {
+            return (c >> 16 & 0xFF) > 150 && (c >> 8 & 0xFF) < 80 && (c & 0xFF) < 80;
+        });
+    };
+    const long before = red();
+    for (const long a : {0L, 1L}) {
+        answer = a;
+        control->tools().hoverAt(kWidth / 2, kHeight / 2);
+        EXPECT_GT(red() - before, 100) << "answer " << a;
+        control->redraw().request();
+        EXPECT_GT(red() - before, 100) << "the next frame lost them, answer " << a;
+        control->tools().hoverAt(2, 2);
+        EXPECT_LE(red(), before) << "answer " << a;
+    }
+}
+
 }  // namespace
 }  // namespace Nimbrel::test

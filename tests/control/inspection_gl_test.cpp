@@ -1,6 +1,7 @@
 // The inspection tools on real frames (Mesa's software rasteriser): click
 // selection with its marker, hover, the section planes and the measurement
 // read-out over the model.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,6 +79,40 @@ TEST_F(InspectionGlTest, HoverTellsTheHostTheComponentAndWhereTheCursorIs) {
     tools().hoverAt(2, 2);
     EXPECT_EQ(notifications.back().code, 2);
     EXPECT_TRUE(notifications.back().text.empty());
+}
+
+// The control's menu is the menu of the component under the cursor, named
+// in its greyed first line, whatever was chosen before; over the
+// background its commands are greyed and do nothing.
+TEST_F(InspectionGlTest, TheMenuActsOnTheComponentUnderTheCursorAndNamesIt) {
+    control->installMouseButtonLogic(makeOrbitMouseButtonLogic());
+    const std::string box = tools().componentAt(kWidth / 2, kHeight / 2);
+    ASSERT_FALSE(box.empty());
+    auto rightClick = [&](int x, int y) {
+        control->onButtonDown(kKeyRight, kKeyRight, x, y);
+        control->onButtonUp(kKeyRight, 0, x, y);
+    };
+    tools().setTreeSelection("nothing of this model");
+    site.menuAnswers = {342};
+    rightClick(kWidth / 2, kHeight / 2);
+    ASSERT_EQ(site.menusShown.size(), 1u);
+    EXPECT_EQ(site.menusShown[0][0].text, tools().componentName(box));
+    EXPECT_NE(site.menusShown[0][0].text, "");
+    EXPECT_TRUE(site.menusShown[0][0].grayed);
+    EXPECT_EQ(tools().treeSelection(), box);
+    EXPECT_TRUE(tools().animationRunning()) << "Hidden did not start hiding it";
+    site.advance(200);
+    ASSERT_EQ(tools().component(box)->h0, 0.0);
+
+    site.menusShown.clear();
+    site.menuAnswers = {342};
+    rightClick(3, 3);
+    ASSERT_EQ(site.menusShown.size(), 1u);
+    const auto& menu = site.menusShown[0];
+    EXPECT_EQ(menu[0].text, "No part here");
+    for (std::size_t i = 1; i < menu.size(); ++i)
+        EXPECT_TRUE(menu[i].grayed) << menu[i].text;
+    EXPECT_FALSE(tools().animationRunning()) << "a greyed command ran";
 }
 
 // The planes the hover pick finds on a grid over the window.
@@ -162,17 +197,24 @@ TEST_F(InspectionGlTest, TheMeasurementReadOutShowsWhiteTextAndTheLineOverTheMod
     auto& m = tools().measurement();
     m.setFirst({1, 0, 0}, 40, 200);
     m.setSecond({-2, 4, 0}, 280, 200);
+    m.fixed = true;
     control->redraw().setState(1);
     control->redraw().request();
-    // The text block: white strokes in its rows, none above them.
-    int white = 0;
-    for (int y = 35; y < 95; ++y)
-        for (int x = 5; x < 150; ++x) {
+    // The text block stands below and right of the middle of the line,
+    // away from the tree's corner: white strokes on a dark panel.
+    const auto at = m.readoutPlace(0, 0, kWidth, kHeight);
+    int white = 0, dark = 0;
+    for (int y = at[1] + 35; y < std::min(at[1] + 95, kHeight); ++y)
+        for (int x = at[0] + 5; x < std::min(at[0] + 150, kWidth); ++x) {
             const unsigned c = pixel(x, y);
             if ((c >> 16 & 0xFF) > 200 && (c >> 8 & 0xFF) > 200 && (c & 0xFF) > 200)
                 ++white;
+            if ((c >> 16 & 0xFF) < 60 && (c >> 8 & 0xFF) < 60 && (c & 0xFF) < 100)
+                ++dark;
         }
     EXPECT_GT(white, 40);
+    EXPECT_GT(dark, 400) << "no dark panel behind the text";
+    EXPECT_GT(at[0], 160);
     // Between the strokes the read-out's texture lets the scene through.
     EXPECT_EQ(pixel(250, 5) & 0xFFFFFF, 0x0000FFu) << std::hex << pixel(250, 5);
     // The line between the two window positions is drawn in red.
@@ -497,6 +539,45 @@ bool isRed(unsigned c) {
     return (c >> 16 & 0xFF) > 200 && (c >> 8 & 0xFF) < 80 && (c & 0xFF) < 80;
 }
 
+// The status line the tool last sent the host.
+std::string measurementLine(const std::vector<ControlNotification>& notifications) {
+    for (auto n = notifications.rbegin(); n != notifications.rend(); ++n)
+        if (n->code == CInspectionTools::kMeasurementStatus)
+            return n->text;
+    return "<none>";
+}
+
+TEST_F(PointPickGlTest, ClicksBesideTheCornersMeasureBetweenThemAndTheStatusLineFollows) {
+    ASSERT_EQ(control->setMeasurementUnit("cm", 0.1), S_OK);
+    ASSERT_EQ(control->enableMeasurement(1), S_OK);
+    EXPECT_THAT(measurementLine(notifications), testing::HasSubstr("click a point"));
+    auto click = [&](int x, int y) {
+        control->onButtonDown(kKeyLeft, kKeyLeft, x, y);
+        control->onButtonUp(kKeyLeft, 0, x, y);
+    };
+    const auto& m = control->tools().measurement();
+    // Far from every point nothing is placed.
+    click(3, 3);
+    EXPECT_FALSE(m.hasFirst);
+    // Five pixels off the corners, outside the square: the corners are taken.
+    const auto right = corner(1, 1), left = corner(-1, 1);
+    click(right[0] + 6, right[1] - 6);
+    ASSERT_TRUE(m.hasFirst);
+    EXPECT_FALSE(m.fixed);
+    EXPECT_FALSE(site.capture);
+    EXPECT_NEAR(m.first[0], 1, 1e-6);
+    EXPECT_NEAR(m.first[1], 1, 1e-6);
+    EXPECT_THAT(measurementLine(notifications), testing::HasSubstr("second point"));
+    click(left[0] - 6, left[1] - 6);
+    ASSERT_TRUE(m.fixed);
+    EXPECT_NEAR(m.distance, 2.0, 1e-6);
+    EXPECT_THAT(measurementLine(notifications), testing::StartsWith("Distance 0.20 cm"));
+    EXPECT_THAT(measurementLine(notifications), testing::HasSubstr("dX=-0.20 cm"));
+    // Switched off, the host gets its status bar back.
+    ASSERT_EQ(control->enableMeasurement(0), S_OK);
+    EXPECT_EQ(measurementLine(notifications), "");
+}
+
 TEST_F(PointPickGlTest, HoverWhileMeasuringMarksThePointUnderTheCursor) {
     ASSERT_EQ(control->enableMeasurement(1), S_OK);
     const auto at = corner(1, 1);
@@ -509,13 +590,15 @@ TEST_F(PointPickGlTest, HoverWhileMeasuringMarksThePointUnderTheCursor) {
     auto shown = [&](int x, int y) {
         return isYellow(site.context()->presentedPixel(unsigned(x), unsigned(y)));
     };
-    EXPECT_TRUE(shown(at[0] - 4, at[1]))
-        << std::hex << site.context()->presentedPixel(at[0] - 4, at[1]);
-    EXPECT_TRUE(shown(at[0], at[1] + 4));
+    // The mark stands on the point, not on the pointer beside it.
+    const auto point = windowOf(*control->currentViewport(), {1, 1, 0});
+    EXPECT_TRUE(shown(point[0] - 4, point[1]))
+        << std::hex << site.context()->presentedPixel(point[0] - 4, point[1]);
+    EXPECT_TRUE(shown(point[0], point[1] + 4));
     // Off the model the mark goes.
     control->onMouseMove(0, 3, 3);
     EXPECT_FALSE(m.previewShown);
-    EXPECT_FALSE(shown(at[0] - 4, at[1]));
+    EXPECT_FALSE(shown(point[0] - 4, point[1]));
 }
 
 TEST_F(PointPickGlTest, AFirstPointWithoutASecondLeavesARubberLineToTheHoveredPoint) {

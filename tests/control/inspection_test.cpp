@@ -198,8 +198,10 @@ TEST_F(InspectionTest, OpeningTheComponentMenuFinishesARunningFadeWithItsFirstAn
     EXPECT_NEAR(lastOpacity(), 0.5, 1e-12);
     // The menu showed the component as transparent, not hidden.
     ASSERT_FALSE(site.menusShown.empty());
-    EXPECT_FALSE(site.menusShown.back()[0].checked);
-    EXPECT_TRUE(site.menusShown.back()[1].checked);
+    // Below its title, which names the component.
+    EXPECT_TRUE(site.menusShown.back()[0].grayed);
+    EXPECT_FALSE(site.menusShown.back()[1].checked);
+    EXPECT_TRUE(site.menusShown.back()[2].checked);
 }
 
 TEST_F(InspectionTest, AFadeStartedWhileAnotherRunsEndsTheFirstAndRunsItself) {

@@ -140,7 +140,7 @@ TEST_F(MarkupMenuTest, ARightClickBesideTheLabelOffersTheComponentMenu) {
     showLabel(7);
     rightClick(100, 500);
     ASSERT_EQ(site.menusShown.size(), 1u);
-    EXPECT_EQ(site.menusShown[0].front().command, 342);
+    EXPECT_EQ(site.menusShown[0][1].command, 342);  // below the title
     EXPECT_TRUE(commands.commands.empty());
     // Closed, the label takes no clicks.
     control->showMarkupLabel(std::nullopt);
@@ -148,7 +148,7 @@ TEST_F(MarkupMenuTest, ARightClickBesideTheLabelOffersTheComponentMenu) {
     site.menusShown.clear();
     rightClick(470, 200);
     ASSERT_EQ(site.menusShown.size(), 1u);
-    EXPECT_EQ(site.menusShown[0].front().command, 342);
+    EXPECT_EQ(site.menusShown[0][1].command, 342);  // below the title
     EXPECT_FALSE(control->markupAt(470, 200));
 }
 

@@ -145,7 +145,10 @@ TEST_P(ControlMenuTest, ARightClickShowsTheSectionMenuWhileTheModelIsCut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlMenuTest,
-    ::testing::Values(MenuCase{"ComponentMenuWhenNotCut", false, false, 342, 342, true, true},
+    // Not cut: the component menu below its title (command 0). Nothing is
+    // drawn under the cursor on this device, so the tree's earlier choice
+    // is not the menu's and "Hidden" is greyed.
+    ::testing::Values(MenuCase{"ComponentMenuWhenNotCut", false, false, 342, 0, true, false},
                       MenuCase{"HideTheSelectedPlane", true, true, 339, 339, false, false},
                       // Greyed: "Hide" without a selected plane, "Show" while they show.
                       MenuCase{"HideGreyedWithoutAPlane", true, false, 339, 339, true, false},

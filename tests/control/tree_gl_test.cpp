@@ -8,9 +8,12 @@
 #include "control/inspection_tools.h"
 #include "control/transparent_tree_view.h"
 #include "control_fixture.h"
+#include "engine/engine_document.h"
 
 namespace Nimbrel::test {
 namespace {
+
+using korvala::platform::S_OK;
 
 constexpr int kWidth = 480, kHeight = 400;  // the tree: 480 x 266 at (1, 5)
 
@@ -89,7 +92,7 @@ TEST_F(TreeGlTest, TextShowsOverTheModelAndTheRestIsSeeThrough) {
     EXPECT_EQ(at(with, kWidth / 2, kHeight / 2), at(without, kWidth / 2, kHeight / 2));
 }
 
-TEST_F(TreeGlTest, AClickOnAComponentEntryChoosesItForTheMenuAndTellsTheHostNotTheScene) {
+TEST_F(TreeGlTest, AClickOnAComponentEntryChoosesItForTheMenuAndSelectsItInTheScene) {
     std::vector<ControlNotification> notifications;
     control->setNotificationHandler([&](const ControlNotification& n) {
         notifications.push_back(n);
@@ -116,9 +119,13 @@ TEST_F(TreeGlTest, AClickOnAComponentEntryChoosesItForTheMenuAndTellsTheHostNotT
     ASSERT_EQ(notifications.size(), 1u);
     EXPECT_EQ(notifications[0].code, 15);
     EXPECT_EQ(notifications[0].text, "Box");
-    // The scene's selection stays as it was: no marker, nothing picked.
+    // The scene selects the component as a whole: no marker, as no point
+    // was clicked.
     EXPECT_FALSE(control->tools().markerShown());
-    EXPECT_TRUE(control->tools().selection().empty());
+    EXPECT_EQ(control->tools().selection(), std::vector<std::string>{"Box"});
+    long selected = 0;
+    ASSERT_EQ(control->engine()->getSelectedCount(&selected), S_OK);
+    EXPECT_EQ(selected, 1);
 }
 
 }  // namespace

@@ -268,8 +268,8 @@ void Journey::moveTo(QPoint at) {
 void Journey::click(QPoint at, int button) {
     x_->click(view().topLeft() + at, button);
 }
-void Journey::doubleClick(QPoint at) {
-    x_->doubleClick(view().topLeft() + at);
+void Journey::doubleClick(QPoint at, int button) {
+    x_->doubleClick(view().topLeft() + at, button);
 }
 void Journey::drag(QPoint from, QPoint to, int button) {
     x_->drag(view().topLeft() + from, view().topLeft() + to, button);

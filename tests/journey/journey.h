@@ -48,8 +48,9 @@ struct Probe {
 
 class Journey {
 public:
-    // name: the journey's folder for its scratch data and screenshots.
-    explicit Journey(const QString& name, int screenWidth = 1280, int screenHeight = 800);
+    // name: the journey's folder for its scratch data and screenshots. The
+    // screen holds the whole window: the ribbon makes it wider than asked.
+    explicit Journey(const QString& name, int screenWidth = 1440, int screenHeight = 900);
     ~Journey();
 
     // Whether journeys can run here (an X server and the programs).
@@ -71,7 +72,7 @@ public:
     bool chooseItem(const QString& text);   // an entry of the open menu
     void moveTo(QPoint at);
     void click(QPoint at, int button = 1);
-    void doubleClick(QPoint at);
+    void doubleClick(QPoint at, int button = 1);
     void drag(QPoint from, QPoint to, int button = 1);
     void wheel(QPoint at, int notches);
     void key(const std::string& keysym, bool control = false, bool shift = false);

@@ -130,12 +130,12 @@ void XSession::click(QPoint at, int button) {
     release(button);
 }
 
-void XSession::doubleClick(QPoint at) {
-    click(at);
+void XSession::doubleClick(QPoint at, int button) {
+    click(at, button);
     pause(60);
-    press(1);
+    press(button);
     pause(30);
-    release(1);
+    release(button);
 }
 
 void XSession::wheel(QPoint at, int notches) {

@@ -36,7 +36,7 @@ public:
     // Press, move in steps (so the program sees a drag), release.
     void drag(QPoint from, QPoint to, int button = 1, int steps = 12);
     void click(QPoint at, int button = 1);
-    void doubleClick(QPoint at);
+    void doubleClick(QPoint at, int button = 1);
     // Wheel notches: positive away from the user (X buttons 4), negative towards (5).
     void wheel(QPoint at, int notches);
     // A key by its X name ("Escape", "F", "Delete"), with optional Control/Shift held.

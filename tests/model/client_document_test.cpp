@@ -40,8 +40,12 @@ struct RecordingControl : IClientControl {
     std::vector<TreeItem> tree;
     std::vector<std::string> progressShown;
     std::vector<std::string> failures;
+    std::vector<std::pair<std::string, double>> units;
 
     std::shared_ptr<IImport> importer() override { return import; }
+    void modelUnit(const std::string& name, double scale) override {
+        units.emplace_back(name, scale);
+    }
     void sendComponentVisible(const std::string& c, long v) override { visible.emplace_back(c, v); }
     bool hasNotificationSink() override { return sink; }
     long hoverNotify(long x, long y, const std::string& id) override {
@@ -671,6 +675,36 @@ TEST_F(ParseUrlTest, LoadsACachedModelThroughTheBridgeIntoTheEngine) {
     EXPECT_NEAR(added.featureMaterials[1][0], 0.1 + 0.01, 1e-9);
     EXPECT_EQ(control.tree.size(), 7u);  // the assembly node and six components
     EXPECT_EQ(control.progressShown.back(), "<gone>");
+}
+
+// The stream's length unit is what measurements read in; a stream without a
+// usable one leaves the unit as it was.
+TEST_F(ParseUrlTest, TheModelsLengthUnitReachesTheControl) {
+    struct Case {
+        const char* id;
+        const char* unit;
+        double ratio;
+        std::vector<std::pair<std::string, double>> expected;
+    };
+    const Case cases[] = {
+        {"21", "mm", 1.0, {{"mm", 1.0}}},
+        {"22", "inch", 0.5, {{"inch", 0.5}}},
+        {"23", "", 1.0, {}},
+        {"24", "mm", 0.0, {}},
+    };
+    for (const Case& c : cases) {
+        control.units.clear();
+        const auto path = modelCachePath(c.id);
+        std::filesystem::create_directories(path.parent_path());
+        tools::StreamWriter writer(path);
+        writer.add(tools::modelMsg(c.unit, c.ratio, ""));
+        writer.add(tools::nodeMsg(1, "Root", -1));
+        writer.finish();
+        testing::internal::CaptureStdout();
+        doc.parseURL(c.id);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(control.units, c.expected) << c.id;
+    }
 }
 
 TEST_F(ParseUrlTest, RefusedIdentifierStillCommitsAndReportsTheReason) {

@@ -1,0 +1,214 @@
+// Pointing at parts: what hovering, the tree, the right-click menu and a
+// right double-click show and change, on the sample machine after Fit All.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "tests/journey/journey.h"
+#include "tests/journey/picture.h"
+
+namespace korvala::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path modelFile(const std::string& kind) {
+    const fs::path folder = fs::path(KORVALA_JOURNEY_OUTPUT) / "models";
+    const fs::path file = folder / (kind + ".step");
+    if (!fs::exists(file)) {
+        fs::create_directories(folder);
+        const fs::path aside = folder / (kind + "." + std::to_string(getpid()) + ".step");
+        const std::string command =
+            std::string(KORVALA_MKMODEL) + " --" + kind + " '" + aside.string() + "' >/dev/null";
+        if (std::system(command.c_str()) != 0)
+            return {};
+        fs::rename(aside, file);
+    }
+    return file;
+}
+
+// On the plate's front left side, outside the transparent guard (as in
+// the window journeys).
+QPoint platePoint(const ModelPixels& model) {
+    QPoint lowest = model.points.front();
+    for (const QPoint& p : model.points)
+        if (p.y() > lowest.y())
+            lowest = p;
+    const int x = lowest.x() - model.bounds.width() / 4;
+    int bottom = -1;
+    for (const QPoint& p : model.points)
+        if (p.x() == x)
+            bottom = std::max(bottom, p.y());
+    return QPoint(x, bottom - 5);
+}
+
+// A pixel of an orange gear, seen through the guard: brown.
+bool orange(QRgb c) {
+    return qRed(c) > 110 && qRed(c) - qBlue(c) > 50 && qGreen(c) - qBlue(c) > 15 &&
+           qRed(c) - qGreen(c) > 20;
+}
+
+// The highest orange pixel's column, a few pixels below it: the top of
+// the first gear seen from above the corner.
+QPoint gearPoint(const QImage& image, const QRect& area) {
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (orange(image.pixel(x, y)) && orange(image.pixel(x, y + 6)) &&
+                orange(image.pixel(x, y + 10)))
+                return QPoint(x, y + 8);
+    return {};
+}
+
+long greenPixels(const QImage& image) {
+    return countPixels(image, {}, [](QRgb c) {
+        return qGreen(c) > 90 && qGreen(c) > 2 * qRed(c) + 30 && qGreen(c) > 2 * qBlue(c) + 30;
+    });
+}
+
+long redPixels(const QImage& image, const QRect& area) {
+    return countPixels(image, area,
+                       [](QRgb c) { return qRed(c) > 150 && qGreen(c) < 80 && qBlue(c) < 80; });
+}
+
+class PickJourney : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!Journey::available())
+            GTEST_SKIP() << "no Xvfb here";
+    }
+
+    // The sample machine, fitted; its picture in `fitted`.
+    std::unique_ptr<Journey> start() {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        auto j = std::make_unique<Journey>(QString::fromStdString(info->name()));
+        const fs::path file = modelFile("sample");
+        EXPECT_FALSE(file.empty()) << "korvala-mkmodel --sample failed";
+        if (file.empty() || !j->open(file)) {
+            ADD_FAILURE() << "cannot open the sample: " << j->why().toStdString() << " (see "
+                          << j->folder() << "/program.log)";
+            return nullptr;
+        }
+        if (!j->clickButton("Fit All")) {
+            ADD_FAILURE() << j->why().toStdString();
+            return nullptr;
+        }
+        fitted = j->screenshot("fitted");
+        model = mainPart(fitted);
+        if (model.count() < 1000) {
+            ADD_FAILURE() << "the model covers little";
+            return nullptr;
+        }
+        return j;
+    }
+
+    QImage fitted;
+    ModelPixels model;
+};
+
+TEST_F(PickJourney, HoveringAPartDrawsItsHighlightWithoutAClick) {
+    auto j = start();
+    ASSERT_TRUE(j);
+    const QPoint plate = platePoint(model);
+    j->moveTo(plate + QPoint(-3, 0));
+    j->moveTo(plate);
+    const QImage hovered = j->screenshot("hovered");
+    // The plate's edges are drawn in red over the picture, and nothing is
+    // selected.
+    const long added = redPixels(hovered, model.bounds) - redPixels(fitted, model.bounds);
+    EXPECT_GT(added, 150) << "no highlight under the pointer";
+    EXPECT_LT(greenPixels(hovered) - greenPixels(fitted), 100) << "hovering selected the part";
+    // Off the model the highlight goes away.
+    j->moveTo(QPoint(model.bounds.right() + 30, model.bounds.bottom()));
+    j->moveTo(QPoint(model.bounds.right() + 40, model.bounds.bottom()));
+    const QImage away = j->screenshot("away");
+    EXPECT_LT(redPixels(away, model.bounds) - redPixels(fitted, model.bounds), added / 4)
+        << "the highlight stays after the pointer left";
+}
+
+// The tree's rows are 30 pixels high from the top of the view; the
+// model's root starts folded, with its button at the left.
+TEST_F(PickJourney, ChoosingAPartInTheTreeHighlightsItInTheView) {
+    auto j = start();
+    ASSERT_TRUE(j);
+    j->click(QPoint(10, 18));  // unfolds the model: its assembly
+    j->screenshot("model-unfolded");
+    usleep(600 * 1000);        // two clicks, not a double-click
+    j->click(QPoint(30, 48));  // unfolds the assembly: its parts
+    const QImage unfolded = j->screenshot("tree-unfolded");
+    usleep(600 * 1000);
+    j->click(QPoint(130, 78));  // the third row: the first part, the base plate
+    const QImage chosen = j->screenshot("plate-chosen");
+    // The whole plate turns the selection's green.
+    EXPECT_GT(greenPixels(chosen) - greenPixels(unfolded), 2000) << "the view shows no selection";
+}
+
+TEST_F(PickJourney, TheMenuOfAPartNamesItAndActsOnItNotOnTheSelection) {
+    auto j = start();
+    ASSERT_TRUE(j);
+    // Select what covers the gears (the transparent guard), then open the
+    // menu on the plate's side.
+    const QPoint gear = gearPoint(fitted, model.bounds);
+    ASSERT_FALSE(gear.isNull()) << "no gear in the picture";
+    j->click(gear);
+    const QImage selected = j->screenshot("guard-selected");
+    j->click(platePoint(model), 3);
+    ASSERT_TRUE(j->waitFor([](const Probe& p) { return !p.items.empty(); })) << "no menu opened";
+    const Probe& menu = j->probe();
+    ASSERT_FALSE(menu.items.empty());
+    const ProbeEntry& title = menu.items.front();
+    EXPECT_EQ(title.text.toStdString(), "Base plate");
+    EXPECT_FALSE(title.enabled) << "the title is a command";
+    ASSERT_NE(menu.item("Hidden"), nullptr);
+    EXPECT_TRUE(menu.item("Hidden")->enabled);
+    EXPECT_FALSE(menu.item("Hidden")->checked);
+    ASSERT_TRUE(j->chooseItem("Hidden")) << j->why().toStdString();
+    const QImage hidden = j->screenshot("plate-hidden");
+    // The plate went, its side where the menu was opened too; the gears stay.
+    const QPoint plate = platePoint(model);
+    const QRect side(plate - QPoint(10, 2), QSize(21, 5));
+    EXPECT_GT(changedPixels(fitted, hidden, side), side.width() * side.height() * 8 / 10)
+        << "the plate is still drawn";
+    EXPECT_LT(mainPart(hidden).count(), model.count() * 8 / 10) << "the plate is still drawn";
+    EXPECT_GT(countPixels(hidden, model.bounds, orange),
+              countPixels(selected, model.bounds, orange) * 8 / 10)
+        << "the gears went";
+}
+
+TEST_F(PickJourney, TheMenuOfTheBackgroundActsOnNoPart) {
+    auto j = start();
+    ASSERT_TRUE(j);
+    j->click(platePoint(model));
+    j->screenshot("plate-selected");
+    const QPoint empty(model.bounds.right() + 40, model.bounds.center().y());
+    j->click(empty, 3);
+    ASSERT_TRUE(j->waitFor([](const Probe& p) { return !p.items.empty(); })) << "no menu opened";
+    const Probe& menu = j->probe();
+    const ProbeEntry* hidden = menu.item("Hidden");
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_FALSE(hidden->enabled) << "the menu offers to hide a part the pointer is not on";
+    j->key("Escape");
+}
+
+TEST_F(PickJourney, ARightDoubleClickChangesNothing) {
+    auto j = start();
+    ASSERT_TRUE(j);
+    const QPoint plate = platePoint(model);
+    j->click(plate);
+    const QImage selected = j->screenshot("plate-selected");
+    ASSERT_GT(greenPixels(selected) - greenPixels(fitted), 500) << "the click selected nothing";
+    j->doubleClick(plate, 3);
+    // Whatever menu the clicks opened is closed again.
+    j->key("Escape");
+    j->waitFor([](const Probe& p) { return p.items.empty(); });
+    const QImage after = j->screenshot("after-right-double-click");
+    EXPECT_LT(changedPixels(selected, after), model.count() / 50)
+        << "the view changed: selection, tree or rotation centre";
+}
+
+}  // namespace
+}  // namespace korvala::test
