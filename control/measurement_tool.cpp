@@ -29,6 +29,11 @@ constexpr int kLineHeight = 15;
 // The dark panel behind the lines, so that white text stays readable over a
 // light background or a light part; its alpha.
 constexpr int kPanelMargin = 4;
+constexpr int kPanelTop = kLineTops[0] - kPanelMargin;
+// The panel ends inside the texture: rows past it lie outside the locked
+// pixels.
+constexpr int kPanelBottom =
+    std::min(kLineTops[3] + kLineHeight + kPanelMargin, MeasurementTool::kReadoutHeight);
 constexpr std::uint8_t kPanelAlpha = 0xB4;
 // The read-out stands this far below and to the right of the middle of the
 // measured line.
@@ -118,8 +123,7 @@ void MeasurementTool::updateTexture(Device& device) {
     const LockedRect source{INT(kReadoutWidth * 4), image.pixels.data()};
     Rendering::copyUpsideDownWithLuminanceAlpha(source, destination, kReadoutWidth, kReadoutHeight);
     if (panelWidth_ > 2 * kLineX) {
-        for (int y = kLineTops[0] - kPanelMargin; y < kLineTops[3] + kLineHeight + kPanelMargin;
-             ++y) {
+        for (int y = kPanelTop; y < kPanelBottom; ++y) {
             auto* row = static_cast<std::uint8_t*>(destination.pBits) +
                         std::ptrdiff_t(kReadoutHeight - 1 - y) * destination.Pitch;
             for (int x = 0; x < panelWidth_; ++x)
@@ -132,8 +136,8 @@ void MeasurementTool::updateTexture(Device& device) {
 
 std::array<int, 2> MeasurementTool::readoutPlace(int viewportLeft, int viewportTop,
                                                  int viewportWidth, int viewportHeight) const {
-    const int panelTop = kLineTops[0] - kPanelMargin;
-    const int panelHeight = kLineTops[3] + kLineHeight + kPanelMargin - panelTop;
+    const int panelTop = kPanelTop;
+    const int panelHeight = kPanelBottom - kPanelTop;
     const int width = std::max(panelWidth_, 1);
     int x = (firstWindow[0] + secondWindow[0]) / 2 + kReadoutOffset;
     int y = (firstWindow[1] + secondWindow[1]) / 2 + kReadoutOffset;
