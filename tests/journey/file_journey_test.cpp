@@ -41,8 +41,8 @@ std::string curveOnlyIges() {
         return out;
     };
     return record("A line alone.", 'S', 1) +
-           record("1H,,1H;,4HLINE,8HLINE.IGS,4HTEST,4HTEST,32,38,6,308,15,4HLINE,1.,2,2HMM,1,",
-                  'G', 1) +
+           record("1H,,1H;,4HLINE,8HLINE.IGS,4HTEST,4HTEST,32,38,6,308,15,4HLINE,1.,2,2HMM,1,", 'G',
+                  1) +
            record("0.01,15H20260101.000000,0.001,10.,4HTEST,4HTEST,11,0,", 'G', 2) +
            record(fields({"110", "1", "0", "0", "0", "0", "0", "0", "00000000"}), 'D', 1) +
            record(fields({"110", "0", "0", "1", "0", "", "", "", "0"}), 'D', 2) +
@@ -149,10 +149,10 @@ TEST(FileJourney, SnapshotIsTheModelAloneCopiedAndSavedBesideTheModel) {
         GTEST_SKIP() << "no Xvfb here";
     Journey j(QStringLiteral("SnapshotCopiedAndSaved"));
     const fs::path model = j.folder() / "sample.step";
-    ASSERT_EQ(std::system((std::string(KORVALA_MKMODEL) + " --sample '" + model.string() +
-                           "' >/dev/null")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system((std::string(KORVALA_MKMODEL) + " --sample '" + model.string() + "' >/dev/null")
+                        .c_str()),
+        0);
     ASSERT_TRUE(j.open(model)) << j.why().toStdString();
     ASSERT_TRUE(j.clickButton(QStringLiteral("Fit All"))) << j.why().toStdString();
     const QImage before = j.screenshot(QStringLiteral("before"));
@@ -178,8 +178,8 @@ TEST(FileJourney, SnapshotIsTheModelAloneCopiedAndSavedBesideTheModel) {
     ASSERT_TRUE(j.clickButton(QStringLiteral("Save"))) << j.why().toStdString();
     const fs::path saved = j.folder() / "sample.png";
     EXPECT_TRUE(j.waitFor([&](const Probe& p) {
-        return p.status == QStringLiteral("Snapshot saved to %1.")
-                               .arg(QString::fromStdString(saved.string()));
+        return p.status ==
+               QStringLiteral("Snapshot saved to %1.").arg(QString::fromStdString(saved.string()));
     })) << j.probe().status.toStdString();
     const QImage picture(QString::fromStdString(saved.string()));
     ASSERT_FALSE(picture.isNull()) << saved;

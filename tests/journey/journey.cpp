@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +148,8 @@ bool Journey::launch(const std::filesystem::path& model, bool parserSetting) {
     const std::string log = (folder_ / "program.log").string();
     program_ = fork();
     if (program_ == 0) {
+        // A journey that aborts takes its program with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
             dup2(fd, 1);

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,8 @@ XSession::XSession(int width, int height) : width_(width), height_(height) {
     const std::string displayFd = std::to_string(fds[1]);
     server_ = fork();
     if (server_ == 0) {
+        // A test that aborts takes its server with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         close(fds[0]);
         // Loopback-free: the server listens on its Unix socket only.
         execl(xvfb.c_str(), "Xvfb", "-displayfd", displayFd.c_str(), "-screen", "0", screen.c_str(),
