@@ -24,21 +24,18 @@ namespace {
 // The model point under client (x, y) at the depth of the viewport's
 // rotation centre, through the view the viewport last drew.
 std::optional<std::array<double, 3>> pointAtPivotDepth(const CViewport& v, int x, int y) {
-    namespace math = korvala::platform::math;
+    const auto pivot = projectThroughLastFrame(v, v.pivot[0], v.pivot[1], v.pivot[2]);
+    if (!pivot || !((*pivot)[2] > 0 && (*pivot)[2] < 1))
+        return std::nullopt;
     double view[16], projection[16];
     std::copy(std::begin(v.lastView), std::end(v.lastView), view);
     std::copy(std::begin(v.lastProjection), std::end(v.lastProjection), projection);
     const ViewportRect& r = v.currentRect;
     const int window[4] = {0, 0, r.width(), r.height()};
-    double wx = 0, wy = 0, depth = 0;
-    if (window[2] <= 0 || window[3] <= 0 ||
-        !math::gluProject(v.pivot[0], v.pivot[1], v.pivot[2], view, projection, window, &wx, &wy,
-                          &depth) ||
-        !(depth > 0 && depth < 1))
-        return std::nullopt;
     std::array<double, 3> p{};
-    if (!math::gluUnProject(double(x - r.left), double(r.height() - (y - r.top)), depth, view,
-                            projection, window, &p[0], &p[1], &p[2]))
+    if (!korvala::platform::math::gluUnProject(double(x - r.left), double(r.height() - (y - r.top)),
+                                               (*pivot)[2], view, projection, window, &p[0], &p[1],
+                                               &p[2]))
         return std::nullopt;
     return p;
 }
@@ -663,21 +660,13 @@ constexpr int kClickSlack = 3;
 
 std::optional<std::array<int, 2>> CInspectionTools::windowOf(const std::array<double, 3>& p) {
     const CViewport* v = control_.currentViewport();
-    if (!v)
-        return std::nullopt;
-    double view[16], projection[16];
-    std::copy(std::begin(v->lastView), std::end(v->lastView), view);
-    std::copy(std::begin(v->lastProjection), std::end(v->lastProjection), projection);
-    const ViewportRect& r = v->currentRect;
-    const int window[4] = {0, 0, r.width(), r.height()};
-    double wx = 0, wy = 0, depth = 0;
-    if (window[2] <= 0 || window[3] <= 0 ||
-        !korvala::platform::math::gluProject(p[0], p[1], p[2], view, projection, window, &wx, &wy,
-                                             &depth))
+    const auto w = v ? projectThroughLastFrame(*v, p[0], p[1], p[2]) : std::nullopt;
+    if (!w)
         return std::nullopt;
     // The pixel whose square holds the point.
-    return std::array<int, 2>{r.left + int(std::floor(wx)),
-                              r.top + int(std::floor(double(r.height()) - wy))};
+    const ViewportRect& r = v->currentRect;
+    return std::array<int, 2>{r.left + int(std::floor((*w)[0])),
+                              r.top + int(std::floor(double(r.height()) - (*w)[1]))};
 }
 
 bool CInspectionTools::probePoint(int x, int y) {
@@ -957,19 +946,12 @@ std::array<double, 2> CInspectionTools::sectionScreenPerUnit(const CViewport& vi
         return {0, 0};
     const auto face = section_.widget().planeOfFace(plane);
     const auto& direction = SectionTool::directions()[std::size_t(plane - 1)];
-    double view[16], projection[16];
-    for (int i = 0; i < 16; ++i) {
-        view[i] = viewport.lastView[i];
-        projection[i] = viewport.lastProjection[i];
-    }
-    const int rect[4] = {0, 0, viewport.currentRect.width(), viewport.currentRect.height()};
-    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-    if (!korvala::platform::math::gluProject(face[3], face[4], face[5], view, projection, rect, &x0,
-                                             &y0, &z0) ||
-        !korvala::platform::math::gluProject(face[3] + direction[0], face[4] + direction[1],
-                                             face[5] + direction[2], view, projection, rect, &x1,
-                                             &y1, &z1))
+    const auto a = projectThroughLastFrame(viewport, face[3], face[4], face[5]);
+    const auto b = projectThroughLastFrame(viewport, face[3] + direction[0], face[4] + direction[1],
+                                           face[5] + direction[2]);
+    if (!a || !b)
         return {0, 0};
+    const double x0 = (*a)[0], y0 = (*a)[1], x1 = (*b)[0], y1 = (*b)[1];
     // Window y grows upwards, the pointer's downwards.
     return {x1 - x0, -(y1 - y0)};
 }

@@ -332,16 +332,12 @@ void CNimbrelCtl::placeSelectionMarker(const CViewport& viewport) {
     if (device_->getTransform(D3DTS_VIEW, view) != S_OK ||
         device_->getTransform(D3DTS_PROJECTION, projection) != S_OK)
         return;
-    double v[16], p[16];
-    std::copy(std::begin(view.m), std::end(view.m), v);
-    std::copy(std::begin(projection.m), std::end(projection.m), p);
     const ViewportRect& r = viewport.currentRect;
-    const int window[4] = {0, 0, r.width(), r.height()};
-    double x = 0, y = 0, depth = 0;
-    if (window[2] <= 0 || window[3] <= 0 ||
-        !korvala::platform::math::gluProject((*anchor)[0], (*anchor)[1], (*anchor)[2], v, p,
-                                             window, &x, &y, &depth))
+    const auto w =
+        projectToWindow(view.m, projection.m, r, (*anchor)[0], (*anchor)[1], (*anchor)[2]);
+    if (!w)
         return;
+    const double x = (*w)[0], y = (*w)[1];
     const double half = CInspectionTools::kMarkerSize / 2.0;
     // Out of the picture while a snapshot is drawn; the next frame puts it back.
     const double away = snapshotting_ ? -100000.0 : 0.0;

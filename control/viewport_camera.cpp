@@ -209,6 +209,27 @@ ViewportProjection orbitProjection(const CViewport& viewport, float sceneSize, i
     return p;
 }
 
+std::optional<std::array<double, 3>> projectToWindow(const float view[16],
+                                                     const float projection[16],
+                                                     const ViewportRect& r, double x, double y,
+                                                     double z) {
+    double v[16], p[16];
+    std::copy(view, view + 16, v);
+    std::copy(projection, projection + 16, p);
+    const int window[4] = {0, 0, r.width(), r.height()};
+    std::array<double, 3> out{};
+    if (window[2] <= 0 || window[3] <= 0 ||
+        !korvala::platform::math::gluProject(x, y, z, v, p, window, &out[0], &out[1], &out[2]))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::array<double, 3>> projectThroughLastFrame(const CViewport& viewport, double x,
+                                                             double y, double z) {
+    return projectToWindow(viewport.lastView, viewport.lastProjection, viewport.currentRect, x, y,
+                           z);
+}
+
 std::array<double, 3> cameraPosition(const CViewport& viewport) {
     const Mat4 inv = inverse(fromFloats(viewport.modelView));
     return {inv[12], inv[13], inv[14]};

@@ -124,6 +124,17 @@ korvala::platform::gfx::Matrix viewTransform(const CViewport& viewport, int32_t 
 // The eye in model coordinates: the translation of the inverted model-view matrix.
 std::array<double, 3> cameraPosition(const CViewport& viewport);
 
+// A model point through a view and projection (row-vector floats) into the
+// rectangle r: window x from its left, y upwards from its bottom, and depth
+// 0..1. None for an empty rectangle or a point that does not project.
+std::optional<std::array<double, 3>> projectToWindow(const float view[16],
+                                                     const float projection[16],
+                                                     const ViewportRect& r, double x, double y,
+                                                     double z);
+// The same through the camera of the viewport's last frame.
+std::optional<std::array<double, 3>> projectThroughLastFrame(const CViewport& viewport, double x,
+                                                             double y, double z);
+
 // ---------------------------------------------------------------------------
 // Orientations and their animation.
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTextStream>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -50,6 +51,24 @@ std::optional<ProbeEntry> parseEntry(const QString& rest) {
 }
 
 }  // namespace
+
+// Journeys run in parallel processes: each writes aside and renames, so
+// none reads half a file.
+std::filesystem::path journeyModel(const std::string& kind) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(KORVALA_JOURNEY_OUTPUT) / "models";
+    const fs::path file = folder / (kind + ".step");
+    if (!fs::exists(file)) {
+        fs::create_directories(folder);
+        const fs::path aside = folder / (kind + "." + std::to_string(getpid()) + ".step");
+        const std::string command =
+            std::string(KORVALA_MKMODEL) + " --" + kind + " '" + aside.string() + "' >/dev/null";
+        if (std::system(command.c_str()) != 0)
+            return {};
+        fs::rename(aside, file);
+    }
+    return file;
+}
 
 const ProbeEntry* Probe::button(const QString& text) const {
     return findEntry(buttons, text);

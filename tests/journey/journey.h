@@ -46,6 +46,10 @@ struct Probe {
     const ProbeEntry* item(const QString& text) const;
 };
 
+// A model made by korvala-mkmodel --KIND ("sample", "box") once for all
+// journeys of a run; empty when it could not be made.
+std::filesystem::path journeyModel(const std::string& kind);
+
 class Journey {
 public:
     // name: the journey's folder for its scratch data and screenshots. The

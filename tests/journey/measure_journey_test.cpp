@@ -17,23 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The box model, made once per run (written aside and renamed: journeys run
-// in parallel processes).
-fs::path boxFile() {
-    const fs::path folder = fs::path(KORVALA_JOURNEY_OUTPUT) / "models";
-    const fs::path file = folder / "box.step";
-    if (!fs::exists(file)) {
-        fs::create_directories(folder);
-        const fs::path aside = folder / ("box." + std::to_string(getpid()) + ".step");
-        const std::string command =
-            std::string(KORVALA_MKMODEL) + " --box '" + aside.string() + "' >/dev/null";
-        if (std::system(command.c_str()) != 0)
-            return {};
-        fs::rename(aside, file);
-    }
-    return file;
-}
-
 // The first number followed by "mm" in a text; -1 without one.
 double millimetres(const QString& text) {
     static const QRegularExpression number(QStringLiteral("(-?[0-9]+(?:\\.[0-9]+)?) ?mm"));
@@ -64,7 +47,7 @@ TEST_P(MeasureJourney, TwoCornersOfTheBoxMeasureItsEdge) {
     Journey j(drag                            ? QStringLiteral("MeasureByDrag")
               : gesture == Gesture::AfterZoom ? QStringLiteral("MeasureAfterZoom")
                                               : QStringLiteral("MeasureByTwoClicks"));
-    const fs::path box = boxFile();
+    const fs::path box = journeyModel("box");
     ASSERT_FALSE(box.empty()) << "korvala-mkmodel --box failed";
     ASSERT_TRUE(j.open(box)) << j.why().toStdString();
 

@@ -10,42 +10,13 @@
 #include <unistd.h>
 
 #include "tests/journey/journey.h"
+#include "tests/journey/journey_test.h"
 #include "tests/journey/picture.h"
 
 namespace korvala::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path modelFile(const std::string& kind) {
-    const fs::path folder = fs::path(KORVALA_JOURNEY_OUTPUT) / "models";
-    const fs::path file = folder / (kind + ".step");
-    if (!fs::exists(file)) {
-        fs::create_directories(folder);
-        const fs::path aside = folder / (kind + "." + std::to_string(getpid()) + ".step");
-        const std::string command =
-            std::string(KORVALA_MKMODEL) + " --" + kind + " '" + aside.string() + "' >/dev/null";
-        if (std::system(command.c_str()) != 0)
-            return {};
-        fs::rename(aside, file);
-    }
-    return file;
-}
-
-// On the plate's front left side, outside the transparent guard (as in
-// the window journeys).
-QPoint platePoint(const ModelPixels& model) {
-    QPoint lowest = model.points.front();
-    for (const QPoint& p : model.points)
-        if (p.y() > lowest.y())
-            lowest = p;
-    const int x = lowest.x() - model.bounds.width() / 4;
-    int bottom = -1;
-    for (const QPoint& p : model.points)
-        if (p.x() == x)
-            bottom = std::max(bottom, p.y());
-    return QPoint(x, bottom - 5);
-}
 
 // A pixel of an orange gear, seen through the guard: brown.
 bool orange(QRgb c) {
@@ -65,34 +36,20 @@ QPoint gearPoint(const QImage& image, const QRect& area) {
 }
 
 long greenPixels(const QImage& image) {
-    return countPixels(image, {}, [](QRgb c) {
-        return qGreen(c) > 90 && qGreen(c) > 2 * qRed(c) + 30 && qGreen(c) > 2 * qBlue(c) + 30;
-    });
+    return countPixels(image, {}, selectionGreen);
 }
 
 long redPixels(const QImage& image, const QRect& area) {
-    return countPixels(image, area,
-                       [](QRgb c) { return qRed(c) > 150 && qGreen(c) < 80 && qBlue(c) < 80; });
+    return countPixels(image, area, highlightRed);
 }
 
-class PickJourney : public testing::Test {
+class PickJourney : public JourneyTest {
 protected:
-    void SetUp() override {
-        if (!Journey::available())
-            GTEST_SKIP() << "no Xvfb here";
-    }
-
     // The sample machine, fitted; its picture in `fitted`.
     std::unique_ptr<Journey> start() {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        auto j = std::make_unique<Journey>(QString::fromStdString(info->name()));
-        const fs::path file = modelFile("sample");
-        EXPECT_FALSE(file.empty()) << "korvala-mkmodel --sample failed";
-        if (file.empty() || !j->open(file)) {
-            ADD_FAILURE() << "cannot open the sample: " << j->why().toStdString() << " (see "
-                          << j->folder() << "/program.log)";
+        auto j = JourneyTest::start("sample");
+        if (!j)
             return nullptr;
-        }
         if (!j->clickButton("Fit All")) {
             ADD_FAILURE() << j->why().toStdString();
             return nullptr;
@@ -113,7 +70,7 @@ protected:
 TEST_F(PickJourney, HoveringAPartDrawsItsHighlightWithoutAClick) {
     auto j = start();
     ASSERT_TRUE(j);
-    const QPoint plate = platePoint(model);
+    const QPoint plate = samplePlatePoint(model);
     j->moveTo(plate + QPoint(-3, 0));
     j->moveTo(plate);
     const QImage hovered = j->screenshot("hovered");
@@ -156,7 +113,7 @@ TEST_F(PickJourney, TheMenuOfAPartNamesItAndActsOnItNotOnTheSelection) {
     ASSERT_FALSE(gear.isNull()) << "no gear in the picture";
     j->click(gear);
     const QImage selected = j->screenshot("guard-selected");
-    j->click(platePoint(model), 3);
+    j->click(samplePlatePoint(model), 3);
     ASSERT_TRUE(j->waitFor([](const Probe& p) { return !p.items.empty(); })) << "no menu opened";
     const Probe& menu = j->probe();
     ASSERT_FALSE(menu.items.empty());
@@ -169,7 +126,7 @@ TEST_F(PickJourney, TheMenuOfAPartNamesItAndActsOnItNotOnTheSelection) {
     ASSERT_TRUE(j->chooseItem("Hidden")) << j->why().toStdString();
     const QImage hidden = j->screenshot("plate-hidden");
     // The plate went, its side where the menu was opened too; the gears stay.
-    const QPoint plate = platePoint(model);
+    const QPoint plate = samplePlatePoint(model);
     const QRect side(plate - QPoint(10, 2), QSize(21, 5));
     EXPECT_GT(changedPixels(fitted, hidden, side), side.width() * side.height() * 8 / 10)
         << "the plate is still drawn";
@@ -182,7 +139,7 @@ TEST_F(PickJourney, TheMenuOfAPartNamesItAndActsOnItNotOnTheSelection) {
 TEST_F(PickJourney, TheMenuOfTheBackgroundActsOnNoPart) {
     auto j = start();
     ASSERT_TRUE(j);
-    j->click(platePoint(model));
+    j->click(samplePlatePoint(model));
     j->screenshot("plate-selected");
     const QPoint empty(model.bounds.right() + 40, model.bounds.center().y());
     j->click(empty, 3);
@@ -197,7 +154,7 @@ TEST_F(PickJourney, TheMenuOfTheBackgroundActsOnNoPart) {
 TEST_F(PickJourney, ARightDoubleClickChangesNothing) {
     auto j = start();
     ASSERT_TRUE(j);
-    const QPoint plate = platePoint(model);
+    const QPoint plate = samplePlatePoint(model);
     j->click(plate);
     const QImage selected = j->screenshot("plate-selected");
     ASSERT_GT(greenPixels(selected) - greenPixels(fitted), 500) << "the click selected nothing";

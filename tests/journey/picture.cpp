@@ -194,6 +194,27 @@ long changedPixels(const QImage& a, const QImage& b, QRect area, int threshold) 
     return n;
 }
 
+bool selectionGreen(QRgb c) {
+    return qGreen(c) > 90 && qGreen(c) > 2 * qRed(c) + 30 && qGreen(c) > 2 * qBlue(c) + 30;
+}
+
+bool highlightRed(QRgb c) {
+    return qRed(c) > 150 && qGreen(c) < 80 && qBlue(c) < 80;
+}
+
+QPoint samplePlatePoint(const ModelPixels& model) {
+    QPoint lowest = model.points.front();
+    for (const QPoint& p : model.points)
+        if (p.y() > lowest.y())
+            lowest = p;
+    const int x = lowest.x() - model.bounds.width() / 4;
+    int bottom = -1;
+    for (const QPoint& p : model.points)
+        if (p.x() == x)
+            bottom = std::max(bottom, p.y());
+    return QPoint(x, bottom - 5);
+}
+
 double aspectOf(const ModelPixels& pixels) {
     if (pixels.bounds.isEmpty())
         return 0;

@@ -64,6 +64,17 @@ long countPixels(const QImage& image, QRect area, Predicate predicate) {
 // pictures of the same size.
 long changedPixels(const QImage& a, const QImage& b, QRect area = {}, int threshold = 24);
 
+// The selection colour (pure green, lit) and the red of highlight edges
+// and outlines.
+bool selectionGreen(QRgb c);
+bool highlightRed(QRgb c);
+
+// A point on the sample machine's plate after Fit All, outside the
+// transparent guard: on the plate's front left side, which runs up to the
+// left from the lowest point of the model's picture, a few pixels above
+// its lower edge.
+QPoint samplePlatePoint(const ModelPixels& model);
+
 // The width over the height of the box around the pixels;
 // 0 when none.
 double aspectOf(const ModelPixels& pixels);

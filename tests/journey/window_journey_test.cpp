@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "tests/journey/journey.h"
+#include "tests/journey/journey_test.h"
 #include "tests/journey/picture.h"
 
 namespace korvala::test {
@@ -17,63 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Model files made once for all journeys of this run. Journeys run in
-// parallel processes: each writes aside and renames, so none reads half a file.
-fs::path modelFile(const std::string& kind) {
-    const fs::path folder = fs::path(KORVALA_JOURNEY_OUTPUT) / "models";
-    const fs::path file = folder / (kind + ".step");
-    if (!fs::exists(file)) {
-        fs::create_directories(folder);
-        const fs::path aside = folder / (kind + "." + std::to_string(getpid()) + ".step");
-        const std::string command =
-            std::string(KORVALA_MKMODEL) + " --" + kind + " '" + aside.string() + "' >/dev/null";
-        if (std::system(command.c_str()) != 0)
-            return {};
-        fs::rename(aside, file);
-    }
-    return file;
-}
-
-// A point on the plate of the sample machine after Fit All, outside the
-// guard: on the plate's front left side, which runs up to the left from the
-// lowest point of the model's picture, a few pixels above its lower edge.
-QPoint platePoint(const ModelPixels& model) {
-    QPoint lowest = model.points.front();
-    for (const QPoint& p : model.points)
-        if (p.y() > lowest.y())
-            lowest = p;
-    const int x = lowest.x() - model.bounds.width() / 4;
-    int bottom = -1;
-    for (const QPoint& p : model.points)
-        if (p.x() == x)
-            bottom = std::max(bottom, p.y());
-    return QPoint(x, bottom - 5);
-}
-
-class WindowJourney : public testing::Test {
-protected:
-    void SetUp() override {
-        if (!Journey::available())
-            GTEST_SKIP() << "no Xvfb here";
-    }
-
-    // The journey's name is the test's.
-    std::unique_ptr<Journey> start(const std::string& model) {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        auto j = std::make_unique<Journey>(
-            QString::fromStdString(info->name()).remove(QStringLiteral("DISABLED_")));
-        const fs::path file = modelFile(model);
-        EXPECT_FALSE(file.empty()) << "korvala-mkmodel --" << model << " failed";
-        if (file.empty() || !j->open(file)) {
-            ADD_FAILURE() << "cannot open " << model << ": " << j->why().toStdString() << " (see "
-                          << j->folder() << "/program.log)";
-            return nullptr;
-        }
-        return j;
-    }
-
-    static QPoint centreOf(const QRect& r) { return r.center(); }
-};
+using WindowJourney = JourneyTest;
 
 // The judge itself, on a picture made here: a gradient background, a box
 // of three faces and a small label beside it.
@@ -176,7 +121,7 @@ TEST_F(WindowJourney, HiddenLinesStayALegibleDrawingAfterARotation) {
     ASSERT_TRUE(j);
     ASSERT_TRUE(j->clickButton("Hidden Lines Removed")) << j->why().toStdString();
     const QRect v(QPoint(0, 0), j->view().size());
-    j->drag(centreOf(v) + QPoint(-60, 0), centreOf(v) + QPoint(40, 30));
+    j->drag(v.center() + QPoint(-60, 0), v.center() + QPoint(40, 30));
     const QImage shot = j->screenshot("hidden-after-rotation");
     const long all = long(shot.width()) * shot.height();
     const long light = countPixels(shot, {}, [](QRgb c) { return luminance(c) > 200; });
@@ -185,8 +130,7 @@ TEST_F(WindowJourney, HiddenLinesStayALegibleDrawingAfterARotation) {
     EXPECT_GT(dark, all / 400) << "no dark lines";
     EXPECT_LT(dark, all / 5) << "dark areas, not lines";
     // No red fragments of the highlight passes.
-    const long red = countPixels(
-        shot, {}, [](QRgb c) { return qRed(c) > 150 && qGreen(c) < 80 && qBlue(c) < 80; });
+    const long red = countPixels(shot, {}, highlightRed);
     EXPECT_LT(red, all / 1000);
 }
 
@@ -197,18 +141,14 @@ TEST_F(WindowJourney, AClickOnAPartKeepsTheModelAndHighlightsThePart) {
     const QImage before = j->screenshot("before-click");
     const ModelPixels model = mainPart(before);
     ASSERT_GT(model.count(), 1000);
-    const QPoint plate = platePoint(model);
+    const QPoint plate = samplePlatePoint(model);
     j->click(plate);
     const QImage after = j->screenshot("after-click");
     const ModelPixels still = mainPart(after);
     EXPECT_GT(still.count(), model.count() * 8 / 10) << "the model vanished";
     // The selection colour is pure green, over the face clicked: here the
     // plate's long side, a band some ten pixels high.
-    auto highlighted = [](const QImage& image) {
-        return countPixels(image, {}, [](QRgb c) {
-            return qGreen(c) > 90 && qGreen(c) > 2 * qRed(c) + 30 && qGreen(c) > 2 * qBlue(c) + 30;
-        });
-    };
+    auto highlighted = [](const QImage& image) { return countPixels(image, {}, selectionGreen); };
     EXPECT_GT(highlighted(after) - highlighted(before), 500) << "nothing shows the selection";
     j->doubleClick(plate);
     const QImage twice = j->screenshot("after-double-click");
@@ -271,7 +211,7 @@ TEST_F(WindowJourney, AMenuCommandOnAPartRedrawsAtOnce) {
     const QImage before = j->screenshot("before");
     const ModelPixels model = mainPart(before);
     ASSERT_GT(model.count(), 1000);
-    const QPoint plate = platePoint(model);
+    const QPoint plate = samplePlatePoint(model);
     j->click(plate);
     const QImage selected = j->screenshot("selected");
     j->click(plate, 3);
