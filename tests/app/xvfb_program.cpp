@@ -1,11 +1,14 @@
 #include "tests/app/xvfb_program.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "tests/support/child_process.h"
 
 namespace korvala::test {
 
@@ -53,10 +56,13 @@ ProgramRun XvfbProgram::run(const QStringList& args, int timeoutMs) {
     ProgramRun result;
     QProcess process;
     process.setProcessEnvironment(environment);
+    // xvfb-run, its X server and the program leave with the test, on every path.
+    const int parent = static_cast<int>(QCoreApplication::applicationPid());
+    process.setChildProcessModifier([parent] { dieWithParent(parent); });
     process.start(QStringLiteral("xvfb-run"), QStringList{"-a", program_} + args);
     result.finished = process.waitForFinished(timeoutMs);
     if (!result.finished) {
-        process.kill();
+        killGroup(static_cast<int>(process.processId()));
         process.waitForFinished(5000);
     }
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

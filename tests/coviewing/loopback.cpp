@@ -2,18 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace korvala::test {
 
@@ -26,86 +21,12 @@ long remainingMs(Clock::time_point deadline) {
     return left.count() > 0 ? static_cast<long>(left.count()) : 0;
 }
 
-std::string readFirstLine(int fd, long timeoutMs) {
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (remainingMs(deadline) > 0) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char c;
-        if (read(fd, &c, 1) != 1)
-            break;
-        if (c == '\n')
-            return line;
-        line += c;
-    }
-    return line;
-}
-
 std::uint16_t freePort() {
     platform::Socket s = platform::listenTcp("127.0.0.1", 0);
     return s.localPort();
 }
 
 }  // namespace
-
-ChildProcess::ChildProcess(const std::vector<std::string>& args, bool wantFirstLine) {
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        pid_ = -1;
-        throw std::runtime_error("cannot start " + args[0]);
-    }
-    if (wantFirstLine)
-        firstLine_ = readFirstLine(out[0], 10000);
-    ::close(out[0]);
-}
-
-ChildProcess::~ChildProcess() {
-    stop();
-}
-
-bool ChildProcess::running() {
-    if (pid_ <= 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-    }
-    return true;
-}
-
-void ChildProcess::stop() {
-    if (pid_ <= 0)
-        return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-}
 
 SessionServerProcess::SessionServerProcess(const std::vector<std::string>& extraArguments) {
     std::vector<std::string> args = {KORVALA_SESSION_SERVER_BINARY, "--listen", "127.0.0.1:0"};

@@ -8,26 +8,9 @@
 
 #include "platform/socket.h"
 #include "tests/platform/scratch.h"
+#include "tests/support/child_process.h"
 
 namespace korvala::test {
-
-// A child process; SIGTERM (then SIGKILL) when the object goes.
-class ChildProcess {
-public:
-    // Starts argv; when readFirstLine, waits up to 10 s for the first line
-    // the child prints and keeps it in firstLine().
-    ChildProcess(const std::vector<std::string>& argv, bool readFirstLine);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    const std::string& firstLine() const { return firstLine_; }
-    bool running();
-    void stop();
-
-private:
-    int pid_ = -1;
-    std::string firstLine_;
-};
 
 class SessionServerProcess {
 public:

@@ -1,10 +1,6 @@
 #include "tests/service/service_fixture.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -15,28 +11,9 @@
 
 #include "platform/socket.h"
 
-extern char** environ;
-
 namespace korvala::test {
 
 namespace {
-
-std::string readLine(int fd, int timeoutMs) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char c;
-        if (read(fd, &c, 1) != 1)
-            break;
-        if (c == '\n')
-            return line;
-        line += c;
-    }
-    return line;
-}
 
 Reply toReply(const httplib::Result& result) {
     Reply reply;
@@ -60,26 +37,8 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& extraArguments) {
         KORVALA_SERVICE_BINARY, "--data", dataFolder().string(), "--listen", "127.0.0.1:0",
         "--read-timeout",       "1000"};
     args.insert(args.end(), extraArguments.begin(), extraArguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-        close(out[0]);
-        throw std::runtime_error("cannot start korvala-service");
-    }
-    const std::string line = readLine(out[0], 10000);
-    close(out[0]);
+    process_ = std::make_unique<ChildProcess>(args, true);
+    const std::string& line = process_->firstLine();
     const std::string prefix = "listening on 127.0.0.1:";
     if (line.rfind(prefix, 0) != 0) {
         stop();
@@ -93,35 +52,11 @@ ServiceProcess::~ServiceProcess() {
 }
 
 bool ServiceProcess::running() {
-    if (pid_ <= 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        pid_ = -1;
-        return false;
-    }
-    return true;
+    return process_->running();
 }
 
 int ServiceProcess::stop() {
-    if (pid_ <= 0)
-        return exitCode_;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            pid_ = -1;
-            return exitCode_;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    exitCode_ = -1;
-    return exitCode_;
+    return process_->stop();
 }
 
 Reply ServiceProcess::post(const std::string& path, const std::string& body,

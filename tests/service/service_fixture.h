@@ -5,11 +5,13 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cloud/protocol/service_protocol.h"
 #include "tests/platform/scratch.h"
+#include "tests/support/child_process.h"
 
 namespace korvala::test {
 
@@ -54,9 +56,8 @@ public:
 
 private:
     ScratchFolder scratch_;
-    int pid_ = -1;
+    std::unique_ptr<ChildProcess> process_;
     int port_ = 0;
-    int exitCode_ = -1;
 };
 
 // "key=value&..." built with the body builder from pairs.
