@@ -303,6 +303,10 @@ void Journey::key(const std::string& keysym, bool control, bool shift) {
     x_->key(keysym, control, shift);
 }
 
+void Journey::holdKey(const std::string& keysym, bool down) {
+    x_->holdKey(keysym, down);
+}
+
 QImage Journey::screenshot(const QString& name) {
     readProbe();
     settle(view());

@@ -80,6 +80,7 @@ public:
     void drag(QPoint from, QPoint to, int button = 1);
     void wheel(QPoint at, int notches);
     void key(const std::string& keysym, bool control = false, bool shift = false);
+    void holdKey(const std::string& keysym, bool down);
 
     // --- what the user sees ---
     // Waits until the picture has come to rest, then saves the view's pixels

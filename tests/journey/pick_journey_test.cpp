@@ -155,16 +155,25 @@ TEST_F(PickJourney, ARightDoubleClickChangesNothing) {
     auto j = start();
     ASSERT_TRUE(j);
     const QPoint plate = samplePlatePoint(model);
-    j->click(plate);
-    const QImage selected = j->screenshot("plate-selected");
-    ASSERT_GT(greenPixels(selected) - greenPixels(fitted), 500) << "the click selected nothing";
-    j->doubleClick(plate, 3);
-    // Whatever menu the clicks opened is closed again.
-    j->key("Escape");
-    j->waitFor([](const Probe& p) { return p.items.empty(); });
-    const QImage after = j->screenshot("after-right-double-click");
-    EXPECT_LT(changedPixels(selected, after), model.count() / 50)
-        << "the view changed: selection, tree or rotation centre";
+    // Plain, the first click's menu takes the second click; with Control
+    // held no menu opens and both clicks reach the view.
+    for (const char* held : {"", "Control_L"}) {
+        SCOPED_TRACE(held);
+        j->click(plate);
+        const QImage selected = j->screenshot(QStringLiteral("plate-selected%1").arg(held));
+        ASSERT_GT(greenPixels(selected) - greenPixels(fitted), 500) << "the click selected nothing";
+        if (*held)
+            j->holdKey(held, true);
+        j->doubleClick(plate, 3);
+        if (*held)
+            j->holdKey(held, false);
+        // Whatever menu the clicks opened is closed again.
+        j->key("Escape");
+        j->waitFor([](const Probe& p) { return p.items.empty(); });
+        const QImage after = j->screenshot(QStringLiteral("after-right-double-click%1").arg(held));
+        EXPECT_LT(changedPixels(selected, after), model.count() / 50)
+            << "the view changed: selection, tree or rotation centre";
+    }
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ public:
     // A key by its X name ("Escape", "F", "Delete"), with optional Control/Shift held.
     void key(const std::string& keysym, bool control = false, bool shift = false);
 
+    // Presses (down) or lets go of a key, for clicks with a modifier held.
+    void holdKey(const std::string& keysym, bool down);
+
     QImage grab(const QRect& screenRect) const;
     QImage grabScreen() const;
 
