@@ -32,7 +32,12 @@ std::string Reply::header(const std::string& name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
-ServiceProcess::ServiceProcess(const std::vector<std::string>& extraArguments) {
+ServiceProcess::ServiceProcess(const std::vector<std::string>& extraArguments)
+    : ServiceProcess(extraArguments, {}) {}
+
+ServiceProcess::ServiceProcess(const std::vector<std::string>& extraArguments,
+                               const std::filesystem::path& data)
+    : data_(data.empty() ? scratch_.path() / "data" : data) {
     std::vector<std::string> args = {
         KORVALA_SERVICE_BINARY, "--data", dataFolder().string(), "--listen", "127.0.0.1:0",
         "--read-timeout",       "1000"};
@@ -57,6 +62,10 @@ bool ServiceProcess::running() {
 
 int ServiceProcess::stop() {
     return process_->stop();
+}
+
+void ServiceProcess::kill() {
+    process_->kill();
 }
 
 Reply ServiceProcess::post(const std::string& path, const std::string& body,

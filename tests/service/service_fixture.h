@@ -25,12 +25,15 @@ struct Reply {
 class ServiceProcess {
 public:
     explicit ServiceProcess(const std::vector<std::string>& extraArguments = {});
+    // On the data of an earlier run (a restart).
+    ServiceProcess(const std::vector<std::string>& extraArguments,
+                   const std::filesystem::path& dataFolder);
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
     int port() const { return port_; }
-    std::filesystem::path dataFolder() const { return scratch_.path() / "data"; }
+    const std::filesystem::path& dataFolder() const { return data_; }
     const std::filesystem::path& scratch() const { return scratch_.path(); }
     std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
     bool running();
@@ -53,9 +56,12 @@ public:
 
     // SIGTERM; answers the exit code, or -1 when the process had to be killed.
     int stop();
+    // SIGKILL, as a crash or a power cut would end it.
+    void kill();
 
 private:
     ScratchFolder scratch_;
+    std::filesystem::path data_;
     std::unique_ptr<ChildProcess> process_;
     int port_ = 0;
 };

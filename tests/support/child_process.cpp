@@ -48,7 +48,7 @@ void dieWithParent(int parentPid) {
 
 void killGroup(int pid) {
     if (pid > 0)
-        kill(-pid, SIGKILL);
+        ::kill(-pid, SIGKILL);
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, bool readFirstLine,
@@ -112,7 +112,7 @@ bool ChildProcess::running() {
 int ChildProcess::stop(int graceMs) {
     if (pid_ <= 0)
         return exitCode_;
-    kill(-pid_, SIGTERM);
+    ::kill(-pid_, SIGTERM);
     int status = 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(graceMs);
     while (Clock::now() < deadline) {
@@ -129,6 +129,15 @@ int ChildProcess::stop(int graceMs) {
     pid_ = -1;
     exitCode_ = -1;
     return exitCode_;
+}
+
+void ChildProcess::kill() {
+    if (pid_ <= 0)
+        return;
+    killGroup(pid_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped(status);
 }
 
 }  // namespace korvala::test

@@ -25,6 +25,8 @@ public:
     // SIGTERM to the group, SIGKILL after graceMs; answers the exit code,
     // -1 when the process had to be killed or died of a signal.
     int stop(int graceMs = 10000);
+    // SIGKILL to the group at once, as a crash would end it.
+    void kill();
 
 private:
     void reaped(int status);

@@ -220,6 +220,12 @@ void Conversions::convert(long long modelId) {
     std::error_code ec;
 
     if (!fs::exists(input, ec)) {
+        // Ended between putting the stream in place and recording it.
+        if (fs::exists(stream, ec)) {
+            store_.finishModel(modelId, ModelState::Ready, "Ready", 100,
+                               static_cast<long long>(fs::file_size(stream)));
+            return;
+        }
         store_.finishModel(modelId, ModelState::Failed,
                            "Conversion failed: the uploaded file is missing", 0, 0);
         return;

@@ -128,6 +128,8 @@ Store::Store(const std::filesystem::path& file) {
     }
     sqlite3_busy_timeout(db_, 5000);
     exec("PRAGMA journal_mode=WAL");
+    // An answer is given only after its transaction is on disk.
+    exec("PRAGMA synchronous=FULL");
     exec("PRAGMA foreign_keys=ON");
     exec(
         "CREATE TABLE IF NOT EXISTS models("
