@@ -33,6 +33,7 @@ public:
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
     int port() const { return port_; }
+    int pid() const { return process_->pid(); }
     const std::filesystem::path& dataFolder() const { return data_; }
     const std::filesystem::path& scratch() const { return scratch_.path(); }
     std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -161,6 +162,7 @@ std::filesystem::path writeParser(const std::filesystem::path& folder, int exitC
     const auto path = folder / "parser.sh";
     std::ofstream script(path);
     script << "#!/bin/sh\n"
+           << "echo $$ > '" << (folder / "pid").string() << "'\n"
            << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (folder / "args").string()
            << "'\n"
            << "echo 'Info: Reading geometry'\n"
@@ -266,22 +268,89 @@ TEST(ServiceConversion, FailingParserIsReportedThroughInfo) {
     }
 }
 
-TEST(ServiceConversion, AJobCutShortByShutdownRunsAgainAfterARestart) {
+TEST(ServiceConversion, AParserThatEatsMemoryIsStoppedAtItsLimit) {
     ScratchFolder tools;
-    const auto parser = writeParser(tools.path(), 0);
-    ServiceProcess first({"--parser", parser.string()});
-    const long long id = modelIdOf(upload(first, "ISO", "a.step"));
+    const auto parser = tools.path() / "greedy.sh";
+    // Doubles a string until no more memory is given.
+    std::ofstream(parser) << "#!/bin/sh\nexec awk 'BEGIN { s = \"x\"; while (1) s = s s }'\n";
+    chmod(parser.c_str(), 0755);
+    ServiceProcess service(
+        {"--parser", parser.string(), "--parser-memory", "64", "--parser-timeout", "120"});
+    const long long id = modelIdOf(upload(service, "ISO-10303-21;", "big.step"));
     ASSERT_GT(id, 0);
-    ASSERT_EQ(
-        pollUntil(first, [](ServiceRecord& r) { return r["Percentage"] == "40"; })["Percentage"],
-        "40");
-    EXPECT_EQ(first.stop(), 0);
+    ServiceRecord failed = pollUntil(
+        service, [](ServiceRecord& r) { return r["Info"].find("failed") != std::string::npos; });
+    EXPECT_EQ(failed["ModelID"], "0");
+    EXPECT_EQ(failed["Info"].rfind("Conversion failed: the parser ended with", 0), 0u)
+        << failed["Info"];
+}
 
-    std::ofstream(tools.path() / "gate").put('x');
-    ServiceProcess second({"--parser", parser.string(), "--data", first.dataFolder().string()});
-    ServiceRecord done = pollUntil(second, [](ServiceRecord& r) { return r["ModelID"] != "0"; });
-    EXPECT_EQ(done["ModelID"], std::to_string(id));
-    EXPECT_EQ(download(second, id).body, "converted:ISO");
+TEST(ServiceUpload, ABodyThatInflatesLikeABombIsRefusedAndARealModelIsNot) {
+    // STEP-like text: lines that differ in their numbers, as real files do.
+    std::string model;
+    for (int i = 1; model.size() < (std::size_t(3) << 20); ++i)
+        model += "#" + std::to_string(i) + "=CARTESIAN_POINT('',(" + std::to_string(i * 7 % 1000) +
+                 ".5," + std::to_string(i * 13 % 1000) + ".25,0.));\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        int status;
+    };
+    const Case cases[] = {
+        {"model text", model, 200},
+        {"64 MiB of zeros", std::string(std::size_t(64) << 20, '\0'), 413},
+    };
+    ServiceProcess service;
+    for (const Case& c : cases) {
+        const Reply reply = service.post("/KorvalaServices/UploadStep.aspx", gzipped(c.content),
+                                         uploadHeaders(c.name));
+        EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+        if (c.status == 413) {
+            EXPECT_NE(reply.body.find("inflates more than"), std::string::npos) << reply.body;
+        }
+    }
+    // Nothing of the refused upload stays behind.
+    std::size_t kept = 0;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(service.dataFolder() / "uploads"))
+        kept += entry.is_regular_file() ? 1 : 0;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(service.dataFolder() / "models"))
+        kept += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(kept, 1u);
+}
+
+TEST(ServiceConversion, AJobCutShortByShutdownRunsAgainAfterARestart) {
+    // A service manager stops the parser with the service, and its signal may
+    // reach the parser first.
+    for (const bool parserToo : {false, true}) {
+        SCOPED_TRACE(parserToo ? "service and parser stopped together" : "service stopped");
+        ScratchFolder tools;
+        const auto parser = writeParser(tools.path(), 0);
+        ServiceProcess first({"--parser", parser.string()});
+        const long long id = modelIdOf(upload(first, "ISO", "a.step"));
+        ASSERT_GT(id, 0);
+        ASSERT_EQ(pollUntil(first,
+                            [](ServiceRecord& r) { return r["Percentage"] == "40"; })["Percentage"],
+                  "40");
+        if (parserToo) {
+            int parserPid = 0;
+            std::ifstream(tools.path() / "pid") >> parserPid;
+            ASSERT_GT(parserPid, 0);
+            kill(parserPid, SIGTERM);
+            // The service's own signal comes a moment after the parser has gone.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(first.pid(), SIGTERM);
+        }
+        EXPECT_EQ(first.stop(), 0);
+
+        std::ofstream(tools.path() / "gate").put('x');
+        ServiceProcess second({"--parser", parser.string(), "--data", first.dataFolder().string()});
+        ServiceRecord done =
+            pollUntil(second, [](ServiceRecord& r) { return r["ModelID"] != "0"; });
+        EXPECT_EQ(done["ModelID"], std::to_string(id)) << done["Info"];
+        EXPECT_EQ(download(second, id).body, "converted:ISO");
+    }
 }
 
 }  // namespace

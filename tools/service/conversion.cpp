@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,34 +65,44 @@ std::string printable(const std::string& text) {
 }  // namespace
 
 ParserRun runParser(const fs::path& parser, const fs::path& input, const fs::path& output,
-                    std::chrono::milliseconds timeout,
+                    const ParserLimits& limits,
                     const std::function<void(const std::string&)>& onLine,
                     const std::function<bool()>& stop) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return {false, false, "cannot create a pipe"};
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    // The listening socket and the database must not live on in the parser.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
+    // Everything the child needs is made before fork: the service has other
+    // threads, so the child may only make async-signal-safe calls.
     std::string program = parser.string(), in = input.string(), out = output.string();
     std::string convert = "-C";
     char* argv[] = {program.data(), convert.data(), in.data(), out.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const rlim_t memory = limits.memory ? static_cast<rlim_t>(limits.memory) : RLIM_INFINITY;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit data{memory, memory};
+        if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(pipeFds[1], 1) < 0 ||
+            dup2(pipeFds[1], 2) < 0 || setrlimit(RLIMIT_DATA, &data) != 0)
+            _exit(126);
+        // The listening socket and the database must not live on in the parser.
+        closefrom(3);
+        // A group of its own: a Ctrl+C meant for the service does not fail the
+        // conversion, and a stop or time-out ends whatever the parser started.
+        setpgid(0, 0);
+        (void)!nice(10);
+        execve(argv[0], argv, environ);
+        _exit(127);
+    }
+    if (devNull >= 0)
+        close(devNull);
     close(pipeFds[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         close(pipeFds[0]);
         return {false, false, "cannot start the parser"};
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
     std::string pending;
     bool killed = false, timedOut = false, open = true;
     std::chrono::steady_clock::time_point killedAt;
@@ -101,6 +111,7 @@ ParserRun runParser(const fs::path& parser, const fs::path& input, const fs::pat
         const auto now = std::chrono::steady_clock::now();
         if (!killed && (stop() || now > deadline)) {
             timedOut = !stop();
+            kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             killed = true;
             killedAt = now;
@@ -143,6 +154,16 @@ ParserRun runParser(const fs::path& parser, const fs::path& input, const fs::pat
         return {false, false, "the parser took too long"};
     if (killed)
         return {false, true, "stopped"};
+    // Stopping the whole service (its control group, say) can reach the parser
+    // before the service itself sees the signal: the job stays queued then.
+    if (WIFSIGNALED(status) &&
+        (WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGHUP)) {
+        for (int waited = 0; waited < 1000; waited += 20) {
+            if (stop())
+                return {false, true, "stopped"};
+            usleep(20000);
+        }
+    }
     if (WIFSIGNALED(status))
         return {false, false, "the parser ended with signal " + std::to_string(WTERMSIG(status))};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -157,8 +178,8 @@ ParserRun runParser(const fs::path& parser, const fs::path& input, const fs::pat
 }
 
 Conversions::Conversions(Store& store, DataLayout layout, std::optional<fs::path> parser,
-                         std::chrono::milliseconds timeout)
-    : store_(store), layout_(std::move(layout)), parser_(std::move(parser)), timeout_(timeout) {}
+                         ParserLimits limits)
+    : store_(store), layout_(std::move(layout)), parser_(std::move(parser)), limits_(limits) {}
 
 Conversions::~Conversions() {
     stop();
@@ -244,7 +265,7 @@ void Conversions::convert(long long modelId) {
     fs::remove(output, ec);
 
     const ParserRun run = runParser(
-        *parser_, input, output, timeout_,
+        *parser_, input, output, limits_,
         [&](const std::string& rawLine) {
             const std::string line = trimmed(rawLine);
             bool changed = false;

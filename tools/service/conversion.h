@@ -44,18 +44,26 @@ struct ParserRun {
     std::string failure;   // why it failed, for the model's Info
 };
 
+// What one conversion may take: a file that makes the parser run away must
+// not hold up everyone else's conversions or the machine.
+struct ParserLimits {
+    std::chrono::milliseconds timeout{std::chrono::minutes(10)};
+    std::size_t memory = 0;  // bytes of data the parser may allocate; 0 = no limit
+};
+
 // Runs parser with the argument vector {parser, "-C", input, output} (never
-// through a shell); onLine gets every line it prints. Stops the process when
-// it outlives timeout or when stop() becomes true.
+// through a shell, at a lower priority than the service, within
+// limits.memory); onLine gets every line it prints. Stops the process when
+// it outlives limits.timeout or when stop() becomes true.
 ParserRun runParser(const std::filesystem::path& parser, const std::filesystem::path& input,
-                    const std::filesystem::path& output, std::chrono::milliseconds timeout,
+                    const std::filesystem::path& output, const ParserLimits& limits,
                     const std::function<void(const std::string&)>& onLine,
                     const std::function<bool()>& stop);
 
 class Conversions {
 public:
     Conversions(Store& store, DataLayout layout, std::optional<std::filesystem::path> parser,
-                std::chrono::milliseconds timeout);
+                ParserLimits limits);
     ~Conversions();
     Conversions(const Conversions&) = delete;
     Conversions& operator=(const Conversions&) = delete;
@@ -75,7 +83,7 @@ private:
     Store& store_;
     DataLayout layout_;
     std::optional<std::filesystem::path> parser_;
-    std::chrono::milliseconds timeout_;
+    ParserLimits limits_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<long long> queue_;

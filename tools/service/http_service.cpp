@@ -1,5 +1,7 @@
 #include "tools/service/http_service.h"
 
+#include <unistd.h>
+
 #include <httplib.h>
 #include <zlib.h>
 
@@ -56,7 +58,12 @@ void fail(httplib::Response& res, int status, const std::string& message) {
     res.set_content("error: " + message + "\n", kTextType);
 }
 
-enum class BodyRead { Complete, TooLarge, Broken, Unsupported };
+enum class BodyRead { Complete, TooLarge, Inflates, Broken, Unsupported };
+
+// Real models compress a few times to a few dozen times; a body that inflates
+// far more is a bomb, refused before it fills the disk. Small bodies are exempt.
+constexpr std::size_t kMaxInflation = 200;
+constexpr std::size_t kInflationFloor = std::size_t(1) << 20;
 
 // A body over its limit is still read (and dropped) for this much longer, so
 // that the connection stays in step and the client gets its answer.
@@ -105,6 +112,17 @@ private:
     bool ended_ = false;
 };
 
+std::size_t halfOfMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0
+               ? static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(size)
+               : 0;
+}
+
+std::string inflatesMessage(const std::string& what) {
+    return what + " inflates more than " + std::to_string(kMaxInflation) + " times its size";
+}
+
 std::size_t announcedLength(const httplib::Request& req) {
     if (!req.has_header("Content-Length"))
         return 0;
@@ -122,14 +140,17 @@ BodyRead readBody(const httplib::Request& req, const httplib::ContentReader& rea
 
     std::size_t delivered = 0, received = 0;
     bool tooLarge = announcedLength(req) > limit;
+    bool inflates = false;
     bool sinkFailed = false;
     GzipInflater inflater;
     const auto deliver = [&](const char* data, std::size_t length) {
         delivered += length;
-        if (delivered > limit) {
+        if (delivered > limit)
             tooLarge = true;
+        else if (gzip && delivered > kInflationFloor && delivered / kMaxInflation > received)
+            inflates = tooLarge = true;
+        if (tooLarge)
             return true;
-        }
         if (!sink(data, length))
             sinkFailed = true;
         return !sinkFailed;
@@ -155,6 +176,8 @@ BodyRead readBody(const httplib::Request& req, const httplib::ContentReader& rea
     });
     if (unsupported)
         return BodyRead::Unsupported;
+    if (inflates)
+        return BodyRead::Inflates;
     if (tooLarge)
         return BodyRead::TooLarge;
     if (!complete || broken || sinkFailed || (gzip && !inflater.ended()))
@@ -189,6 +212,9 @@ bool readSmallBody(const httplib::Request& req, httplib::Response& res,
             return true;
         case BodyRead::TooLarge:
             fail(res, 413, "request body larger than " + std::to_string(limit) + " bytes");
+            return false;
+        case BodyRead::Inflates:
+            fail(res, 413, inflatesMessage("request body"));
             return false;
         case BodyRead::Broken:
             fail(res, 400, "request body truncated or not decodable");
@@ -266,7 +292,9 @@ struct HttpService::Impl {
         : options(std::move(o)),
           layout(preparedLayout(options.data)),
           store(layout.database()),
-          conversions(store, layout, options.parser, options.parserTimeout),
+          conversions(store, layout, options.parser,
+                      ParserLimits{options.parserTimeout,
+                                   options.parserMemory ? options.parserMemory : halfOfMemory()}),
           context{store, conversions, layout, {}} {
         if (!options.sessionServerHost.empty()) {
             store.setSetting("ConnectionServerAddress", options.sessionServerHost);
@@ -506,6 +534,8 @@ void HttpService::Impl::upload(const httplib::Request& req, httplib::Response& r
         fs::remove(received, ec);
         if (read == BodyRead::TooLarge) {
             fail(res, 413, "upload larger than " + std::to_string(options.maxUpload) + " bytes");
+        } else if (read == BodyRead::Inflates) {
+            fail(res, 413, inflatesMessage("upload"));
         } else {
             fail(res, 400, "upload truncated or not valid gzip");
         }

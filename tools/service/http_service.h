@@ -19,7 +19,8 @@ struct ServiceOptions {
     std::string sessionServerHost;  // empty = not configured
     std::string sessionServerPort;
     std::size_t maxUpload = std::size_t(4) << 30;  // bytes of the decompressed upload
-    std::chrono::milliseconds parserTimeout{std::chrono::minutes(30)};
+    std::chrono::milliseconds parserTimeout{std::chrono::minutes(10)};
+    std::size_t parserMemory = 0;                  // bytes; 0 = half of the machine's memory
     std::chrono::milliseconds readTimeout{10000};  // of a request that stops arriving
     std::string clientVersion;                     // answered by getWinClientVersion
 };

@@ -1,5 +1,6 @@
 // korvala-service --data DIR [--listen HOST:PORT] [--parser PATH] [--session-server HOST:PORT]
-//                 [--max-upload BYTES] [--parser-timeout SECONDS] [--read-timeout MS]
+//                 [--max-upload BYTES] [--parser-timeout SECONDS]
+//                 [--parser-memory MB] [--read-timeout MS]
 //
 // The reference Korvala service. Prints "listening on HOST:PORT" once it
 // accepts connections (port 0 picks a free port) and stops cleanly on
@@ -25,7 +26,7 @@ constexpr const char* kUsage =
     "usage: korvala-service --data DIR [--listen 127.0.0.1:PORT] [--parser PATH]\n"
     "                       [--session-server HOST:PORT] [--max-upload BYTES] [--parser-timeout "
     "SECONDS]\n"
-    "                       [--read-timeout MS]\n";
+    "                       [--parser-memory MB] [--read-timeout MS]\n";
 
 // "host:port" split at its last ':'; false when the port is not 0..65535.
 bool splitHostPort(const std::string& text, std::string& host, long long& port) {
@@ -88,6 +89,13 @@ bool parseArguments(int argc, char** argv, ServiceOptions& options, std::string&
                 return false;
             }
             options.parserTimeout = std::chrono::seconds(*seconds);
+        } else if (arg == "--parser-memory") {
+            const auto megabytes = korvala::platform::parseInteger(value);
+            if (!megabytes || *megabytes <= 0 || *megabytes > (1LL << 30)) {
+                error = "--parser-memory wants a number of megabytes";
+                return false;
+            }
+            options.parserMemory = static_cast<std::size_t>(*megabytes) << 20;
         } else if (arg == "--read-timeout") {
             const auto ms = korvala::platform::parseInteger(value);
             if (!ms || *ms <= 0) {
