@@ -136,41 +136,90 @@ TEST(SessionServer, ALeavingParticipantDoesNotDisturbTheSession) {
     EXPECT_TRUE(server.running());
 }
 
-TEST(SessionServer, DisconnectsAParticipantThatCannotKeepUpAndNoOneElse) {
-    SessionServerProcess server({"--queue-limit", "65536"});
-    Peer sender = Peer::connect(server.port()), fast = Peer::connect(server.port()),
-         slow = Peer::connect(server.port());
-    joinAndSettle({&sender, &fast, &slow}, "busy");
+TEST(SessionServer, DisconnectsParticipantsThatCannotKeepUpAndNoOneElse) {
+    // Each participant's own queue, and the queues of all together.
+    struct Case {
+        std::vector<std::string> options;
+        int slowPeers;
+    };
+    const Case cases[] = {
+        {{"--queue-limit", "65536"}, 1},
+        {{"--queue-budget", "65536", "--queue-limit", "1000000000"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        SessionServerProcess server(c.options);
+        Peer sender = Peer::connect(server.port()), fast = Peer::connect(server.port());
+        std::vector<Peer> slow;
+        for (int i = 0; i < c.slowPeers; ++i)
+            slow.push_back(Peer::connect(server.port()));
+        std::vector<Peer*> all = {&sender, &fast};
+        for (Peer& p : slow)
+            all.push_back(&p);
+        joinAndSettle(all, "busy");
 
-    constexpr int kLines = 16000;
-    const std::string payload(1000, 'x');
-    std::atomic<int> received{0};
-    bool inOrder = true;
-    std::thread reader([&] {
-        for (int i = 0; i < kLines; ++i) {
-            auto line = fast.readLine(20000);
-            if (!line)
-                return;
-            inOrder = inOrder && *line == std::to_string(i) + " " + payload + "\r\n";
-            ++received;
+        constexpr int kLines = 16000;
+        const std::string payload(1000, 'x');
+        std::atomic<int> received{0};
+        bool inOrder = true;
+        std::thread reader([&] {
+            for (int i = 0; i < kLines; ++i) {
+                auto line = fast.readLine(20000);
+                if (!line)
+                    return;
+                inOrder = inOrder && *line == std::to_string(i) + " " + payload + "\r\n";
+                ++received;
+            }
+        });
+        // The sender stays a few lines ahead of the fast reader, so only the
+        // slow ones fall behind.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int i = 0; i < kLines && std::chrono::steady_clock::now() < deadline; ++i) {
+            while (i - received.load() > 32 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            ASSERT_TRUE(sender.send(std::to_string(i) + " " + payload + "\r\n"));
         }
-    });
-    // The sender stays a few lines ahead of the fast reader, so only the
-    // slow one falls behind by more than the queue limit.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int i = 0; i < kLines && std::chrono::steady_clock::now() < deadline; ++i) {
-        while (i - received.load() > 32 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        ASSERT_TRUE(sender.send(std::to_string(i) + " " + payload + "\r\n"));
+        reader.join();
+        EXPECT_EQ(received, kLines);
+        EXPECT_TRUE(inOrder);
+        // The slow ones were let go (what they had been sent before that still arrives).
+        for (Peer& p : slow)
+            EXPECT_TRUE(p.waitClosed(20000));
+        // The others carry on.
+        ASSERT_TRUE(fast.send("still here\r\n"));
+        EXPECT_EQ(sender.readLine(), "still here\r\n");
     }
-    reader.join();
-    EXPECT_EQ(received, kLines);
-    EXPECT_TRUE(inOrder);
-    // The slow one was let go (what it had been sent before that still arrives).
-    EXPECT_TRUE(slow.waitClosed(20000));
-    // The others carry on.
-    ASSERT_TRUE(fast.send("still here\r\n"));
-    EXPECT_EQ(sender.readLine(), "still here\r\n");
+}
+
+TEST(SessionServer, AConnectionOverACapIsClosedAndTheOthersCarryOn) {
+    // Every cap at three: the fourth connection is one too many.
+    for (const char* cap : {"--max-connections", "--max-per-client", "--max-per-session"}) {
+        SCOPED_TRACE(cap);
+        SessionServerProcess server({cap, "3"});
+        Peer a = Peer::connect(server.port()), b = Peer::connect(server.port()),
+             c = Peer::connect(server.port());
+        joinAndSettle({&a, &b, &c}, "s");
+        Peer extra = Peer::connect(server.port());
+        extra.send("s\r\n");  // may find the connection closed already
+        EXPECT_TRUE(extra.waitClosed()) << "a fourth connection was kept";
+        ASSERT_TRUE(a.send("go on\r\n"));
+        EXPECT_EQ(b.readLine(), "go on\r\n");
+        EXPECT_EQ(c.readLine(), "go on\r\n");
+        // A place that frees up is taken again.
+        c.close();
+        std::optional<std::string> line;
+        for (int attempt = 0; attempt < 50 && !line; ++attempt) {
+            Peer again = Peer::connect(server.port());
+            again.send("s\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            a.send("welcome\r\n");
+            line = again.readLine(200);
+            if (line) {
+                EXPECT_EQ(*line, "welcome\r\n");
+            }
+        }
+        EXPECT_TRUE(line) << "the freed place was never given again";
+    }
 }
 
 TEST(SessionServer, MalformedAndSilentConnectionsAreClosedWithoutHarmingTheSession) {

@@ -1,5 +1,7 @@
 // korvala-session-server [--listen ADDRESS:PORT] [--queue-limit BYTES]
 //                        [--max-line BYTES] [--hello-timeout-ms MS]
+//                        [--max-connections N] [--max-per-client N]
+//                        [--max-per-session N] [--queue-budget BYTES]
 // Listens on 127.0.0.1 by default; port 0 takes a free port. The first line
 // printed is "listening on ADDRESS:PORT".
 
@@ -25,7 +27,9 @@ void onSignal(int) {
 int usage() {
     std::fprintf(stderr,
                  "usage: korvala-session-server [--listen ADDRESS:PORT] [--queue-limit BYTES]\n"
-                 "                              [--max-line BYTES] [--hello-timeout-ms MS]\n");
+                 "                              [--max-line BYTES] [--hello-timeout-ms MS]\n"
+                 "                              [--max-connections N] [--max-per-client N]\n"
+                 "                              [--max-per-session N] [--queue-budget BYTES]\n");
     return 2;
 }
 
@@ -64,6 +68,14 @@ int main(int argc, char** argv) {
             options.maxLineLength = static_cast<std::size_t>(number);
         } else if (arg == "--hello-timeout-ms" && parseCount(value, 1, number)) {
             options.helloTimeoutMs = static_cast<long>(number);
+        } else if (arg == "--max-connections" && parseCount(value, 1, number)) {
+            options.maxConnections = static_cast<std::size_t>(number);
+        } else if (arg == "--max-per-client" && parseCount(value, 1, number)) {
+            options.maxPerClient = static_cast<std::size_t>(number);
+        } else if (arg == "--max-per-session" && parseCount(value, 1, number)) {
+            options.maxPerSession = static_cast<std::size_t>(number);
+        } else if (arg == "--queue-budget" && parseCount(value, 1, number)) {
+            options.queueBudget = static_cast<std::size_t>(number);
         } else {
             return usage();
         }

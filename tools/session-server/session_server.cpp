@@ -29,6 +29,7 @@ using Session = std::unordered_set<Connection*>;
 
 struct Connection {
     int fd = -1;
+    std::string client;  // the peer's address
     std::string input;
     // Bytes still to write start at outputOffset.
     std::string output;
@@ -53,6 +54,17 @@ void enableKeepAlive(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 }
 
+std::string addressOf(const sockaddr_storage& peer) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, text,
+                    sizeof text);
+    else if (peer.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text,
+                    sizeof text);
+    return text;
+}
+
 }  // namespace
 
 struct SessionServer::Impl {
@@ -62,10 +74,12 @@ struct SessionServer::Impl {
     int wakeFd = -1;
     std::unordered_map<int, std::unique_ptr<Connection>> connections;
     std::unordered_map<std::string, Session> sessions;
+    std::unordered_map<std::string, std::size_t> perClient;
+    std::size_t queued = 0;  // bytes waiting for all participants
     std::vector<Connection*> toClose;
 
     std::atomic<std::uint64_t> accepted{0}, closed{0}, linesRelayed{0}, slowDisconnected{0},
-        malformedDisconnected{0}, helloTimeouts{0};
+        malformedDisconnected{0}, helloTimeouts{0}, refused{0};
 
     ~Impl() {
         for (auto& [fd, c] : connections)
@@ -96,6 +110,10 @@ struct SessionServer::Impl {
                 }
             }
             ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c->fd, nullptr);
+            queued -= c->pending();
+            if (auto count = perClient.find(c->client);
+                count != perClient.end() && --count->second == 0)
+                perClient.erase(count);
             int fd = c->fd;
             ::close(fd);
             connections.erase(fd);
@@ -128,6 +146,7 @@ struct SessionServer::Impl {
                 return;
             }
             c->outputOffset += static_cast<std::size_t>(n);
+            queued -= static_cast<std::size_t>(n);
         }
         if (c->pending() == 0) {
             c->output.clear();
@@ -147,13 +166,17 @@ struct SessionServer::Impl {
         for (Connection* to : it->second) {
             if (to == from || to->closing)
                 continue;
-            if (to->pending() + line.size() > options.queueLimit) {
+            // One that keeps up is always served; one that is behind is let
+            // go when its own queue or everyone's together would be too long.
+            if (to->pending() > 0 && (to->pending() + line.size() > options.queueLimit ||
+                                      queued + line.size() > options.queueBudget)) {
                 ++slowDisconnected;
                 markClosing(to);
                 continue;
             }
             bool wasEmpty = to->pending() == 0;
             to->output.append(line);
+            queued += line.size();
             if (wasEmpty)
                 flush(to);
         }
@@ -181,9 +204,15 @@ struct SessionServer::Impl {
                     markClosing(c);
                     return;
                 }
+                Session& session = sessions[std::string(name)];
+                if (session.size() >= options.maxPerSession) {
+                    ++refused;
+                    markClosing(c);
+                    return;
+                }
                 c->named = true;
                 c->sessionName.assign(name);
-                sessions[c->sessionName].insert(c);
+                session.insert(c);
                 continue;
             }
             relay(c, line);
@@ -218,15 +247,28 @@ struct SessionServer::Impl {
 
     void acceptAll() {
         for (;;) {
-            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            sockaddr_storage peer{};
+            socklen_t peerLength = sizeof peer;
+            int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED)
                     continue;
                 return;  // EAGAIN, or out of descriptors until some close
             }
+            const std::string client = addressOf(peer);
+            if (connections.size() >= options.maxConnections ||
+                perClient[client] >= options.maxPerClient) {
+                if (perClient[client] == 0)
+                    perClient.erase(client);
+                ++refused;
+                ::close(fd);
+                continue;
+            }
             enableKeepAlive(fd);
             auto c = std::make_unique<Connection>();
             c->fd = fd;
+            c->client = client;
             c->helloDeadline = Clock::now() + std::chrono::milliseconds(options.helloTimeoutMs);
             epoll_event ev{};
             ev.events = EPOLLIN | EPOLLRDHUP;
@@ -236,6 +278,7 @@ struct SessionServer::Impl {
                 continue;
             }
             connections.emplace(fd, std::move(c));
+            ++perClient[client];
             ++accepted;
         }
     }
@@ -362,6 +405,7 @@ SessionServerStats SessionServer::stats() const {
     out.slowDisconnected = impl_->slowDisconnected.load();
     out.malformedDisconnected = impl_->malformedDisconnected.load();
     out.helloTimeouts = impl_->helloTimeouts.load();
+    out.refused = impl_->refused.load();
     return out;
 }
 

@@ -20,6 +20,14 @@ struct SessionServerOptions {
     std::size_t maxLineLength = 64u << 10;
     // How long a new connection may take to name its session.
     long helloTimeoutMs = 30000;
+    // Caps on connections: in all, from one client address, in one session.
+    // A connection over a cap is closed at once; the others are not touched.
+    std::size_t maxConnections = 4096;
+    std::size_t maxPerClient = 256;
+    std::size_t maxPerSession = 100;
+    // Bytes waiting for all participants together. Over it, a participant
+    // that is behind is disconnected rather than queued for.
+    std::size_t queueBudget = 256u << 20;
 };
 
 struct SessionServerStats {
@@ -29,6 +37,7 @@ struct SessionServerStats {
     std::uint64_t slowDisconnected = 0;
     std::uint64_t malformedDisconnected = 0;
     std::uint64_t helloTimeouts = 0;
+    std::uint64_t refused = 0;  // over a connection cap
 };
 
 class SessionServer {
