@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/socket.h"
 #include "tests/service/service_fixture.h"
 
 namespace korvala::test {
@@ -236,6 +243,100 @@ TEST_F(MalformedRequests, AConnectionDroppedMidBodyChangesNothing) {
             50);
     }
     expectStoredDataIntact();
+}
+
+// Everything a connection receives until the service closes it or timeoutMs
+// passes; "" when nothing came.
+std::string readUntilClosed(platform::Socket& socket, int timeoutMs) {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{socket.fd(), POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[4096];
+        const long n = socket.receive(buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// Answered within a few seconds, as a user would wait.
+bool settingsAnswered(ServiceProcess& service) {
+    httplib::Client client("127.0.0.1", service.port());
+    client.set_connection_timeout(std::chrono::seconds(3));
+    client.set_read_timeout(std::chrono::seconds(3));
+    const auto result =
+        client.Post(std::string(kInvoke) + "getSettings", "", "text/plain; charset=utf-8");
+    return result && result->status == 200;
+}
+
+TEST(ServiceConnections, PeersThatDripTheirHeadersAreCutOffWhileOthersAreServed) {
+    ServiceProcess service(
+        {"--read-timeout", "3000", "--header-deadline", "1500", "--max-per-client", "1000"});
+    // More slow peers than a small pool has workers, each sending a header
+    // line a second: always inside the read time-out.
+    constexpr int kSlow = 24;
+    std::vector<platform::Socket> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back(platform::connectTcp("127.0.0.1", service.port(), 2000));
+        ASSERT_TRUE(slow.back().valid());
+        ASSERT_TRUE(
+            slow.back().sendAll("POST /KorvalaServices/InvokeService.aspx/getSettings "
+                                "HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+    std::atomic<bool> dripping = true;
+    std::thread drip([&] {
+        for (int line = 0; line < 8 && dripping; ++line) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            for (auto& s : slow)
+                s.sendAll("X-Slow-" + std::to_string(line) + ": 1\r\n");
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // While they drip, a well-behaved client is answered.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(settingsAnswered(service)) << "request " << i;
+    // Each slow one is answered 408 or 400 and closed long before its headers end.
+    for (auto& s : slow) {
+        const std::string answer = readUntilClosed(s, 4000);
+        EXPECT_TRUE(statusOf(answer) == 400 || statusOf(answer) == 408) << answer;
+    }
+    dripping = false;
+    drip.join();
+}
+
+TEST(ServiceConnections, HeadersPastTheirCapAreRefusedBeforeRouting) {
+    ServiceProcess service;
+    std::string headers;
+    for (int i = 0; headers.size() < 200 * 1024; ++i)
+        headers += "X-Pad-" + std::to_string(i) + ": " + std::string(60, 'p') + "\r\n";
+    const std::string answer = service.exchangeRaw(
+        rawPost(std::string(kInvoke) + "getSettings", headers + "Content-Length: 0\r\n", ""));
+    EXPECT_EQ(statusOf(answer), 400) << answer.substr(0, 200);
+    EXPECT_TRUE(settingsAnswered(service));
+}
+
+TEST(ServiceConnections, OneAddressHoldsOnlySoManyConnections) {
+    ServiceProcess service({"--max-per-client", "3"});
+    std::vector<platform::Socket> idle;
+    for (int i = 0; i < 3; ++i)
+        idle.push_back(platform::connectTcp("127.0.0.1", service.port(), 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(statusOf(service.exchangeRaw(
+                  rawPost(std::string(kInvoke) + "getSettings", "Content-Length: 0\r\n", ""))),
+              429);
+    // A connection given back makes room.
+    idle.pop_back();
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+        served = settingsAnswered(service);
+        if (!served)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(served);
 }
 
 TEST(ServiceShutdown, EndsCleanlyOnSigterm) {

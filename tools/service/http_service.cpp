@@ -285,7 +285,7 @@ struct HttpService::Impl {
     Store store;
     Conversions conversions;
     ServiceContext context;
-    httplib::Server server;
+    GuardedServer server;
     int port = -1;
 
     explicit Impl(ServiceOptions o)
@@ -295,7 +295,8 @@ struct HttpService::Impl {
           conversions(store, layout, options.parser,
                       ParserLimits{options.parserTimeout,
                                    options.parserMemory ? options.parserMemory : halfOfMemory()}),
-          context{store, conversions, layout, {}} {
+          context{store, conversions, layout, {}},
+          server(options.connections) {
         if (!options.sessionServerHost.empty()) {
             store.setSetting("ConnectionServerAddress", options.sessionServerHost);
             store.setSetting("ConnectionServerPort", options.sessionServerPort);

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/service/guarded_server.h"
+
 namespace korvala::service {
 
 struct ServiceOptions {
@@ -23,6 +25,7 @@ struct ServiceOptions {
     std::size_t parserMemory = 0;                  // bytes; 0 = half of the machine's memory
     std::chrono::milliseconds readTimeout{10000};  // of a request that stops arriving
     std::string clientVersion;                     // answered by getWinClientVersion
+    ConnectionLimits connections;
 };
 
 class HttpService {

@@ -1,6 +1,7 @@
 // korvala-service --data DIR [--listen HOST:PORT] [--parser PATH] [--session-server HOST:PORT]
 //                 [--max-upload BYTES] [--parser-timeout SECONDS]
-//                 [--parser-memory MB] [--read-timeout MS]
+//                 [--parser-memory MB] [--read-timeout MS] [--header-deadline MS]
+//                 [--max-per-client N]
 //
 // The reference Korvala service. Prints "listening on HOST:PORT" once it
 // accepts connections (port 0 picks a free port) and stops cleanly on
@@ -26,7 +27,8 @@ constexpr const char* kUsage =
     "usage: korvala-service --data DIR [--listen 127.0.0.1:PORT] [--parser PATH]\n"
     "                       [--session-server HOST:PORT] [--max-upload BYTES] [--parser-timeout "
     "SECONDS]\n"
-    "                       [--parser-memory MB] [--read-timeout MS]\n";
+    "                       [--parser-memory MB] [--read-timeout MS] [--header-deadline MS]\n"
+    "                       [--max-per-client N]\n";
 
 // "host:port" split at its last ':'; false when the port is not 0..65535.
 bool splitHostPort(const std::string& text, std::string& host, long long& port) {
@@ -96,6 +98,20 @@ bool parseArguments(int argc, char** argv, ServiceOptions& options, std::string&
                 return false;
             }
             options.parserMemory = static_cast<std::size_t>(*megabytes) << 20;
+        } else if (arg == "--header-deadline") {
+            const auto ms = korvala::platform::parseInteger(value);
+            if (!ms || *ms <= 0) {
+                error = "--header-deadline wants a number of milliseconds";
+                return false;
+            }
+            options.connections.headerDeadline = std::chrono::milliseconds(*ms);
+        } else if (arg == "--max-per-client") {
+            const auto count = korvala::platform::parseInteger(value);
+            if (!count || *count <= 0) {
+                error = "--max-per-client wants a number of connections";
+                return false;
+            }
+            options.connections.maxPerClient = static_cast<std::size_t>(*count);
         } else if (arg == "--read-timeout") {
             const auto ms = korvala::platform::parseInteger(value);
             if (!ms || *ms <= 0) {
