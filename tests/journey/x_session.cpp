@@ -97,6 +97,11 @@ void XSession::sync() const {
     XSync(display_, False);
 }
 
+void XSession::resizeWindow(unsigned long window, int width, int height) {
+    XResizeWindow(display_, Window(window), unsigned(width), unsigned(height));
+    sync();
+}
+
 void XSession::moveTo(QPoint p) {
     XTestFakeMotionEvent(display_, -1, p.x(), p.y(), CurrentTime);
     sync();

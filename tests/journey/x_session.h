@@ -42,6 +42,10 @@ public:
     // A key by its X name ("Escape", "F", "Delete"), with optional Control/Shift held.
     void key(const std::string& keysym, bool control = false, bool shift = false);
 
+    // Gives a top-level window a new size, as a window manager would on the
+    // user's drag of its border.
+    void resizeWindow(unsigned long window, int width, int height);
+
     QImage grab(const QRect& screenRect) const;
     QImage grabScreen() const;
 
