@@ -328,6 +328,13 @@ void Journey::moveTo(QPoint at) {
 void Journey::click(QPoint at, int button) {
     x_->click(view().topLeft() + at, button);
 }
+void Journey::shiftClick(QPoint at) {
+    x_->holdKey("Shift_L", true);
+    pause(30);
+    x_->click(view().topLeft() + at);
+    pause(30);
+    x_->holdKey("Shift_L", false);
+}
 void Journey::doubleClick(QPoint at, int button) {
     x_->doubleClick(view().topLeft() + at, button);
 }

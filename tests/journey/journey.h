@@ -92,6 +92,7 @@ public:
     bool chooseItem(const QString& text);   // an entry of the open menu
     void moveTo(QPoint at);
     void click(QPoint at, int button = 1);
+    void shiftClick(QPoint at);
     void doubleClick(QPoint at, int button = 1);
     void drag(QPoint from, QPoint to, int button = 1);
     void wheel(QPoint at, int notches);

@@ -157,6 +157,14 @@ void XSession::wheel(QPoint at, int notches) {
     }
 }
 
+void XSession::holdKey(const std::string& keysym, bool down) {
+    const KeyCode k = XKeysymToKeycode(display_, XStringToKeysym(keysym.c_str()));
+    if (k == 0)
+        return;
+    XTestFakeKeyEvent(display_, k, down ? True : False, CurrentTime);
+    sync();
+}
+
 void XSession::key(const std::string& keysym, bool control, bool shift) {
     auto code = [&](const char* name) { return XKeysymToKeycode(display_, XStringToKeysym(name)); };
     const KeyCode k = code(keysym.c_str());

@@ -39,6 +39,9 @@ public:
     void doubleClick(QPoint at, int button = 1);
     // Wheel notches: positive away from the user (X buttons 4), negative towards (5).
     void wheel(QPoint at, int notches);
+    // Presses (down) or lets go of a key by its X name, as a hand holding
+    // Shift during a click.
+    void holdKey(const std::string& keysym, bool down);
     // A key by its X name ("Escape", "F", "Delete"), with optional Control/Shift held.
     void key(const std::string& keysym, bool control = false, bool shift = false);
 
