@@ -16,9 +16,9 @@
 #include <algorithm>
 
 #include "app/about_box.h"
-#include "app/ribbon_row.h"
 #include "app/model_view.h"
 #include "app/mouse_status_dialog.h"
+#include "app/ribbon_row.h"
 #include "app/session_ui.h"
 #include "control/nimbrel_ctl.h"
 
@@ -188,7 +188,9 @@ CMainFrame::CMainFrame(StartupState& startup, Settings& settings, ProcessLaunche
                          : cmd::kStyleOffice2007Blue,
                      false);
     updateCommandStates();
-    resize(1024, 720);
+    // Wide enough that every panel shows whole at first; narrower, they
+    // collapse.
+    resize(std::max(1024, sizeHint().width()), 720);
 }
 
 QAction* CMainFrame::makeAction(int id) {

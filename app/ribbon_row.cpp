@@ -72,6 +72,12 @@ void RibbonRow::resizeEvent(QResizeEvent* event) {
     fit();
 }
 
+bool RibbonRow::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest)
+        fit();
+    return QWidget::event(event);
+}
+
 void RibbonRow::fit() {
     std::vector<bool> collapsed(panels_.size(), false);
     for (int i : order_) {

@@ -29,6 +29,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // A panel's text may change its width ("Open" or "Reload Dashboard").
+    bool event(QEvent* event) override;
 
 private:
     struct Panel {
