@@ -23,8 +23,12 @@ AboutBox::AboutBox(const QString& installedVersion, QWidget* parent) : QDialog(p
                        .arg(QLatin1String(kClientVersion.data(), kClientVersion.size())),
                    this),
         0, Qt::AlignHCenter);
+    // "0.0.0.0" stands for no version besides this one: say so in words.
     auto* installed =
-        new QLabel(QStringLiteral("Installed version: %1").arg(installedVersion), this);
+        new QLabel(installedVersion == QLatin1String("0.0.0.0")
+                       ? QStringLiteral("No other version is installed.")
+                       : QStringLiteral("Installed version: %1").arg(installedVersion),
+                   this);
     installed->setObjectName(QStringLiteral("installedVersion"));
     layout->addWidget(installed, 0, Qt::AlignHCenter);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);

@@ -4,16 +4,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QTabWidget>
 #include <QTimer>
 
 #include "app/control_host.h"
 #include "app/main_frame.h"
 #include "app/model_view.h"
 #include "control/nimbrel_ctl.h"
+#include "control/transparent_tree_view.h"
 
 namespace korvala::app {
 
@@ -41,9 +44,39 @@ void describeFrame(CMainFrame& frame, QStringList& lines) {
     lines << QStringLiteral("frames %1").arg(host ? host->presentedFrames() : 0);
     const Nimbrel::CNimbrelCtl* control = view ? view->activeControl() : nullptr;
     lines << QStringLiteral("control %1").arg(control ? int(control->state()) : -1);
+    lines << QStringLiteral("window %1 ").arg(frame.winId()) + rectText(&frame, frame.rect());
     if (host && host->isVisible())
         lines << QStringLiteral("view ") + rectText(host, host->rect());
     lines << QStringLiteral("status ") + plain(frame.statusText());
+    if (const Nimbrel::CTransparentTreeView* tree = control ? control->treeView() : nullptr) {
+        const Nimbrel::TreeModel& model = tree->model();
+        if (model.firstRoot() != Nimbrel::kNoTreeItem)
+            lines << QStringLiteral("tree ") +
+                         QString::fromStdString(model.text(model.firstRoot()));
+        lines << QStringLiteral("treerows %1 %2 %3")
+                     .arg(model.visibleCount())
+                     .arg(model.pageRows())
+                     .arg(int(model.hasVerticalScrollBar()));
+    }
+}
+
+// Each text of the ribbon with the width its widget has and needs.
+void describeRibbonTexts(CMainFrame& frame, QStringList& lines) {
+    if (!frame.ribbon())
+        return;
+    const auto line = [&](QWidget* w, const QString& text) {
+        if (!w->isVisible() || text.trimmed().isEmpty())
+            return;
+        lines << QStringLiteral("text %1 %2 %3 %4")
+                     .arg(rectText(w, w->rect()))
+                     .arg(w->sizeHint().width())
+                     .arg(w->fontMetrics().horizontalAdvance(text))
+                     .arg(plain(text));
+    };
+    for (QAbstractButton* b : frame.ribbon()->findChildren<QAbstractButton*>())
+        line(b, b->text());
+    for (QLabel* l : frame.ribbon()->findChildren<QLabel*>())
+        line(l, l->text());
 }
 
 void describeButtons(QWidget& top, QStringList& lines) {
@@ -89,6 +122,7 @@ void installJourneyProbeIfRequested() {
             if (auto* frame = dynamic_cast<CMainFrame*>(w)) {
                 describeFrame(*frame, lines);
                 describeButtons(*frame, lines);
+                describeRibbonTexts(*frame, lines);
             } else if (auto* menu = dynamic_cast<QMenu*>(w)) {
                 describeMenu(*menu, lines);
             } else if (auto* dialog = dynamic_cast<QDialog*>(w)) {
@@ -96,8 +130,8 @@ void installJourneyProbeIfRequested() {
                 // A message box's text, its line breaks kept as "\n".
                 if (auto* box = dynamic_cast<QMessageBox*>(dialog))
                     lines << QStringLiteral("message ") +
-                                 QString(box->text()).replace(QLatin1Char('\n'),
-                                                              QStringLiteral("\\n"));
+                                 QString(box->text())
+                                     .replace(QLatin1Char('\n'), QStringLiteral("\\n"));
                 describeButtons(*dialog, lines);
             }
         }

@@ -6,9 +6,16 @@
 //   frames N                   frames the model view has presented
 //   control N                  the active control's state (-1: none)
 //   view X Y W H               the model view's drawing area, in screen pixels
+//   window ID X Y W H          the main window: its X window, its inside
 //   status TEXT                the status line
+//   tree TEXT                  the feature tree's first root
+//   treerows N P S             rows the tree shows unfolded, whole rows its
+//                              area holds, its scroll bar shown (0 or 1)
 //   button X Y W H E C TEXT    a visible push or tool button (E enabled,
 //                              C checked, 0 or 1), for example on the ribbon
+//   text X Y W H N T TEXT      a text on the ribbon (a button's or a
+//                              label's): N the width that shows it whole,
+//                              T the text's own width
 //   item X Y W H E C TEXT      an entry of a menu that is open
 //   dialog TITLE               a dialog shown over the window
 //

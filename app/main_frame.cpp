@@ -13,10 +13,12 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolButton>
+#include <algorithm>
 
 #include "app/about_box.h"
 #include "app/model_view.h"
 #include "app/mouse_status_dialog.h"
+#include "app/ribbon_row.h"
 #include "app/session_ui.h"
 #include "control/nimbrel_ctl.h"
 
@@ -83,6 +85,11 @@ bool wiredToControl(int id) {
                    (id >= cmd::kTopView && id < cmd::kTopView + 6);
     }
 }
+
+// The panels of the Home tab in the order they collapse into drop-down
+// menus on a narrow window: co-viewing first, the tools, used most, last.
+constexpr std::string_view kCollapseOrder[] = {"Co-Viewing", "Projection", "Display Type",
+                                               "Korvala", "Tools"};
 
 // Window colours of the Office 2007 colour styles; the older looks keep the
 // toolkit's own palette.
@@ -181,7 +188,9 @@ CMainFrame::CMainFrame(StartupState& startup, Settings& settings, ProcessLaunche
                          : cmd::kStyleOffice2007Blue,
                      false);
     updateCommandStates();
-    resize(1024, 720);
+    // Wide enough that every panel shows whole at first; narrower, they
+    // collapse.
+    resize(std::max(1024, sizeHint().width()), 720);
 }
 
 QAction* CMainFrame::makeAction(int id) {
@@ -239,15 +248,34 @@ void CMainFrame::buildRibbon() {
     cornerLayout->addWidget(aboutButton);
     ribbon_->setCornerWidget(corner, Qt::TopRightCorner);
 
-    auto* home = new QWidget(ribbon_);
-    auto* row = new QHBoxLayout(home);
-    row->setContentsMargins(4, 4, 4, 4);
+    // The layouts and standard views of their menu buttons.
+    const auto addChoices = [this](QMenu* menu, int id) {
+        const int first = id == cmd::kViewports ? cmd::kOneViewport : cmd::kTopView;
+        const int count = id == cmd::kViewports ? 4 : 6;
+        for (int i = 0; i < count; ++i)
+            menu->addAction(action(first + i));
+    };
+    auto* home = new RibbonRow(ribbon_);
     for (const Panel& panel : homePanels()) {
         auto* box = new QGroupBox(qstr(panel.title), home);
         // Small ribbon buttons: three to a column.
         auto* grid = new QGridLayout(box);
         grid->setContentsMargins(4, 2, 4, 2);
         grid->setSpacing(2);
+        // The same commands as one drop-down, for when the row is narrow. A
+        // slider is no menu entry: its panel stays whole.
+        QToolButton* collapsed = nullptr;
+        QMenu* collapsedMenu = nullptr;
+        if (std::find(panel.commands.begin(), panel.commands.end(), cmd::kPerformanceSlider) ==
+            panel.commands.end()) {
+            collapsed = new QToolButton(home);
+            collapsed->setText(qstr(panel.title));
+            collapsed->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            collapsed->setAutoRaise(true);
+            collapsed->setPopupMode(QToolButton::InstantPopup);
+            collapsedMenu = new QMenu(collapsed);
+            collapsed->setMenu(collapsedMenu);
+        }
         int slot = 0;
         for (int id : panel.commands) {
             if (id == cmd::kPerformanceSlider) {
@@ -270,19 +298,30 @@ void CMainFrame::buildRibbon() {
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             if (id == cmd::kViewports || id == cmd::kStandardViews) {
                 auto* menu = new QMenu(button);
-                const int first = id == cmd::kViewports ? cmd::kOneViewport : cmd::kTopView;
-                const int count = id == cmd::kViewports ? 4 : 6;
-                for (int i = 0; i < count; ++i)
-                    menu->addAction(action(first + i));
+                addChoices(menu, id);
                 button->setMenu(menu);
                 button->setPopupMode(QToolButton::InstantPopup);
+                if (collapsedMenu) {
+                    QMenu* sub = collapsedMenu->addMenu(action(id)->text());
+                    addChoices(sub, id);
+                }
+            } else if (collapsedMenu) {
+                collapsedMenu->addAction(action(id));
             }
             grid->addWidget(button, slot % 3, slot / 3);
             ++slot;
         }
-        row->addWidget(box);
+        home->addPanel(box, collapsed);
     }
-    row->addStretch(1);
+    std::vector<int> order;
+    for (std::string_view title : kCollapseOrder) {
+        const auto panels = homePanels();
+        const auto it = std::find_if(panels.begin(), panels.end(),
+                                     [&](const Panel& p) { return p.title == title; });
+        if (it != panels.end())
+            order.push_back(int(it - panels.begin()));
+    }
+    home->setCollapseOrder(std::move(order));
     ribbon_->addTab(home, qstr(kHomeCategory));
 }
 

@@ -244,7 +244,12 @@ bool CZENTAROView::openModel() {
     if (!viewports.empty())
         control->makeCurrent(*viewports.front());
 
-    // 5. The model; it loads at the control's next paint.
+    // 5. The model; it loads at the control's next paint. Its tree names it
+    // as the user knows it, not by its number.
+    if (!friendlyName.empty())
+        control->setModelDisplayName(friendlyName);
+    else if (id == kLocalModelId && !state_.localFile.empty())
+        control->setModelDisplayName(Nimbrel::modelDisplayName(state_.localFile));
     control->put_ModelID(id);
     // The previous control leaves its session and goes now, before its
     // window.

@@ -151,7 +151,8 @@ ParserLocation findParser(const Settings& settings, const std::filesystem::path&
         candidates.emplace_back(configured->trimmed().toStdString());
     if (!programFolder.empty()) {
         candidates.push_back(programFolder / kParserProgramName);
-        candidates.push_back((programFolder / ".." / "tools" / kParserProgramName).lexically_normal());
+        candidates.push_back(
+            (programFolder / ".." / "tools" / kParserProgramName).lexically_normal());
     }
     for (const auto& candidate : candidates) {
         location.looked.push_back(candidate);
@@ -197,8 +198,7 @@ ParserRun convertWithParser(ProcessLauncher& launcher, const std::filesystem::pa
     const auto code = launcher.runKeepingErrors(
         qpath(parser), toQStringList(parserArguments(input.string(), output.string())), errors);
     if (!code)
-        return {false, QStringLiteral("the parser %1 could not run to its end")
-                           .arg(qpath(parser))};
+        return {false, QStringLiteral("the parser %1 could not run to its end").arg(qpath(parser))};
     if (*code != 0) {
         const QString cause = parserCause(errors);
         return {false, cause.isEmpty()
@@ -211,7 +211,8 @@ ParserRun convertWithParser(ProcessLauncher& launcher, const std::filesystem::pa
 }
 
 QString parsingFailedMessage(const std::string& file, const QString& cause) {
-    QString text = qstr(kParserFailedMessage) + QStringLiteral("\n\n") + QString::fromStdString(file);
+    QString text =
+        qstr(kParserFailedMessage) + QStringLiteral("\n\n") + QString::fromStdString(file);
     if (!cause.isEmpty())
         text += QStringLiteral("\n") + cause.left(1).toUpper() + cause.mid(1) +
                 (cause.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
@@ -294,15 +295,17 @@ StartupOutcome Startup::processCommandLine() {
                     result.cause = looked.isEmpty()
                                        ? QStringLiteral("the model parser %1 was not found")
                                              .arg(qstr(kParserProgramName))
-                                       : QStringLiteral("the model parser was not found; looked "
-                                                        "for it at %1")
+                                       : QStringLiteral(
+                                             "the model parser was not found; looked "
+                                             "for it at %1")
                                              .arg(looked.join(QStringLiteral(", ")));
                 } else {
-                    result = convertWithParser(launcher_, parser.program, first.path,
-                                               localModelPath());
+                    result =
+                        convertWithParser(launcher_, parser.program, first.path, localModelPath());
                 }
                 if (result.ok) {
                     state_.modelId = std::string(kLocalModelId);
+                    state_.localFile = first.path;
                     state_.modelKnown = true;
                     return StartupOutcome::ShowMainWindow;
                 }

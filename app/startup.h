@@ -117,6 +117,7 @@ struct StartupState {
     std::string modelId;  // decimal text, empty when none
     bool modelKnown = false;
     std::string sourceFile;   // a STEP/IGES file waiting for sign-in and upload
+    std::string localFile;    // the file the local parser converted into model "1"
     std::string fingerprint;  // its fingerprint, braces removed
 };
 

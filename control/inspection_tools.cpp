@@ -715,7 +715,12 @@ void CInspectionTools::measurementStatus() {
     std::string text;
     if (!measurement_.on)
         return;
-    if (measurement_.fixed) {
+    if (measurement_.angleShown()) {
+        text = "Angle " + measurement_.readoutLines()[0].substr(6) +
+               " between the faces. Shift+click a face to measure another angle.";
+    } else if (measurement_.faces.size() == 1) {
+        text = "Measure: Shift+click a second planar face for the angle.";
+    } else if (measurement_.fixed) {
         const auto lines = measurement_.readoutLines();
         text = "Distance " + lines[0] + " (" + lines[1] + ", " + lines[2] + ", " + lines[3] +
                "). Click a point to measure again.";
@@ -724,7 +729,8 @@ void CInspectionTools::measurementStatus() {
     } else if (!measurement_.dragging) {
         text =
             "Measure: click a point on an edge or corner of the model (a yellow square marks it), "
-            "then a second one, or drag from one to the other.";
+            "then a second one, or drag from one to the other. Shift+click two planar faces for "
+            "the angle between them.";
     } else {
         return;
     }
@@ -765,6 +771,50 @@ bool CInspectionTools::measurementPress(int x, int y) {
     measurement_.dragging = true;
     pressAt_ = {x, y};
     control_.site_.setCapture();
+    control_.redraw().request();
+    return true;
+}
+
+bool CInspectionTools::facePress(int x, int y) {
+    auto* client = control_.client();
+    const CViewport* v = control_.currentViewport();
+    if (!client || !measurement_.on || !v || control_.state() != kStateRunning)
+        return false;
+    // The ray through the pixel, from the near to the far plane of the view
+    // the viewport last drew.
+    double view[16], projection[16];
+    std::copy(std::begin(v->lastView), std::end(v->lastView), view);
+    std::copy(std::begin(v->lastProjection), std::end(v->lastProjection), projection);
+    const ViewportRect& r = v->currentRect;
+    const int window[4] = {0, 0, r.width(), r.height()};
+    const double wx = double(x - r.left) + 0.5, wy = double(r.height() - (y - r.top)) - 0.5;
+    korvala::model::Vec3d near{}, far{};
+    if (!korvala::platform::math::gluUnProject(wx, wy, 0.0, view, projection, window, &near[0],
+                                               &near[1], &near[2]) ||
+        !korvala::platform::math::gluUnProject(wx, wy, 1.0, view, projection, window, &far[0],
+                                               &far[1], &far[2]))
+        return false;
+    const korvala::model::Vec3d direction{far[0] - near[0], far[1] - near[1], far[2] - near[2]};
+    // Hidden components are not there to be picked.
+    const CTransparentTreeView* tree = control_.tree_.get();
+    const auto shown = [&](const std::string& id) {
+        if (!tree)
+            return true;
+        const TreeItem item = tree->component(id);
+        const std::any* data = item == kNoTreeItem ? nullptr : tree->model().data(item);
+        const auto* entry = data ? std::any_cast<TreeComponentEntry>(data) : nullptr;
+        return !entry || entry->opacity > 0;
+    };
+    const auto hit = client->faceGeometry().cast(near, direction, shown);
+    if (!hit || !hit->normal) {
+        control_.notify(kMeasurementStatus,
+                        hit ? "Measure: that face is curved. Shift+click a planar face."
+                            : "Measure: no face there. Shift+click a planar face of the model.");
+        return false;
+    }
+    measurement_.clearPreview();
+    measurement_.addFace(*hit->normal, x, y);
+    measurementStatus();
     control_.redraw().request();
     return true;
 }

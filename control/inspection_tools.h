@@ -132,6 +132,9 @@ public:
     bool measurementPress(int x, int y);
     bool measurementMove(int x, int y);
     bool measurementRelease(int x, int y);
+    // Shift and a press of action 5: the planar face under the cursor is
+    // one of the two whose angle is measured (answers whether one was).
+    bool facePress(int x, int y);
     // Hover while measuring (no drag): previews the point under the cursor,
     // with the rubber line from a first point; answers whether one is there.
     bool measurementHover(int x, int y);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "model/face_geometry.h"
 #include "platform/raster/text.h"
 #include "rendering/overlay.h"
 
@@ -30,10 +31,12 @@ constexpr int kLineHeight = 15;
 // light background or a light part; its alpha.
 constexpr int kPanelMargin = 4;
 constexpr int kPanelTop = kLineTops[0] - kPanelMargin;
-// The panel ends inside the texture: rows past it lie outside the locked
-// pixels.
-constexpr int kPanelBottom =
-    std::min(kLineTops[3] + kLineHeight + kPanelMargin, MeasurementTool::kReadoutHeight);
+// The panel ends below the last line, inside the texture: rows past it lie
+// outside the locked pixels.
+int panelBottom(std::size_t lines) {
+    const std::size_t last = std::clamp<std::size_t>(lines, 1, 4) - 1;
+    return std::min(kLineTops[last] + kLineHeight + kPanelMargin, MeasurementTool::kReadoutHeight);
+}
 constexpr std::uint8_t kPanelAlpha = 0xB4;
 // The read-out stands this far below and to the right of the middle of the
 // measured line.
@@ -47,11 +50,21 @@ struct LineVertex {
 }  // namespace
 
 void MeasurementTool::clearPoints() {
+    faces.clear();
+    angle = 0;
     first = second = {};
     firstWindow = secondWindow = {};
     hasFirst = dragging = fixed = false;
     distance = 0;
     previewShown = false;
+}
+
+void MeasurementTool::addFace(const std::array<double, 3>& normal, int x, int y) {
+    if (faces.size() != 1)
+        clearPoints();
+    faces.push_back({normal, {x, y}});
+    if (angleShown())
+        angle = korvala::model::angleBetweenPlanes(faces[0].normal, faces[1].normal);
 }
 
 void MeasurementTool::setPreview(const std::array<double, 3>& point, int x, int y) {
@@ -61,6 +74,7 @@ void MeasurementTool::setPreview(const std::array<double, 3>& point, int x, int 
 }
 
 void MeasurementTool::setFirst(const std::array<double, 3>& point, int x, int y) {
+    faces.clear();
     first = second = point;
     firstWindow = secondWindow = {x, y};
     hasFirst = true;
@@ -76,6 +90,8 @@ void MeasurementTool::setSecond(const std::array<double, 3>& point, int x, int y
 }
 
 std::vector<std::string> MeasurementTool::readoutLines() const {
+    if (angleShown())
+        return {formatted("Angle %0.2f\u00B0%s", angle, std::string())};
     return {
         formatted("%0.2f %s", distance * unitScale, unitName),
         formatted("dX=%0.2f %s", (second[0] - first[0]) * unitScale, unitName),
@@ -123,7 +139,7 @@ void MeasurementTool::updateTexture(Device& device) {
     const LockedRect source{INT(kReadoutWidth * 4), image.pixels.data()};
     Rendering::copyUpsideDownWithLuminanceAlpha(source, destination, kReadoutWidth, kReadoutHeight);
     if (panelWidth_ > 2 * kLineX) {
-        for (int y = kPanelTop; y < kPanelBottom; ++y) {
+        for (int y = kPanelTop; y < panelBottom(lines.size()); ++y) {
             auto* row = static_cast<std::uint8_t*>(destination.pBits) +
                         std::ptrdiff_t(kReadoutHeight - 1 - y) * destination.Pitch;
             for (int x = 0; x < panelWidth_; ++x)
@@ -137,10 +153,12 @@ void MeasurementTool::updateTexture(Device& device) {
 std::array<int, 2> MeasurementTool::readoutPlace(int viewportLeft, int viewportTop,
                                                  int viewportWidth, int viewportHeight) const {
     const int panelTop = kPanelTop;
-    const int panelHeight = kPanelBottom - kPanelTop;
+    const int panelHeight = panelBottom(readoutLines().size()) - kPanelTop;
     const int width = std::max(panelWidth_, 1);
-    int x = (firstWindow[0] + secondWindow[0]) / 2 + kReadoutOffset;
-    int y = (firstWindow[1] + secondWindow[1]) / 2 + kReadoutOffset;
+    const auto& a = angleShown() ? faces[0].window : firstWindow;
+    const auto& b = angleShown() ? faces[1].window : secondWindow;
+    int x = (a[0] + b[0]) / 2 + kReadoutOffset;
+    int y = (a[1] + b[1]) / 2 + kReadoutOffset;
     // Kept whole inside the viewport.
     x = std::clamp(x, viewportLeft, std::max(viewportLeft, viewportLeft + viewportWidth - width));
     y = std::clamp(y, viewportTop,
@@ -150,7 +168,7 @@ std::array<int, 2> MeasurementTool::readoutPlace(int viewportLeft, int viewportT
 
 void MeasurementTool::draw(Device& device, int viewportLeft, int viewportTop, int viewportWidth,
                            int viewportHeight) {
-    if (!on || (!hasFirst && !previewShown))
+    if (!on || (!hasFirst && !previewShown && faces.empty()))
         return;
     DWORD ambient = 0;
     device.getRenderState(D3DRS_AMBIENT, ambient);
@@ -171,6 +189,17 @@ void MeasurementTool::draw(Device& device, int viewportLeft, int viewportTop, in
         };
         for (const auto& strip : strips)
             device.drawPrimitiveUP(D3DPT_LINESTRIP, 1, strip, sizeof(LineVertex));
+    }
+    // A red square on each face picked for the angle.
+    for (const PickedFace& face : faces) {
+        const float fx = float(face.window[0]), fy = float(face.window[1]);
+        const D3DCOLOR red = 0xFFFF2020u;
+        const LineVertex square[5] = {{fx - 5, fy - 5, 0, 1, red},
+                                      {fx + 5, fy - 5, 0, 1, red},
+                                      {fx + 5, fy + 5, 0, 1, red},
+                                      {fx - 5, fy + 5, 0, 1, red},
+                                      {fx - 5, fy - 5, 0, 1, red}};
+        device.drawPrimitiveUP(D3DPT_LINESTRIP, 4, square, sizeof(LineVertex));
     }
     if (previewShown) {
         // Yellow, apart from the red of a placed measurement.
@@ -202,7 +231,7 @@ void MeasurementTool::draw(Device& device, int viewportLeft, int viewportTop, in
     device.setRenderState(D3DRS_AMBIENT, ambient);
 
     // The numbers once there is a distance: while dragging and when placed.
-    const bool readout = hasFirst && (dragging || fixed);
+    const bool readout = (hasFirst && (dragging || fixed)) || angleShown();
     if (readout)
         updateTexture(device);
     if (readout && texture_) {

@@ -34,7 +34,19 @@ public:
     std::array<double, 3> previewPoint{};
     std::array<int, 2> previewWindow{};
 
-    // Forgets the points (the tool was switched).
+    // The angle between two planar faces, each picked with Shift and a
+    // click: the faces picked so far (a third starts again) and where.
+    struct PickedFace {
+        std::array<double, 3> normal{};
+        std::array<int, 2> window{};
+    };
+    std::vector<PickedFace> faces;
+    double angle = 0;  // degrees, 0-90, once two faces are picked
+    bool angleShown() const { return faces.size() == 2; }
+    // Adds a face; the first of a new pair forgets the distance's points.
+    void addFace(const std::array<double, 3>& normal, int x, int y);
+
+    // Forgets the points and faces (the tool was switched).
     void clearPoints();
     void setFirst(const std::array<double, 3>& point, int x, int y);
     // The second point; the distance follows.
@@ -44,7 +56,8 @@ public:
     // A rubber line runs from the first point to the preview while the
     // second point is still to be placed.
     bool rubberLine() const { return previewShown && hasFirst && !fixed && !dragging; }
-    // The four lines of the read-out.
+    // The four lines of the read-out; the angle's one line once two faces
+    // are picked.
     std::vector<std::string> readoutLines() const;
 
     // Draws the read-out over the current viewport: the line between the

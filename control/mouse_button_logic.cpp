@@ -40,7 +40,10 @@ MouseButtonLogic defaultMouseButtonLogic() {
 }
 
 MouseButtonLogic measurementMouseButtonLogic() {
-    return table({{kKeyLeft, kActionMeasure}, {kKeyMiddle, kActionRotate}});
+    // Shift picks faces for an angle instead of points.
+    return table({{kKeyLeft, kActionMeasure},
+                  {kKeyShift | kKeyLeft, kActionMeasure},
+                  {kKeyMiddle, kActionRotate}});
 }
 
 MouseButtonLogic annotationMouseButtonLogic() {

@@ -461,7 +461,7 @@ void CNimbrelCtl::createWindowResources() {
     state_ = previousState;
     title_.clear();
     detail_.clear();
-    // The feature tree (left, two thirds of the client height); the tool
+    // The feature tree (left, the client's height); the tool
     // cursors come with the tools.
     tree_ = std::make_unique<CTransparentTreeView>();
     initFeatureTree(*tree_, *device_, clientWidth_, clientHeight_);
@@ -593,7 +593,7 @@ void CNimbrelCtl::drawFailureNotice() {
 void CNimbrelCtl::loadModel() {
     TraceScope scope("loadModel");
     guarded("loadModel", kLineLoadModel, [&] {
-        displayName_ = modelDisplayName(modelId_);
+        displayName_ = hostDisplayName_.empty() ? modelDisplayName(modelId_) : hostDisplayName_;
         if (tree_)
             tree_->setModelName(displayName_);
         if (!client_)

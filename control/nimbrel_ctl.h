@@ -317,6 +317,10 @@ public:
     const std::string& notificationTitle() const { return title_; }
     const std::string& notificationDetail() const { return detail_; }
     const std::string& displayName() const { return displayName_; }
+    // The host's name for the model (a cloud model's name, a local file's),
+    // given before the model loads; without one the tree's root shows the
+    // name the identifier gives.
+    void setModelDisplayName(const std::string& name) { hostDisplayName_ = name; }
     const std::map<std::string, std::unique_ptr<CViewport>>& viewports() const {
         return viewports_;
     }
@@ -550,7 +554,7 @@ private:
 
     std::int32_t state_ = kStateCreated;
     std::string title_, detail_;
-    std::string modelId_, options_, displayName_;
+    std::string modelId_, options_, displayName_, hostDisplayName_;
     bool dirty_ = false;
 
     // Device and what lives with it.

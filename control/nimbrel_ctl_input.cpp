@@ -97,8 +97,12 @@ void CNimbrelCtl::onButtonDown(std::int32_t button, std::int32_t key, int x, int
                 return;
             case PressCommand::MeasureOrTracking:
                 if (measurementActive_) {
-                    // Nothing picked: the press shows the hover preview instead.
-                    tools_->measurementPress(x, y);
+                    // With Shift a face for the angle; nothing picked: the
+                    // press shows the hover preview instead.
+                    if (key & kKeyShift)
+                        tools_->facePress(x, y);
+                    else
+                        tools_->measurementPress(x, y);
                     return;
                 }
                 [[fallthrough]];

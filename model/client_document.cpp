@@ -190,6 +190,8 @@ void CClientDocument::createNewPart(const char* id, const float* v, const float*
     p.indexCount = ic;
     p.featureCount = fc;
     raiseChecked(ev::PartDocumentAdded);
+    if (p.partId)
+        faces_.addPart(*p.partId, v, vfc, i, ic, fl, fc);
     ++partsCreated_;
 }
 
@@ -243,6 +245,8 @@ void CClientDocument::componentCommon(const char* partId, const char* name, cons
         p.extensionElements[0] = nullptr;
     }
     raiseChecked(ev::ComponentAdded);
+    if (p.componentId && p.partId)
+        faces_.placeComponent(*p.componentId, *p.partId, t);
     ++componentsCreated_;
 }
 
@@ -523,6 +527,7 @@ void CClientDocument::hideComponent(const char* component) {
 void CClientDocument::clearScene() {
     TraceScope scope("clearScene");
     textures_.clear();
+    faces_.clear();
     raise(ev::SceneCleared);
 }
 
@@ -602,6 +607,8 @@ void CClientDocument::setComponentTransformation(const char* component,
     p.componentId = textOf(component);
     p.transformation = transformation;
     raise(ev::ComponentTransformationChanged);
+    if (p.componentId)
+        faces_.moveComponent(*p.componentId, transformation);
 }
 
 void CClientDocument::addTextLabel(const char* id, const void* text, long x, long y) {

@@ -1,6 +1,7 @@
 #pragma once
 // CClientDocument: the viewer control's side of the model and the single way
-// the scene is changed. It keeps no geometry: for each change it fills the
+// the scene is changed. It keeps no geometry for drawing (only a copy of the
+// faces' triangles for measuring on them): for each change it fills the
 // pending record of its CClientDocumentSync, raises the matching event on the
 // engine document, and the engine pulls the details back inside that call.
 // It keeps the textures it made (by name), the sky box, counters, the scene
@@ -18,6 +19,7 @@
 
 #include "engine/halvorn_document.h"
 #include "model/client_control.h"
+#include "model/face_geometry.h"
 #include "model/client_document_sync.h"
 #include "platform/gfx/device.h"
 
@@ -102,6 +104,8 @@ public:
     const std::array<float, 6>& sceneBounds() const { return bounds_; }
     float sceneDiagonal() const { return diagonal_; }
     const std::array<float, 3>& sceneCentre() const { return centre_; }
+    // The faces of the parts and where the components place them.
+    const FaceGeometry& faceGeometry() const { return faces_; }
 
 private:
     HRESULT raise(long code);      // notifications: the answer is not checked
@@ -132,6 +136,7 @@ private:
     bool highlightHit_ = false;
     std::string highlightedId_;
     std::string versionText_;
+    FaceGeometry faces_;
     std::array<double, 15> transparencyMaterial_{};
 };
 

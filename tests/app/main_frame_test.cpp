@@ -96,8 +96,7 @@ TEST_F(MainFrameTest, HomeTabHoldsThePanelsInOrderWithTheirCommands) {
         return texts;
     };
     EXPECT_EQ(buttonTexts(0), QStringList{"Open Dashboard"});
-    EXPECT_EQ(buttonTexts(1),
-              (QStringList{"Shaded", "Shaded With Edges", "Hidden Lines Removed"}));
+    EXPECT_EQ(buttonTexts(1), (QStringList{"Shaded", "Shaded With Edges", "Hidden Lines Removed"}));
     EXPECT_EQ(buttonTexts(2), (QStringList{"Perspective Orbit Mode", "Orthogonal Orbit Mode",
                                            "Turntable Mode", "Fly Mode", "Walk Mode"}));
     EXPECT_EQ(buttonTexts(3),
@@ -660,7 +659,7 @@ TEST_F(ProgramTest, StartsOnAnXServer) {
 }
 
 TEST_F(ProgramTest, OptionsShowsTheAboutBoxAndOpensNoWindow) {
-    EXPECT_EQ(runProgram({"-D", "Options"}), QStringList{"about: Installed version: 0.0.0.0"});
+    EXPECT_EQ(runProgram({"-D", "Options"}), QStringList{"about: No other version is installed."});
 }
 
 // No settings: the parser built beside the program converts, and its reason

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/inspection_tools.h"
+#include "control/transparent_tree_view.h"
 #include "control/viewport_camera.h"
 #include "control_fixture.h"
 
@@ -101,11 +102,23 @@ protected:
         control->redraw().request();
         control->redraw().request();
     }
+    // A presented pixel, where the feature tree's rows cover the view the
+    // background of its row (the right edge's pixel): these tests look at
+    // the model alone.
+    unsigned shown(int x, int y, int width = kWidth) {
+        if (const CTransparentTreeView* tree = control->treeView(); tree && tree->drawable()) {
+            const int bx = x - tree->area().left, by = y - tree->area().top;
+            if (bx >= 0 && by >= 0 && bx < tree->bitmapWidth() && by < tree->bitmapHeight() &&
+                tree->pixels()[std::size_t(by * tree->bitmapWidth() + bx)] >> 24 != 0)
+                x = width - 1;
+        }
+        return site.context()->presentedPixel(unsigned(x), unsigned(y)) & 0xFFFFFF;
+    }
     std::vector<unsigned> picture() {
         std::vector<unsigned> out;
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
-                out.push_back(site.context()->presentedPixel(unsigned(x), unsigned(y)) & 0xFFFFFF);
+                out.push_back(shown(x, y));
         return out;
     }
     Extent extentOf(const std::function<bool(unsigned)>& inside, int width = kWidth,
@@ -113,7 +126,7 @@ protected:
         Extent e;
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
-                if (!inside(site.context()->presentedPixel(unsigned(x), unsigned(y)) & 0xFFFFFF))
+                if (!inside(shown(x, y, width)))
                     continue;
                 e.left = std::min(e.left, x);
                 e.right = std::max(e.right, x);
@@ -200,11 +213,7 @@ TEST_F(DisplayGlTest, TheSelectionMarkerStaysOnTheModelWhenTheViewZoomsOrTheWind
         int width;
     };
     const Step steps[] = {
-        {"zoom",
-         [&] {
-             control->onMouseWheel(120, 0, kWidth / 2, kHeight / 2);
-         },
-         kWidth},
+        {"zoom", [&] { control->onMouseWheel(120, 0, kWidth / 2, kHeight / 2); }, kWidth},
         {"resize",
          [&] {
              site.resize(kWidth + 160, kHeight);

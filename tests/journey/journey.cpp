@@ -211,6 +211,27 @@ bool Journey::readProbe() {
         } else if (key == QLatin1String("item")) {
             if (auto e = parseEntry(rest))
                 p.items.push_back(*e);
+        } else if (key == QLatin1String("window")) {
+            const QStringList v = rest.split(QLatin1Char(' '));
+            if (v.size() == 5) {
+                p.windowId = v[0].toULong();
+                p.window = QRect(v[1].toInt(), v[2].toInt(), v[3].toInt(), v[4].toInt());
+            }
+        } else if (key == QLatin1String("text")) {
+            // "X Y W H NEEDED TEXTWIDTH TEXT"
+            const QStringList v = rest.split(QLatin1Char(' '));
+            if (v.size() >= 7)
+                p.texts.push_back({QRect(v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toInt()),
+                                   v[4].toInt(), v[5].toInt(), v.mid(6).join(QLatin1Char(' '))});
+        } else if (key == QLatin1String("tree")) {
+            p.treeRoot = rest;
+        } else if (key == QLatin1String("treerows")) {
+            const QStringList v = rest.split(QLatin1Char(' '));
+            if (v.size() == 3) {
+                p.treeRows = v[0].toInt();
+                p.treePage = v[1].toInt();
+                p.treeScrollBar = v[2] == QLatin1String("1");
+            }
         } else if (key == QLatin1String("dialog")) {
             p.dialogs << rest;
         } else if (key == QLatin1String("message")) {
@@ -284,11 +305,35 @@ bool Journey::chooseItem(const QString& text) {
     return clickEntry(QStringLiteral("menu entry"), text, &Probe::item);
 }
 
+bool Journey::resizeWindow(int width, int height) {
+    readProbe();
+    if (probe_.windowId == 0) {
+        fail("the probe names no window");
+        return false;
+    }
+    x_->resizeWindow(probe_.windowId, width, height);
+    if (!waitFor([&](const Probe& p) { return p.window.size() == QSize(width, height); })) {
+        fail(QStringLiteral("the window stays %1 x %2")
+                 .arg(probe_.window.width())
+                 .arg(probe_.window.height()));
+        return false;
+    }
+    settle(probe_.view);
+    return true;
+}
+
 void Journey::moveTo(QPoint at) {
     x_->moveTo(view().topLeft() + at);
 }
 void Journey::click(QPoint at, int button) {
     x_->click(view().topLeft() + at, button);
+}
+void Journey::shiftClick(QPoint at) {
+    x_->holdKey("Shift_L", true);
+    pause(30);
+    x_->click(view().topLeft() + at);
+    pause(30);
+    x_->holdKey("Shift_L", false);
 }
 void Journey::doubleClick(QPoint at, int button) {
     x_->doubleClick(view().topLeft() + at, button);

@@ -31,16 +31,32 @@ struct ProbeEntry {
     QString text;
 };
 
+// A text of the main window (a button's or a label's) and the room it has.
+struct ProbeText {
+    QRect rect;         // screen pixels
+    int needed = 0;     // the widget's width that shows its text whole
+    int textWidth = 0;  // the text alone
+    QString text;
+};
+
 // What the program's probe last said about its window.
 struct Probe {
     int frames = 0;
     int control = -1;
+    unsigned long windowId = 0;
+    QRect window;  // the main window's inside, screen pixels
     QRect view;
     QString status;
     std::vector<ProbeEntry> buttons;
     std::vector<ProbeEntry> items;  // entries of open menus
     QStringList dialogs;
     QStringList messages;  // texts of open message boxes, line breaks kept
+    std::vector<ProbeText> texts;
+    // The feature tree: its first root's text, the rows it shows unfolded,
+    // the whole rows its area holds, and whether its scroll bar shows.
+    QString treeRoot;
+    int treeRows = 0, treePage = 0;
+    bool treeScrollBar = false;
 
     const ProbeEntry* button(const QString& text) const;
     const ProbeEntry* item(const QString& text) const;
@@ -76,11 +92,14 @@ public:
     bool chooseItem(const QString& text);   // an entry of the open menu
     void moveTo(QPoint at);
     void click(QPoint at, int button = 1);
+    void shiftClick(QPoint at);
     void doubleClick(QPoint at, int button = 1);
     void drag(QPoint from, QPoint to, int button = 1);
     void wheel(QPoint at, int notches);
     void key(const std::string& keysym, bool control = false, bool shift = false);
     void holdKey(const std::string& keysym, bool down);
+    // Resizes the main window (its inside) and waits until it has the size.
+    bool resizeWindow(int width, int height);
 
     // --- what the user sees ---
     // Waits until the picture has come to rest, then saves the view's pixels

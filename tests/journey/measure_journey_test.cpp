@@ -29,13 +29,17 @@ double millimetres(const QString& text) {
 // buffers).
 enum class Gesture { ClickClick, Drag, AfterZoom };
 
-class MeasureJourney : public testing::TestWithParam<Gesture> {
+// Journeys over a table of cases, skipped where no X server can run.
+template <class Case>
+class TableJourney : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         if (!Journey::available())
             GTEST_SKIP() << "no Xvfb here";
     }
 };
+
+using MeasureJourney = TableJourney<Gesture>;
 
 // The box first faces the viewer with one face, a square: its two upper
 // corners are the ends of an edge 100 mm long. The user presses Measure,
@@ -112,6 +116,68 @@ INSTANTIATE_TEST_SUITE_P(Gestures, MeasureJourney,
                                     : info.param == Gesture::AfterZoom ? std::string("AfterZoom")
                                                                        : std::string("ClickClick");
                          });
+
+// The angle in a status text ("Angle 90.00° between the faces"); -1 without one.
+double degrees(const QString& text) {
+    static const QRegularExpression angle(QStringLiteral("Angle (-?[0-9]+(?:\\.[0-9]+)?)"));
+    const QRegularExpressionMatch m = angle.match(text);
+    return m.hasMatch() ? m.captured(1).toDouble() : -1;
+}
+
+struct FacePair {
+    const char* name;
+    const char* secondView;  // the standard view that shows the second face
+    double angle;            // between the planes: parallel faces give 0
+};
+
+using AngleJourney = TableJourney<FacePair>;
+
+// The user turns the box to its front, Shift+clicks the face it shows,
+// turns it to another side and Shift+clicks that face: the status bar and
+// the read-out give the angle between the two faces.
+TEST_P(AngleJourney, TwoFacesOfTheBoxGiveTheirAngle) {
+    const FacePair pair = GetParam();
+    Journey j(QStringLiteral("Angle") + QString::fromLatin1(pair.name));
+    const fs::path box = journeyModel("box");
+    ASSERT_FALSE(box.empty()) << "korvala-mkmodel --box failed";
+    ASSERT_TRUE(j.open(box)) << j.why().toStdString();
+
+    const auto showView = [&](const char* view) {
+        EXPECT_TRUE(j.clickButton("Standard Views")) << j.why().toStdString();
+        EXPECT_TRUE(j.chooseItem(QString::fromLatin1(view))) << j.why().toStdString();
+        return mainPart(j.screenshot(QString::fromLatin1(view).toLower()));
+    };
+    ASSERT_TRUE(j.clickButton("Measure")) << j.why().toStdString();
+    const ModelPixels front = showView("Front");
+    ASSERT_GT(front.count(), 2000);
+    j.shiftClick(front.bounds.center());
+    EXPECT_TRUE(j.waitFor([](const Probe& p) { return p.status.contains("second planar face"); }))
+        << "the first face was not taken: " << j.probe().status.toStdString();
+
+    const ModelPixels side = showView(pair.secondView);
+    ASSERT_GT(side.count(), 2000);
+    const QImage before = j.screenshot("before-second-face");
+    j.shiftClick(side.bounds.center());
+    ASSERT_TRUE(j.waitFor([](const Probe& p) { return degrees(p.status) >= 0; }))
+        << "no angle in the status bar, which says: " << j.probe().status.toStdString();
+    EXPECT_NEAR(degrees(j.probe().status), pair.angle, 0.1) << j.probe().status.toStdString();
+
+    // The read-out stands beside the faces' marks, white on its dark panel.
+    j.moveTo(side.bounds.topLeft() + QPoint(5, 5));
+    const QImage measured = j.screenshot("angle");
+    const QRect text(side.bounds.center(), QSize(160, 60));
+    EXPECT_GT(changedPixels(before, measured, text), 200) << "no read-out beside the faces";
+    EXPECT_GT(
+        countPixels(measured, text,
+                    [](QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200; }),
+        40)
+        << "no white numbers in the read-out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, AngleJourney,
+                         testing::Values(FacePair{"Adjacent", "Right", 90.0},
+                                         FacePair{"Opposite", "Back", 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korvala::test

@@ -97,6 +97,11 @@ void XSession::sync() const {
     XSync(display_, False);
 }
 
+void XSession::resizeWindow(unsigned long window, int width, int height) {
+    XResizeWindow(display_, Window(window), unsigned(width), unsigned(height));
+    sync();
+}
+
 void XSession::moveTo(QPoint p) {
     XTestFakeMotionEvent(display_, -1, p.x(), p.y(), CurrentTime);
     sync();
@@ -150,6 +155,14 @@ void XSession::wheel(QPoint at, int notches) {
         release(button);
         pause(40);
     }
+}
+
+void XSession::holdKey(const std::string& keysym, bool down) {
+    const KeyCode k = XKeysymToKeycode(display_, XStringToKeysym(keysym.c_str()));
+    if (k == 0)
+        return;
+    XTestFakeKeyEvent(display_, k, down ? True : False, CurrentTime);
+    sync();
 }
 
 void XSession::key(const std::string& keysym, bool control, bool shift) {

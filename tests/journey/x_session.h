@@ -39,11 +39,17 @@ public:
     void doubleClick(QPoint at, int button = 1);
     // Wheel notches: positive away from the user (X buttons 4), negative towards (5).
     void wheel(QPoint at, int notches);
+    // Presses (down) or lets go of a key by its X name, as a hand holding
+    // Shift during a click.
+    void holdKey(const std::string& keysym, bool down);
     // A key by its X name ("Escape", "F", "Delete"), with optional Control/Shift held.
     void key(const std::string& keysym, bool control = false, bool shift = false);
 
     // Presses (down) or lets go of a key, for clicks with a modifier held.
     void holdKey(const std::string& keysym, bool down);
+    // Gives a top-level window a new size, as a window manager would on the
+    // user's drag of its border.
+    void resizeWindow(unsigned long window, int width, int height);
 
     QImage grab(const QRect& screenRect) const;
     QImage grabScreen() const;
