@@ -508,6 +508,7 @@ void CInspectionTools::setComponentColour(const std::string& id, std::uint32_t r
             material[3 + c] = v;
         }
         client.setComponentMaterial(id.c_str(), material);
+        client.setComponentFeatureMaterials(id.c_str(), material);
         coViewing().componentColourChanged(id, rgb);
     });
 }

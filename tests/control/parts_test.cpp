@@ -148,6 +148,13 @@ TEST_F(PartsTest, ColourAsksTheSiteFromThePartsColourAndGivesThePartTheChoice) {
     EXPECT_DOUBLE_EQ(after[1], 0.0);
     EXPECT_DOUBLE_EQ(after[2], 0.0);
     EXPECT_NE(diffuse("Box")[0], 1.0) << "another part took the colour";
+    // Faces with colours of their own take it too.
+    const auto& features = engine().scene()->findInstance("Box2")->features;
+    ASSERT_FALSE(features.empty());
+    for (const auto& f : features) {
+        EXPECT_FLOAT_EQ(f->material.material.Diffuse.r, 1.0f);
+        EXPECT_FLOAT_EQ(f->material.material.Diffuse.g, 0.0f);
+    }
     ASSERT_EQ(recorder->colours.size(), 1u);
     EXPECT_EQ(recorder->colours[0], std::make_pair(std::string("Box2"), std::uint32_t(0xFF0000)));
 

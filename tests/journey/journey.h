@@ -40,7 +40,14 @@ struct Probe {
     std::vector<ProbeEntry> buttons;
     std::vector<ProbeEntry> items;  // entries of open menus
     QStringList dialogs;
-    QStringList messages;  // texts of open message boxes, line breaks kept
+    QStringList messages;            // texts of open message boxes, line breaks kept
+    std::vector<ProbeEntry> fields;  // text fields; checked: it has the focus
+    QStringList properties;          // lines of the parts panel
+    struct TreeRow {
+        bool selected = false;
+        QString text;
+    };
+    std::vector<TreeRow> tree;  // rows the feature tree shows
 
     const ProbeEntry* button(const QString& text) const;
     const ProbeEntry* item(const QString& text) const;
@@ -80,6 +87,11 @@ public:
     void drag(QPoint from, QPoint to, int button = 1);
     void wheel(QPoint at, int notches);
     void key(const std::string& keysym, bool control = false, bool shift = false);
+    // Types letters, digits, blanks and "#" as keys.
+    void type(const QString& text);
+    // Clicks into the text field number index of the probe (in the order it
+    // lists them) and replaces its text by typing; false without one.
+    bool typeInField(int index, const QString& text);
 
     // --- what the user sees ---
     // Waits until the picture has come to rest, then saves the view's pixels
