@@ -523,6 +523,8 @@ std::optional<ComponentProperties> CInspectionTools::properties(const std::strin
     if (engine->getComponentGeometry(id.c_str(), &p.part, box, &p.triangles) != S_OK)
         return std::nullopt;
     p.name = componentName(id);
+    if (const auto named = partNames_.find(p.part); named != partNames_.end())
+        p.part = named->second;
     const double scale = measurement_.unitScale;
     for (int i = 0; i < 3; ++i)
         p.size[i] = std::max(box[3 + i] - box[i], 0.0) * scale;

@@ -31,7 +31,7 @@ enum class Fade { OutAndHide, InAndShow, ToTransparent, ToOpaque };
 // What the properties panel shows of a component.
 struct ComponentProperties {
     std::string name;              // as the tree shows it
-    std::string part;              // the part it places
+    std::string part;              // the part it places: its name, else its key
     std::array<double, 3> size{};  // its box, in the model's unit
     std::string unit;
     long triangles = 0;
@@ -92,6 +92,10 @@ public:
     // a host tells its guests.
     void setComponentColour(const std::string& id, std::uint32_t rgb);
 
+    // What the model calls the part keyed partId.
+    void setPartName(const std::string& partId, const std::string& name) {
+        partNames_[partId] = name;
+    }
     // The component's properties; none for an unknown id or before a model runs.
     std::optional<ComponentProperties> properties(const std::string& id);
 
@@ -224,6 +228,7 @@ private:
     CNimbrelCtl& control_;
     std::map<std::string, std::unique_ptr<ComponentEntry>> components_;
     std::string treeSelection_;
+    std::map<std::string, std::string> partNames_;
     std::unique_ptr<CControlAnimation> animation_;
     std::vector<CViewport*> animated_;
     int counter_ = 0;

@@ -181,7 +181,7 @@ TEST_F(PartsTest, PropertiesGiveNamePartSizeInTheModelsUnitTrianglesAndState) {
     auto p = tools().properties("Box");
     ASSERT_TRUE(p);
     EXPECT_EQ(p->name, "Box");
-    EXPECT_EQ(p->part, "1");
+    EXPECT_EQ(p->part, "part 1");  // the stream's name of the part it places
     EXPECT_EQ(p->unit, "mm");
     EXPECT_DOUBLE_EQ(p->size[0], 2);
     EXPECT_DOUBLE_EQ(p->size[1], 4);
@@ -190,7 +190,7 @@ TEST_F(PartsTest, PropertiesGiveNamePartSizeInTheModelsUnitTrianglesAndState) {
     EXPECT_FALSE(p->hidden);
     EXPECT_FALSE(p->transparent);
 
-    EXPECT_EQ(tools().properties("Box2")->part, "2");
+    EXPECT_EQ(tools().properties("Box2")->part, "part 2");
     choose("Box2", 342);
     site.advance(200);
     EXPECT_TRUE(tools().properties("Box2")->hidden);

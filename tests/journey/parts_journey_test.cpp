@@ -136,6 +136,7 @@ TEST_F(PartsJourney, ThePanelShowsTheSelectedPartsNameAndSizeInTheModelsUnit) {
     })) << j->probe().properties.join(" | ").toStdString();
     const Probe& p = j->probe();
     EXPECT_TRUE(p.properties.contains("Name: Box")) << p.properties.join(" | ").toStdString();
+    EXPECT_TRUE(p.properties.contains("Part: Box")) << p.properties.join(" | ").toStdString();
     EXPECT_TRUE(p.properties.contains("Triangles: 12")) << p.properties.join(" | ").toStdString();
     EXPECT_TRUE(p.properties.contains("State: Shown"));
     j->screenshotWindow("box-properties");
