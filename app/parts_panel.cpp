@@ -61,8 +61,6 @@ void PartsPanel::selectFirstMatch() {
 
 void PartsPanel::refresh() {
     Nimbrel::CNimbrelCtl* control = activeControl_();
-    // Beside the model only, not beside the dashboard.
-    setVisible(control != nullptr);
     // A new model starts with the whole tree.
     if (control != lastControl_) {
         lastControl_ = control;

@@ -23,25 +23,9 @@ bool red(QRgb c) {
     return qRed(c) > 90 && qGreen(c) < qRed(c) / 4 && qBlue(c) < qRed(c) / 4;
 }
 
-class PartsJourney : public JourneyTest {
+class PartsJourney : public FittedJourneyTest {
 protected:
-    // The model, fitted; its picture in `fitted`.
-    std::unique_ptr<Journey> start(const std::string& kind) {
-        auto j = JourneyTest::start(kind);
-        if (!j)
-            return nullptr;
-        if (!j->clickButton("Fit All")) {
-            ADD_FAILURE() << j->why().toStdString();
-            return nullptr;
-        }
-        fitted = j->screenshot("fitted");
-        model = mainPart(fitted);
-        if (model.count() < 1000) {
-            ADD_FAILURE() << "the model covers little";
-            return nullptr;
-        }
-        return j;
-    }
+    std::unique_ptr<Journey> start(const std::string& kind) { return startFitted(kind); }
 
     // Opens the menu of the part at `at` and chooses text.
     bool choose(Journey& j, QPoint at, const QString& text) {
@@ -60,9 +44,6 @@ protected:
     static bool showsProperty(const Probe& p, const QString& line) {
         return p.properties.contains(line);
     }
-
-    QImage fitted;
-    ModelPixels model;
 };
 
 TEST_F(PartsJourney, IsolateLeavesOnlyThePartAndShowAllBringsTheModelBack) {
