@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QColorDialog>
 #include <QMessageBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -275,6 +276,20 @@ int CControlHost::trackPopupMenu(const std::vector<Nimbrel::MenuItem>& items, in
     return command;
 }
 
+bool CControlHost::chooseColour(std::uint32_t& rgb) {
+    // A smoke-test run has nobody to choose.
+    if (smokeTestRun())
+        return false;
+    // Qt's own dialog: the same on every desktop, and a journey can drive it.
+    const QColor chosen =
+        QColorDialog::getColor(QColor::fromRgb(QRgb(rgb)), this, QStringLiteral("Colour"),
+                               QColorDialog::DontUseNativeDialog);
+    if (!chosen.isValid())
+        return false;
+    rgb = std::uint32_t(chosen.rgb()) & 0xFFFFFFu;
+    return true;
+}
+
 int CControlHost::messageBox(const std::string& text, const std::string& caption, unsigned flags) {
     QMessageBox box(this);
     box.setWindowTitle(qstr(caption));
@@ -382,6 +397,8 @@ bool CControlHost::present(unsigned framebuffer, gfx::UINT width, gfx::UINT heig
     texts_.clear();
     ++frames_;
     update();
+    if (presented)
+        presented();
     return true;
 }
 

@@ -73,6 +73,7 @@ public:
     void requestHover() override;
     int trackPopupMenu(const std::vector<Nimbrel::MenuItem>& menu, int x, int y) override;
     int messageBox(const std::string& text, const std::string& caption, unsigned flags) override;
+    bool chooseColour(std::uint32_t& rgb) override;
     bool setClipboardImage(const korvala::platform::raster::Image& image) override;
     std::string userName() override;
 
@@ -87,6 +88,8 @@ public:
     // Runs after the window was resized, before the next paint (the
     // control's onSize).
     std::function<void()> resized;
+    // After every frame shown.
+    std::function<void()> presented;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

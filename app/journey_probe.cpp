@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
@@ -15,6 +16,7 @@
 #include "app/control_host.h"
 #include "app/main_frame.h"
 #include "app/model_view.h"
+#include "app/parts_panel.h"
 #include "control/nimbrel_ctl.h"
 #include "control/transparent_tree_view.h"
 
@@ -51,7 +53,7 @@ void describeFrame(CMainFrame& frame, QStringList& lines) {
     if (const Nimbrel::CTransparentTreeView* tree = control ? control->treeView() : nullptr) {
         const Nimbrel::TreeModel& model = tree->model();
         if (model.firstRoot() != Nimbrel::kNoTreeItem)
-            lines << QStringLiteral("tree ") +
+            lines << QStringLiteral("treeroot ") +
                          QString::fromStdString(model.text(model.firstRoot()));
         lines << QStringLiteral("treerows %1 %2 %3")
                      .arg(model.visibleCount())
@@ -91,6 +93,36 @@ void describeButtons(QWidget& top, QStringList& lines) {
     }
 }
 
+void describeFields(QWidget& top, QStringList& lines) {
+    for (QLineEdit* e : top.findChildren<QLineEdit*>()) {
+        if (!e->isVisible())
+            continue;
+        lines << QStringLiteral("field %1 %2 %3 %4")
+                     .arg(rectText(e, e->rect()))
+                     .arg(int(e->isEnabled()))
+                     .arg(int(e->hasFocus()))
+                     .arg(e->text());
+    }
+}
+
+// The parts panel's lines and the rows the feature tree shows.
+void describeParts(CMainFrame& frame, QStringList& lines) {
+    if (PartsPanel* panel = frame.partsPanel(); panel && panel->isVisible()) {
+        for (const QString& line : panel->lines())
+            lines << QStringLiteral("property ") + line;
+    }
+    CZENTAROView* view = frame.view();
+    const Nimbrel::CNimbrelCtl* control = view ? view->activeControl() : nullptr;
+    const Nimbrel::CTransparentTreeView* tree = control ? control->treeView() : nullptr;
+    if (!tree)
+        return;
+    const Nimbrel::TreeModel& model = tree->model();
+    for (Nimbrel::TreeItem item : model.visibleItems())
+        lines << QStringLiteral("tree %1 %2")
+                     .arg(int(model.isSelected(item)))
+                     .arg(QString::fromStdString(model.text(item)));
+}
+
 void describeMenu(QMenu& menu, QStringList& lines) {
     for (QAction* a : menu.actions()) {
         if (a->isSeparator() || !a->isVisible())
@@ -123,6 +155,8 @@ void installJourneyProbeIfRequested() {
                 describeFrame(*frame, lines);
                 describeButtons(*frame, lines);
                 describeRibbonTexts(*frame, lines);
+                describeFields(*frame, lines);
+                describeParts(*frame, lines);
             } else if (auto* menu = dynamic_cast<QMenu*>(w)) {
                 describeMenu(*menu, lines);
             } else if (auto* dialog = dynamic_cast<QDialog*>(w)) {
@@ -133,6 +167,7 @@ void installJourneyProbeIfRequested() {
                                  QString(box->text())
                                      .replace(QLatin1Char('\n'), QStringLiteral("\\n"));
                 describeButtons(*dialog, lines);
+                describeFields(*dialog, lines);
             }
         }
         const QString text = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');

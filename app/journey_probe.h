@@ -18,6 +18,9 @@
 //                              T the text's own width
 //   item X Y W H E C TEXT      an entry of a menu that is open
 //   dialog TITLE               a dialog shown over the window
+//   field X Y W H E F TEXT     a visible text field (F: it has the focus)
+//   property TEXT              a line of the parts panel ("Name: Box")
+//   tree S TEXT                a row the feature tree shows (S: selected)
 //
 // The test finds what to click by its text and knows when a picture is new;
 // the input itself goes through the X server like a user's. Nothing happens

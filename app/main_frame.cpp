@@ -19,6 +19,7 @@
 #include "app/model_view.h"
 #include "app/mouse_status_dialog.h"
 #include "app/ribbon_row.h"
+#include "app/parts_panel.h"
 #include "app/session_ui.h"
 #include "control/nimbrel_ctl.h"
 
@@ -177,7 +178,13 @@ CMainFrame::CMainFrame(StartupState& startup, Settings& settings, ProcessLaunche
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(ribbon_);
-    layout->addWidget(view_, 1);
+    parts_ = new PartsPanel([this] { return view_->activeControl(); }, centre);
+    auto* beside = new QHBoxLayout;
+    beside->setSpacing(0);
+    beside->addWidget(view_, 1);
+    beside->addWidget(parts_);
+    layout->addLayout(beside, 1);
+    view_->framePresented = [this] { parts_->refresh(); };
     setCentralWidget(centre);
     buildStatusBar();
 
@@ -426,6 +433,8 @@ void CMainFrame::runControlSteps(const std::vector<ControlStep>& steps) {
 }
 
 void CMainFrame::updateCommandStates() {
+    if (parts_)
+        parts_->refresh();
     // The view commands run on the active control; the other tool commands
     // wait for their handlers; the dashboard command follows the browser.
     CommandContext context;

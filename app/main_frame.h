@@ -27,6 +27,7 @@ class Markups;
 namespace korvala::app {
 
 class CZENTAROView;
+class PartsPanel;
 class SessionUi;
 
 class CMainFrame : public QMainWindow {
@@ -42,6 +43,7 @@ public:
     void setAccountText(const QString& text);
     CZENTAROView* view() const { return view_; }
     QTabWidget* ribbon() const { return ribbon_; }
+    PartsPanel* partsPanel() const { return parts_; }
     QSlider* performanceSlider() const { return slider_; }
     SessionUi* session() const { return session_.get(); }
 
@@ -105,6 +107,7 @@ private:
     ProcessLauncher& launcher_;
     std::map<int, QAction*> actions_;
     QTabWidget* ribbon_ = nullptr;
+    PartsPanel* parts_ = nullptr;
     QSlider* slider_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* account_ = nullptr;

@@ -267,6 +267,10 @@ bool CZENTAROView::openModel() {
         if (control_)
             control_->onSize();
     };
+    host_->presented = [this] {
+        if (framePresented)
+            framePresented();
+    };
     sessionGuid_ = guid;
 
     // 6. Co-viewing on every viewport; the first one idles in the model's

@@ -68,6 +68,8 @@ public:
         accountFound;
     // The browser or the control came or went (command states follow).
     std::function<void()> changed;
+    // The active control showed a frame.
+    std::function<void()> framePresented;
     // The active control is about to be replaced by a new one.
     std::function<void()> controlGoing;
     // getModelGUID of the cloud client; until it is plugged in a cloud model

@@ -27,6 +27,8 @@ public:
     // A component was shown, hidden or given an opacity (0-100; 1000
     // hidden, 1100 shown); a host tells its guests.
     virtual void componentVisibilityChanged(const std::string& /*component*/, long /*value*/) {}
+    // A component was given a colour (0xRRGGBB); a host tells its guests.
+    virtual void componentColourChanged(const std::string& /*component*/, std::uint32_t /*rgb*/) {}
     // The control's one-shot viewport timer ran out.
     virtual void timedNotification() {}
     // A guest keeps presenting the host's frames while the host drags.

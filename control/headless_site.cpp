@@ -105,6 +105,15 @@ int HeadlessSite::trackPopupMenu(const std::vector<MenuItem>& menu, int, int) {
     return answer;
 }
 
+bool HeadlessSite::chooseColour(std::uint32_t& rgb) {
+    colourDialogs.push_back(rgb);
+    if (colourAnswers.empty())
+        return false;
+    rgb = colourAnswers.front();
+    colourAnswers.pop_front();
+    return true;
+}
+
 int HeadlessSite::messageBox(const std::string& text, const std::string&, unsigned) {
     messageBoxes.push_back(text);
     if (messageBoxAnswers.empty())

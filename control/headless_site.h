@@ -62,6 +62,7 @@ public:
     void requestHover() override { ++hoverRequests; }
     int trackPopupMenu(const std::vector<MenuItem>& menu, int x, int y) override;
     int messageBox(const std::string& text, const std::string& caption, unsigned flags) override;
+    bool chooseColour(std::uint32_t& rgb) override;
     bool setClipboardImage(const korvala::platform::raster::Image& image) override;
     std::string userName() override { return user; }
 
@@ -116,6 +117,10 @@ public:
     std::function<void()> clientSizeHook;
     std::deque<int> menuAnswers;        // 0 when empty
     std::deque<int> messageBoxAnswers;  // IDOK (1) when empty
+    // Colours the user picks, in order; cancelled when empty. Each dialog
+    // shown records the colour it started from.
+    std::deque<std::uint32_t> colourAnswers;
+    std::vector<std::uint32_t> colourDialogs;
 
     unsigned nowMs() const { return nowMs_; }
     bool timerActive(unsigned id) const { return timers_.count(id) != 0; }

@@ -1,6 +1,7 @@
 #include "control/inspection_tools.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -66,7 +67,42 @@ bool isTransparent(const ComponentEntry& entry) {
     return entry.h0 > 0 && entry.h0 < entry.h1;
 }
 
+// Locale-independent, without trailing zeros: "100", "12.5", "0.25".
+std::string number(double value) {
+    char text[64];
+    const auto [end, ec] =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+    if (ec != std::errc())
+        return "?";
+    std::string s(text, end);
+    while (s.back() == '0')
+        s.pop_back();
+    if (s.back() == '.')
+        s.pop_back();
+    return s == "-0" ? "0" : s;
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> propertyRows(const ComponentProperties& p) {
+    std::string size;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0)
+            size += " x ";
+        size += number(p.size[i]);
+        if (!p.unit.empty())
+            size += " " + p.unit;
+    }
+    return {
+        {"Name", p.name},
+        {"Part", p.part},
+        {"Size", size},
+        {"Triangles", std::to_string(p.triangles)},
+        {"State", p.hidden        ? "Hidden"
+                  : p.transparent ? "Transparent"
+                                  : "Shown"},
+    };
+}
 
 CInspectionTools::CInspectionTools(CNimbrelCtl& control) : control_(control) {}
 
@@ -251,6 +287,18 @@ bool CInspectionTools::onCommand(int command) {
         case 346:
             showInTree();
             return true;
+        case kCommandIsolate:
+            if (!failed)
+                isolate(treeSelection_);
+            return true;
+        case kCommandShowAll:
+            if (!failed)
+                showAll();
+            return true;
+        case kCommandColour:
+            if (!failed)
+                chooseColour(treeSelection_);
+            return true;
         case 338:
         case 364:
             if (!failed)
@@ -289,6 +337,9 @@ std::vector<MenuItem> CInspectionTools::componentMenu() const {
         {342, "Hidden", entry && isHidden(*entry), {}},
         {345, "Transparent", entry && isTransparent(*entry), {}},
         {346, "Show in Tree", false, {}},
+        {kCommandIsolate, "Isolate", false, {}},
+        {kCommandShowAll, "Show All", false, {}},
+        {kCommandColour, "Colour...", false, {}},
     };
     for (int i = 0; i < 4; ++i) {
         MenuItem popup{0, kPopupTexts[i], false, {}};
@@ -358,7 +409,152 @@ int CInspectionTools::showSectionMenu(int x, int y) {
     return command;
 }
 
+// --- the parts in the current viewport --------------------------------------------
+
+void CInspectionTools::refreshTreeImage(const ComponentEntry& entry) {
+    CTransparentTreeView* tree = control_.tree_.get();
+    if (!tree)
+        return;
+    const TreeItem item = tree->component(entry.id);
+    if (auto* shown = tree->model().dataAs<TreeComponentEntry>(item)) {
+        shown->opacity = entry.h0;
+        tree->refreshComponent(item);
+    }
+}
+
+void CInspectionTools::changeCurrentViewport(
+    const std::function<void(korvala::model::CClientDocument&)>& change) {
+    auto* client = control_.client();
+    CViewport* viewport = control_.currentViewport();
+    if (!client || !viewport || control_.state() != kStateRunning)
+        return;
+    // A fade still running would undo the change on its last step.
+    control_.finishAtOnce();
+    client->activateView(viewport->name.c_str());
+    change(*client);
+    if (CTransparentTreeView* tree = control_.tree_.get())
+        tree->refresh();
+    control_.drawFreshFrame();
+}
+
+void CInspectionTools::isolate(const std::string& id) {
+    if (!component(id))
+        return;
+    changeCurrentViewport([&](korvala::model::CClientDocument& client) {
+        for (auto& [other, entry] : components_) {
+            if (other == id) {
+                if (isHidden(*entry)) {
+                    client.showComponent(other.c_str());
+                    client.setComponentTransparency(other.c_str(), entry->h1);
+                    entry->h0 = entry->h1;
+                }
+            } else if (!isHidden(*entry)) {
+                // A hidden part must not stay selected or hovered.
+                if (std::find(selection_.begin(), selection_.end(), other) != selection_.end())
+                    clearSelection();
+                client.hideComponent(other.c_str());
+                entry->h0 = 0;
+            } else {
+                continue;
+            }
+            ++entry->refreshes;
+            refreshTreeImage(*entry);
+        }
+    });
+}
+
+void CInspectionTools::showAll() {
+    changeCurrentViewport([&](korvala::model::CClientDocument& client) {
+        for (auto& [id, entry] : components_) {
+            if (!isHidden(*entry))
+                continue;
+            client.showComponent(id.c_str());
+            client.setComponentTransparency(id.c_str(), entry->h1);
+            entry->h0 = entry->h1;
+            ++entry->refreshes;
+            refreshTreeImage(*entry);
+        }
+    });
+}
+
+void CInspectionTools::chooseColour(const std::string& id) {
+    auto* engine = control_.engine();
+    if (!engine || !component(id))
+        return;
+    double material[15] = {};
+    std::uint32_t rgb = 0x808080;
+    if (engine->getComponentMaterial(id.c_str(), material) == S_OK) {
+        rgb = 0;
+        for (int c = 0; c < 3; ++c)
+            rgb = (rgb << 8) |
+                  std::uint32_t(std::lround(std::clamp(material[3 + c], 0.0, 1.0) * 255));
+    }
+    if (control_.site_.chooseColour(rgb))
+        setComponentColour(id, rgb & 0xFFFFFFu);
+}
+
+void CInspectionTools::setComponentColour(const std::string& id, std::uint32_t rgb) {
+    auto* engine = control_.engine();
+    if (!engine || !component(id))
+        return;
+    changeCurrentViewport([&](korvala::model::CClientDocument& client) {
+        double material[15] = {};
+        if (engine->getComponentMaterial(id.c_str(), material) != S_OK)
+            return;
+        for (int c = 0; c < 3; ++c) {
+            const double v = double((rgb >> (16 - 8 * c)) & 0xFFu) / 255.0;
+            // Ambient light adds a little of the colour, as the model's own materials do.
+            material[c] = 0.2 * v;
+            material[3 + c] = v;
+        }
+        client.setComponentMaterial(id.c_str(), material);
+        client.setComponentFeatureMaterials(id.c_str(), material);
+        coViewing().componentColourChanged(id, rgb);
+    });
+}
+
+std::optional<ComponentProperties> CInspectionTools::properties(const std::string& id) {
+    auto* engine = control_.engine();
+    const ComponentEntry* entry = component(id);
+    if (!engine || !entry || control_.state() != kStateRunning)
+        return std::nullopt;
+    ComponentProperties p;
+    double box[6] = {};
+    if (engine->getComponentGeometry(id.c_str(), &p.part, box, &p.triangles) != S_OK)
+        return std::nullopt;
+    p.name = componentName(id);
+    if (const auto named = partNames_.find(p.part); named != partNames_.end())
+        p.part = named->second;
+    const double scale = measurement_.unitScale;
+    for (int i = 0; i < 3; ++i)
+        p.size[i] = std::max(box[3 + i] - box[i], 0.0) * scale;
+    p.unit = measurement_.unitName;
+    p.hidden = isHidden(*entry);
+    p.transparent = isTransparent(*entry);
+    return p;
+}
+
 // --- the feature tree ------------------------------------------------------------
+
+std::vector<std::string> CInspectionTools::findInTree(const std::string& text) {
+    CTransparentTreeView* tree = control_.tree_.get();
+    if (!tree)
+        return {};
+    TreeModel& model = tree->model();
+    model.setFilter(text);
+    std::vector<std::string> found;
+    if (!text.empty()) {
+        for (TreeItem item : model.visibleItems()) {
+            const auto* shown = model.dataAs<TreeComponentEntry>(item);
+            if (shown && model.matchesFilter(item))
+                found.push_back(shown->id);
+        }
+    }
+    tree->refresh();
+    if (control_.state() == kStateRunning)
+        control_.redraw().request();
+    return found;
+}
 
 bool CInspectionTools::showInTree() {
     CTransparentTreeView* tree = control_.tree_.get();

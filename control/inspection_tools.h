@@ -8,6 +8,7 @@
 // notifications.
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -27,10 +28,27 @@ class CNimbrelCtl;
 
 enum class Fade { OutAndHide, InAndShow, ToTransparent, ToOpaque };
 
+// What the properties panel shows of a component.
+struct ComponentProperties {
+    std::string name;              // as the tree shows it
+    std::string part;              // the part it places: its name, else its key
+    std::array<double, 3> size{};  // its box, in the model's unit
+    std::string unit;
+    long triangles = 0;
+    bool hidden = false;
+    bool transparent = false;
+};
+// The panel's rows: label and text ("Size", "100 mm x 100 mm x 100 mm").
+std::vector<std::pair<std::string, std::string>> propertyRows(const ComponentProperties& p);
+
 class CInspectionTools {
 public:
     static constexpr int kAnimationSteps = 10;
     static constexpr int kMarkerSize = 32;
+    // The component menu's commands beyond hide, transparency and the tree.
+    static constexpr int kCommandIsolate = 347;
+    static constexpr int kCommandShowAll = 348;
+    static constexpr int kCommandColour = 349;
 
     explicit CInspectionTools(CNimbrelCtl& control);
     ~CInspectionTools();
@@ -63,7 +81,29 @@ public:
     int animationCounter() const { return counter_; }
     const std::vector<CViewport*>& animatedViewports() const { return animated_; }
 
+    // --- the parts in the current viewport ---
+    // Hides every component but id there (id shown if it was hidden).
+    void isolate(const std::string& id);
+    // Shows every hidden component there again.
+    void showAll();
+    // Asks the user for a colour for id and gives it to the component.
+    void chooseColour(const std::string& id);
+    // The component's diffuse and ambient colour become rgb (0xRRGGBB);
+    // a host tells its guests.
+    void setComponentColour(const std::string& id, std::uint32_t rgb);
+
+    // What the model calls the part keyed partId.
+    void setPartName(const std::string& partId, const std::string& name) {
+        partNames_[partId] = name;
+    }
+    // The component's properties; none for an unknown id or before a model runs.
+    std::optional<ComponentProperties> properties(const std::string& id);
+
     // --- the feature tree ---
+    // Filters the tree to the entries whose name holds text (any letter
+    // case; empty shows it whole) and answers the components found, in the
+    // tree's order.
+    std::vector<std::string> findInTree(const std::string& text);
     // Opens the tree down to the selected component and makes it the
     // tree's caret item; false without a selection or a tree item for it.
     bool showInTree();
@@ -171,6 +211,11 @@ public:
 
 private:
     void raise(long code);
+    // The tree's image of the component follows its entry's opacity.
+    void refreshTreeImage(const ComponentEntry& entry);
+    // Changes the components of the current viewport at once (a running
+    // animation is finished first), then redraws.
+    void changeCurrentViewport(const std::function<void(korvala::model::CClientDocument&)>& change);
     // The tree's caret follows the selection; empty clears it.
     void selectTreeItem(const std::string& id);
     // Renders the pick surfaces when missing; false when there are none.
@@ -186,6 +231,7 @@ private:
     CNimbrelCtl& control_;
     std::map<std::string, std::unique_ptr<ComponentEntry>> components_;
     std::string treeSelection_;
+    std::map<std::string, std::string> partNames_;
     std::unique_ptr<CControlAnimation> animation_;
     std::vector<CViewport*> animated_;
     int counter_ = 0;

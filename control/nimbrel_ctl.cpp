@@ -668,6 +668,10 @@ void CNimbrelCtl::sendComponentVisible(const std::string& component, long value)
     coViewing(current_).componentVisibilityChanged(component, value);
 }
 
+void CNimbrelCtl::partName(const std::string& partId, const std::string& name) {
+    tools_->setPartName(partId, name);
+}
+
 long CNimbrelCtl::hoverNotify(long x, long y, const std::string& componentId) {
     return tools_->hoverNotify(x, y, componentId);
 }

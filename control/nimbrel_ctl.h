@@ -440,6 +440,7 @@ public:
     // --- IClientControl ---
     std::shared_ptr<korvala::model::IImport> importer() override;
     void sendComponentVisible(const std::string& component, long value) override;
+    void partName(const std::string& partId, const std::string& name) override;
     bool hasNotificationSink() override { return bool(notificationSink_); }
     long hoverNotify(long x, long y, const std::string& componentId) override;
     void takePickedPoint(bool had, double x, double y, double z) override;

@@ -111,6 +111,12 @@ public:
     virtual int trackPopupMenu(const std::vector<MenuItem>& menu, int x, int y) = 0;
     // Answers the button pressed (IDOK, IDYES, ...).
     virtual int messageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
+    // Lets the user pick a colour, starting from rgb (0xRRGGBB); false when
+    // the choice was cancelled (rgb is left alone then).
+    virtual bool chooseColour(std::uint32_t& rgb) {
+        (void)rgb;
+        return false;
+    }
     virtual bool setClipboardImage(const korvala::platform::raster::Image& image) = 0;
     virtual std::string userName() = 0;
 };

@@ -1,6 +1,7 @@
 #include "control/tree_model.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace Nimbrel {
 
@@ -166,6 +167,10 @@ bool TreeModel::expand(TreeItem item, TreeExpand how) {
 
 bool TreeModel::isExpanded(TreeItem item) const {
     const Node* n = node(item);
+    if (n && !filter_.empty()) {
+        std::vector<TreeItem> below;
+        return appendFiltered(n->children, below);
+    }
     return n && n->expanded;
 }
 
@@ -199,9 +204,47 @@ void TreeModel::appendVisible(const std::vector<TreeItem>& items,
     }
 }
 
+bool TreeModel::appendFiltered(const std::vector<TreeItem>& items,
+                               std::vector<TreeItem>& out) const {
+    bool any = false;
+    for (TreeItem item : items) {
+        std::vector<TreeItem> below;
+        const bool opened = appendFiltered(node(item)->children, below);
+        if (!opened && !matchesFilter(item))
+            continue;
+        out.push_back(item);
+        out.insert(out.end(), below.begin(), below.end());
+        any = true;
+    }
+    return any;
+}
+
+namespace {
+
+std::string lowerCase(std::string text) {
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+void TreeModel::setFilter(const std::string& text) {
+    filter_ = lowerCase(text);
+    scroll_ = 0;
+}
+
+bool TreeModel::matchesFilter(TreeItem item) const {
+    const Node* n = node(item);
+    return n && (filter_.empty() || lowerCase(n->text).find(filter_) != std::string::npos);
+}
+
 std::vector<TreeItem> TreeModel::visibleItems() const {
     std::vector<TreeItem> out;
-    appendVisible(roots_, out);
+    if (filter_.empty())
+        appendVisible(roots_, out);
+    else
+        appendFiltered(roots_, out);
     return out;
 }
 

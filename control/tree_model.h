@@ -93,6 +93,14 @@ public:
     // Expands the item's ancestors and scrolls the least to bring it into view.
     void ensureVisible(TreeItem item);
 
+    // --- finding ---
+    // With a filter, only the items whose text holds it (any letter case)
+    // are shown, with their ancestors, opened down to them; empty shows
+    // the tree as it was. Scrolls to the top.
+    void setFilter(const std::string& text);
+    const std::string& filter() const { return filter_; }
+    bool matchesFilter(TreeItem item) const;
+
     // --- rows and scrolling ---
     // Items whose ancestors are all expanded, in display order.
     std::vector<TreeItem> visibleItems() const;
@@ -135,6 +143,8 @@ private:
     const Node* node(TreeItem item) const;
     Node* node(TreeItem item);
     void appendVisible(const std::vector<TreeItem>& items, std::vector<TreeItem>& out) const;
+    // Answers whether any of items or their descendants matched.
+    bool appendFiltered(const std::vector<TreeItem>& items, std::vector<TreeItem>& out) const;
     void clampScroll();
 
     std::map<TreeItem, Node> items_;
@@ -144,6 +154,7 @@ private:
     int scroll_ = 0;
     int width_ = 0, height_ = 0;
     int leftMargin_ = 0;
+    std::string filter_;  // lower case
 };
 
 }  // namespace Nimbrel

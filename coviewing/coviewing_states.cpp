@@ -115,6 +115,9 @@ void InterfaceCoViewViewport::sendGuestCursor() {
 void InterfaceCoViewViewport::sendComponentVisible(std::string_view name, int value) {
     owner.broadcaster().sendComponentVisible(name, value);
 }
+void InterfaceCoViewViewport::sendComponentColour(std::string_view name, std::uint32_t rgb) {
+    owner.broadcaster().sendComponentColour(name, rgb);
+}
 void InterfaceCoViewViewport::sendSectionAnnotations(bool show) {
     owner.broadcaster().sendSectionAnnotations(show);
 }

@@ -28,6 +28,7 @@ public:
     virtual void sendMouseMove();
     virtual void sendGuestCursor();
     virtual void sendComponentVisible(std::string_view name, int value);
+    virtual void sendComponentColour(std::string_view name, std::uint32_t rgb);
     virtual void sendSectionAnnotations(bool show);
     virtual void sendSelectSectionPlane(int index);
     virtual void sendMoveSectionPlane(double x, double y, double z);

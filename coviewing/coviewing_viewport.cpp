@@ -866,6 +866,10 @@ void CoViewingViewport::componentVisibilityChanged(const std::string& component,
     state().sendComponentVisible(component, int(value));
 }
 
+void CoViewingViewport::componentColourChanged(const std::string& component, std::uint32_t rgb) {
+    state().sendComponentColour(component, rgb);
+}
+
 void CoViewingViewport::timedNotification() {
     state().hideMessage();
 }
@@ -972,6 +976,20 @@ void CoViewingViewport::setComponentOpacity(std::string_view name, double opacit
         if (auto* client = control.client()) {
             SyncGuard guard(control.renderingLock());
             client->setComponentTransparency(id.c_str(), opacity);
+        }
+        requestRedraw();
+    });
+}
+
+void CoViewingViewport::setComponentColour(std::string_view name, std::uint32_t rgb) {
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        effects_.colours[std::string(name)] = rgb;
+    }
+    onWindowThread([this, id = std::string(name), rgb](CNimbrelCtl& control) {
+        {
+            SyncGuard guard(control.renderingLock());
+            control.tools().setComponentColour(id, rgb);
         }
         requestRedraw();
     });

@@ -185,7 +185,8 @@ public:
     void setGuestCount(int n) { guestCount_ = n; }
     void incrementGuestCount() { ++guestCount_; }
     struct GuestEffects {
-        std::map<std::string, double> components;  // 0 hidden, 1 shown, opacity otherwise
+        std::map<std::string, double> components;      // 0 hidden, 1 shown, opacity otherwise
+        std::map<std::string, std::uint32_t> colours;  // 0xRRGGBB
         int projectionMode = -1, drawingMode = -1;
         int hostPointerX = -1, hostPointerY = -1;
         bool sectionView = false, measurement = false;
@@ -234,6 +235,7 @@ public:
     void projectionModeChanged(std::int32_t) override;
     void displayTypeChanged(std::int32_t) override;
     void componentVisibilityChanged(const std::string& component, long value) override;
+    void componentColourChanged(const std::string& component, std::uint32_t rgb) override;
     void timedNotification() override;
     bool followsHost() const override { return mode_.mode() == kModeGuest; }
 
@@ -259,6 +261,7 @@ public:
     void showHostPointer(int x, int y) override;
     void setComponentVisible(std::string_view name, bool visible) override;
     void setComponentOpacity(std::string_view name, double opacity) override;
+    void setComponentColour(std::string_view name, std::uint32_t rgb) override;
     void setSectionHandle(int handle) override;
     void setSectionAnnotations(bool shown) override;
     void setSectionView(bool enabled) override;

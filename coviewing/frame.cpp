@@ -79,11 +79,12 @@ constexpr FrameTypeEntry kFrameTypes[] = {
     {"showCommentLabel", kShowCommentLabel},
     {"hideCommentLabel", kHideCommentLabel},
     {"rotationCenterPoint", kRotationCenterPoint},
+    {"componentColour", kComponentColour},
 };
 
 struct FrameRegistry {
     std::vector<const Variable::Frame*> byType;
-    FrameRegistry() : byType(kRotationCenterPoint + 1, nullptr) {
+    FrameRegistry() : byType(kComponentColour + 1, nullptr) {
         // Frame variables live for the whole process.
         for (const auto& entry : kFrameTypes)
             byType[entry.type] = new Variable::Frame(entry.name, entry.type);

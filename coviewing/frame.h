@@ -49,6 +49,7 @@ enum FrameType : std::int32_t {
     kShowCommentLabel = 24,
     kHideCommentLabel = 25,
     kRotationCenterPoint = 26,
+    kComponentColour = 27,
 };
 
 // A fresh frame of the given type: numbers zero, text empty, seq from the

@@ -72,6 +72,14 @@ void FrameBroadcaster::sendComponentVisible(std::string_view name, int value) {
     sendIfHost(frame);
 }
 
+void FrameBroadcaster::sendComponentColour(std::string_view name, std::uint32_t rgb) {
+    FrameData frame = createFrame(kComponentColour);
+    frame.setText(name);
+    for (int c = 0; c < 3; ++c)
+        frame.d[c] = double((rgb >> (16 - 8 * c)) & 0xFFu) / 255.0;
+    sendIfHost(frame);
+}
+
 void FrameBroadcaster::sendSectionAnnotations(bool show) {
     sendIfHost(createFrame(show ? kShowSectionAnnotations : kHideSectionAnnotations));
 }

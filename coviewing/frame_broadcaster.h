@@ -64,6 +64,8 @@ public:
     void sendMouseMove();
     void sendGuestCursor();
     void sendComponentVisible(std::string_view name, int value);
+    // d[0..2] red, green, blue (0..1), text the component.
+    void sendComponentColour(std::string_view name, std::uint32_t rgb);
     void sendSectionAnnotations(bool show);
     void sendSelectSectionPlane(int index);
     void sendMoveSectionPlane(double x, double y, double z);

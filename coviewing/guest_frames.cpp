@@ -99,6 +99,20 @@ void applyGuestFrame(const FrameEvent& frame, IGuestView& view) {
         case kHideCommentLabel:
             view.showCommentLabel(frame.arg, false);
             break;
+        case kComponentColour: {
+            // Numbers from the wire: a channel outside 0..1 makes no colour.
+            std::uint32_t rgb = 0;
+            bool valid = true;
+            for (int c = 0; c < 3; ++c) {
+                const double v = frame.d[c];
+                valid = valid && std::isfinite(v) && v >= 0 && v <= 1;
+                if (valid)
+                    rgb = (rgb << 8) | std::uint32_t(std::lround(v * 255));
+            }
+            if (valid)
+                view.setComponentColour(frame.textView(), rgb);
+            break;
+        }
         case kRotationCenterPoint:
             view.setRotationCenter(frame.d[0], frame.d[1], frame.d[2]);
             break;

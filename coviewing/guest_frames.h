@@ -2,6 +2,7 @@
 // How a guest's viewer applies the frames of the host: the frame is decoded
 // here, the effect is carried out by the viewer through IGuestView.
 
+#include <cstdint>
 #include <string_view>
 
 #include "control/viewport.h"
@@ -24,6 +25,8 @@ public:
     virtual void showHostPointer(int x, int y) = 0;
     virtual void setComponentVisible(std::string_view name, bool visible) = 0;
     virtual void setComponentOpacity(std::string_view name, double opacity) = 0;
+    // rgb: 0xRRGGBB.
+    virtual void setComponentColour(std::string_view name, std::uint32_t rgb) = 0;
     virtual void setSectionHandle(int handle) = 0;
     virtual void setSectionAnnotations(bool shown) = 0;
     virtual void setSectionView(bool enabled) = 0;

@@ -81,6 +81,8 @@ public:
     HRESULT getSelectedIds(long capacity, std::string* ids) override;
     HRESULT getComponentTransformation(const char* id, double* matrix16) override;
     HRESULT getComponentMaterial(const char* id, double* material15) override;
+    HRESULT getComponentGeometry(const char* id, std::string* part, double* box6,
+                                 long* triangles) override;
 
     // --- what the views and the inspection of the engine read ---
     vrxkernel::Scene* scene() const { return scene_.get(); }

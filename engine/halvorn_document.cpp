@@ -312,6 +312,30 @@ HRESULT CHalvornDocument::getComponentMaterial(const char* id, double* material1
         });
 }
 
+HRESULT CHalvornDocument::getComponentGeometry(const char* id, std::string* part, double* box6,
+                                               long* triangles) {
+    return entry(
+        "CHalvornDocument::getComponentGeometry", "getComponentGeometry", [&]() -> HRESULT {
+            if (!part || !box6 || !triangles)
+                return E_POINTER;
+            ElementInstance* instance = scene_ && id ? scene_->findInstance(id) : nullptr;
+            if (!instance) {
+                throw std::runtime_error(
+                    "getComponentGeometry() invalid component ID, component was not "
+                    "found!");
+            }
+            *part = instance->element->id;
+            for (int i = 0; i < 3; ++i) {
+                box6[i] = instance->worldBox.min[i];
+                box6[3 + i] = instance->worldBox.max[i];
+            }
+            *triangles = instance->element->hasTessellation()
+                             ? long(instance->element->tessellation().levelIndexCount[0] / 3)
+                             : 0;
+            return S_OK;
+        });
+}
+
 HRESULT CHalvornDocument::getPickedPoint(double* x, double* y, double* z) {
     if (!x || !y || !z)
         return E_POINTER;

@@ -83,6 +83,13 @@ public:
     virtual HRESULT getComponentMaterial(const char* id, double* material15) {
         return notProvided(id, material15);
     }
+    // What the component is made of: the id of the part it places, its box
+    // in world coordinates (min x, y, z, max x, y, z) and the triangles of
+    // the part at full resolution.
+    virtual HRESULT getComponentGeometry(const char* id, std::string* part, double* box6,
+                                         long* triangles) {
+        return notProvided(id, part, box6, triangles);
+    }
 
 private:
     template <class... Args>

@@ -36,6 +36,11 @@ public:
     virtual void showProgress(const nimbrel::MyProgress* progress) = 0;
     // Switches the control to its failed state with two notification lines.
     virtual void fail(const std::string& first, const std::string& second) = 0;
+    // The name the model gives a part.
+    virtual void partName(const std::string& partId, const std::string& name) {
+        (void)partId;
+        (void)name;
+    }
     // The model's length unit: measurements read in it.
     virtual void modelUnit(const std::string& name, double scale) {
         (void)name;

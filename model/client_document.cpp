@@ -496,6 +496,17 @@ void CClientDocument::setComponentMaterial(const char* component, const double* 
     raise(ev::ComponentMaterialChanged);
 }
 
+void CClientDocument::setComponentFeatureMaterials(const char* component, const double* material) {
+    TraceScope scope(formatText("setComponentFeatureMaterials: %s", printable(component)));
+    auto& p = sync_->pending;
+    p.componentId = textOf(component);
+    p.material = material;
+    // Without entries of their own, the features answer the material.
+    p.featureMaterials.clear();
+    p.featureTextures.clear();
+    raise(ev::ComponentFeatureMaterialChanged);
+}
+
 void CClientDocument::selectComponent(const char* component) {
     TraceScope scope(formatText("selectComponent: %s", printable(component)));
     sync_->pending.componentId = textOf(component);

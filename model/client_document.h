@@ -64,6 +64,9 @@ public:
     // --- notifications ---
     void setComponentTransparency(const char* component, double opacity);
     void setComponentMaterial(const char* component, const double* material);
+    // Every feature of the component takes the first 14 values of material
+    // (a colour for the whole part, over the colours of its faces).
+    void setComponentFeatureMaterials(const char* component, const double* material);
     void selectComponent(const char* component);
     void deselectComponent(const char* component);
     void showComponent(const char* component);

@@ -135,4 +135,10 @@ HRESULT CClientImport::put_CadSystemName(const char*) {
     return S_OK;
 }
 
+HRESULT CClientImport::put_PartName(const char* partId, const char* name) {
+    if (control_ && partId && name)
+        control_->partName(partId, name);
+    return S_OK;
+}
+
 }  // namespace korvala::model

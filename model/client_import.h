@@ -56,6 +56,7 @@ public:
     // INimbrelCtl
     HRESULT setModelScale(const char* unit, double ratio) override;
     HRESULT put_CadSystemName(const char* name) override;
+    HRESULT put_PartName(const char* partId, const char* name) override;
 
     const nimbrel::MyProgress* progress() const { return progress_.get(); }
 

@@ -277,6 +277,8 @@ void CHalvornStreamBridge::onRecord(const Msg& msg, std::uint32_t length) {
             importer_->createNewPart(key.c_str(), p.vertices().data(), p.normals().data(), nullptr,
                                      p.vertices_size(), p.indices().data(), p.indices_size(),
                                      p.feature_index_list().data(), p.feature_index_list_size());
+            if (control_ && !p.name().empty())
+                control_->put_PartName(key.c_str(), p.name().c_str());
             if (p.feature_materials_size() > 0) {
                 int entries = p.feature_materials_size() / 16;
                 std::vector<double> kept(static_cast<std::size_t>(entries) * 15);

@@ -85,6 +85,13 @@ public:
     // Unit name and factor of the measurement tool ("--" and 1.0 until set).
     virtual HRESULT setModelScale(const char* unit, double ratio) = 0;
     virtual HRESULT put_CadSystemName(const char* name) = 0;
+    // The name the stream gives the part keyed partId (for the part's
+    // properties); sources without names never call it.
+    virtual HRESULT put_PartName(const char* partId, const char* name) {
+        (void)partId;
+        (void)name;
+        return 0;
+    }
 };
 
 }  // namespace korvala::model

@@ -77,8 +77,8 @@ protected:
         p.folder = scratch_.path() / name;
         std::filesystem::create_directories(p.folder / "machine");
         std::ofstream(p.folder / "machine" / "Korvala.conf")
-            << "[Parser]\nPath=" << KORVALA_PARSER << "\n[Service]\nHost=127.0.0.1\nPort="
-            << service_.port() << "\n";
+            << "[Parser]\nPath=" << KORVALA_PARSER
+            << "\n[Service]\nHost=127.0.0.1\nPort=" << service_.port() << "\n";
         std::ofstream(p.folder / "script") << script.join('\n').toStdString() << "\n";
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
@@ -120,11 +120,11 @@ protected:
 std::vector<QRect> quadrantMiddles(const QImage& image) {
     const int w = image.width(), h = image.height();
     std::vector<QRect> out;
-    for (const QRect& q : {QRect(0, 0, w / 2, h / 2), QRect(w / 2, 0, w - w / 2, h / 2),
-                           QRect(w / 2, h / 2, w - w / 2, h - h / 2),
-                           QRect(0, h / 2, w / 2, h - h / 2)})
-        out.push_back(QRect(q.x() + q.width() / 4, q.y() + q.height() / 4, q.width() / 2,
-                            q.height() / 2));
+    for (const QRect& q :
+         {QRect(0, 0, w / 2, h / 2), QRect(w / 2, 0, w - w / 2, h / 2),
+          QRect(w / 2, h / 2, w - w / 2, h - h / 2), QRect(0, h / 2, w / 2, h - h / 2)})
+        out.push_back(
+            QRect(q.x() + q.width() / 4, q.y() + q.height() / 4, q.width() / 2, q.height() / 2));
     return out;
 }
 
@@ -191,30 +191,30 @@ TEST_F(SessionProgramTest, GuestJoinsTheHostsSessionAndFollowsItsDrag) {
     const QString guestIdle = file("guest-idle"), guestFollows = file("guest-follows"),
                   hostCamera = file("host-camera"), guestDone = file("guest-done"),
                   guestShot = file("guest.png");
-    Program guest = start("guest", {"frame", "wait-mode 4", "touch " + guestIdle, "press Join",
-                                    "wait-mode 1", "enabled 32772 0", "enabled 32827 1",
-                                    // Joining returns the view to its start first.
-                                    "settle", "touch " + guestFollows,
-                                    "wait-camera " + hostCamera, "camera",
-                                    "screenshot " + guestShot,
-                                    // A guest leaves and drives its view again.
-                                    "command 32827", "wait-mode 4", "enabled 32772 1",
-                                    "touch " + guestDone});
-    Program host = start("host", {"frame", "wait-mode 4", "wait-file " + guestIdle, "command 32804",
-                                  "press Start Session", "wait-mode 2",
-                                  // Hosting starts from the view's start.
-                                  "settle", "wait-file " + guestFollows, "camera",
-                                  "drag 300 200 420 260", "camera " + hostCamera,
-                                  "enabled 32772 1", "wait-file " + guestDone,
-                                  // Host Session again asks before ending the session
-                                  // (the report answers no), Disconnect ends it.
-                                  "command 32804", "wait-report message: This will terminate",
-                                  "command 32827", "wait-mode 4"});
+    Program guest =
+        start("guest", {"frame", "wait-mode 4", "touch " + guestIdle, "press Join", "wait-mode 1",
+                        "enabled 32772 0", "enabled 32827 1",
+                        // Joining returns the view to its start first.
+                        "settle", "touch " + guestFollows, "wait-camera " + hostCamera, "camera",
+                        "screenshot " + guestShot,
+                        // A guest leaves and drives its view again.
+                        "command 32827", "wait-mode 4", "enabled 32772 1", "touch " + guestDone});
+    Program host =
+        start("host", {"frame", "wait-mode 4", "wait-file " + guestIdle, "command 32804",
+                       "press Start Session", "wait-mode 2",
+                       // Hosting starts from the view's start.
+                       "settle", "wait-file " + guestFollows, "camera", "drag 100 400 220 460",
+                       "camera " + hostCamera, "enabled 32772 1", "wait-file " + guestDone,
+                       // Host Session again asks before ending the session
+                       // (the report answers no), Disconnect ends it.
+                       "command 32804", "wait-report message: This will terminate", "command 32827",
+                       "wait-mode 4"});
     const QStringList hostReport = finish(host);
     const QStringList guestReport = finish(guest);
 
     ASSERT_FALSE(hostReport.isEmpty());
-    EXPECT_EQ(hostReport.back(), QStringLiteral("window: Ready")) << hostReport.join('\n').toStdString();
+    EXPECT_EQ(hostReport.back(), QStringLiteral("window: Ready"))
+        << hostReport.join('\n').toStdString();
     EXPECT_TRUE(hostReport.contains(QStringLiteral("enabled 32772: 1")));
     EXPECT_TRUE(hostReport.contains(QStringLiteral(
         "message: This will terminate the whole co-viewing session.\\nAre you sure you want to "
@@ -236,9 +236,8 @@ TEST_F(SessionProgramTest, GuestJoinsTheHostsSessionAndFollowsItsDrag) {
     ASSERT_EQ(after.size(), 17u);
     EXPECT_FALSE(sameCamera(before, after)) << "the drag did not turn the host's view";
     const auto followed = cameraOf(guestReport, 0);
-    EXPECT_TRUE(sameCamera(after, followed))
-        << guestReport.join('\n').toStdString() << "\nhost:\n"
-        << hostReport.join('\n').toStdString();
+    EXPECT_TRUE(sameCamera(after, followed)) << guestReport.join('\n').toStdString() << "\nhost:\n"
+                                             << hostReport.join('\n').toStdString();
 
     // Becoming host reported the session, with the guest counted, to the
     // service.
@@ -247,9 +246,9 @@ TEST_F(SessionProgramTest, GuestJoinsTheHostsSessionAndFollowsItsDrag) {
                               SQLITE_OPEN_READONLY, nullptr),
               SQLITE_OK);
     sqlite3_stmt* s = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT guid, user_count FROM session_reports", -1, &s,
-                                 nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "SELECT guid, user_count FROM session_reports", -1, &s, nullptr),
+        SQLITE_OK);
     ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
                  "d7da7300-1f88-4d7f-93f3-32202e291e62");

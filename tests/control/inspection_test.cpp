@@ -162,13 +162,13 @@ TEST_F(InspectionTest, FadingAHiddenComponentToTransparentShowsItFirstAndEndsAtH
 TEST_F(InspectionTest, ForceHiddenInTheSecondViewportHidesTheComponentOnlyThere) {
     ASSERT_EQ(control->createViewport(0, 0, 400, 300, nullptr), S_OK);
     const auto menu = tools().componentMenu();
-    ASSERT_EQ(menu.size(), 7u);
-    EXPECT_EQ(menu[3].text, "Force Hidden in...");
-    ASSERT_EQ(menu[3].submenu.size(), 2u);
-    EXPECT_EQ(menu[3].submenu[1].text, "View2");
-    EXPECT_EQ(menu[3].submenu[1].command, 10002);
-    EXPECT_EQ(menu[6].text, "Force Opaque in...");
-    EXPECT_EQ(menu[6].submenu[0].command, 20101);
+    ASSERT_EQ(menu.size(), 10u);
+    EXPECT_EQ(menu[6].text, "Force Hidden in...");
+    ASSERT_EQ(menu[6].submenu.size(), 2u);
+    EXPECT_EQ(menu[6].submenu[1].text, "View2");
+    EXPECT_EQ(menu[6].submenu[1].command, 10002);
+    EXPECT_EQ(menu[9].text, "Force Opaque in...");
+    EXPECT_EQ(menu[9].submenu[0].command, 20101);
 
     site.menuAnswers.push_back(10002);
     EXPECT_EQ(tools().showComponentMenu(5, 5), 10002);

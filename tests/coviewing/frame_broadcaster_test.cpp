@@ -67,6 +67,7 @@ protected:
             [&] { broadcaster.sendMouseMove(); },
             [&] { broadcaster.sendGuestCursor(); },
             [&] { broadcaster.sendComponentVisible("Shaft", 40); },
+            [&] { broadcaster.sendComponentColour("Shaft", 0xFF8000); },
             [&] { broadcaster.sendSectionAnnotations(true); },
             [&] { broadcaster.sendSectionAnnotations(false); },
             [&] { broadcaster.sendSelectSectionPlane(1); },
@@ -123,7 +124,7 @@ protected:
 TEST_F(Broadcaster, EachModeSendsItsOwnKinds) {
     const std::set<int> participating = {kMouseMove, kSetGuestCursor, kCommentChanged};
     std::set<int> all;
-    for (int t = 1; t <= 26; ++t)
+    for (int t = 1; t <= kComponentColour; ++t)
         if (t != 7 && t != kTest && t != kUserInfo)
             all.insert(t);
     struct Case {
@@ -143,6 +144,21 @@ TEST_F(Broadcaster, EachModeSendsItsOwnKinds) {
         source.mode = c.mode;
         EXPECT_EQ(typesOf(everything()), c.types) << c.name;
     }
+}
+
+TEST_F(Broadcaster, AColourGoesAsItsThreeChannelsWithTheComponentsName) {
+    source.mode = kModeHost;
+    broadcaster.sendComponentColour("Bracket-12", 0xFF8000);
+    connection.waitDrained();
+    auto line = server.readLine();
+    ASSERT_TRUE(line);
+    auto frame = parseFrame(line->substr(0, line->size() - 2));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->type, kComponentColour);
+    EXPECT_EQ(frame->textView(), "Bracket-12");
+    EXPECT_DOUBLE_EQ(frame->d[0], 1.0);
+    EXPECT_NEAR(frame->d[1], 128 / 255.0, 1e-6);
+    EXPECT_DOUBLE_EQ(frame->d[2], 0.0);
 }
 
 TEST_F(Broadcaster, MovingASectionPlaneKeepsThePointerToItself) {

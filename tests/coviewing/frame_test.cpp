@@ -121,16 +121,17 @@ TEST(Frame, RegistryHoldsTypesOneToTwentySixWithoutSevenNewestFirst) {
         EXPECT_EQ(frame->help(), "");
     }
     std::vector<int> expected;
-    for (int t = 26; t >= 1; --t)
+    for (int t = 27; t >= 1; --t)
         if (t != 7)
             expected.push_back(t);
     EXPECT_EQ(types, expected);
-    EXPECT_EQ(names.size(), 25u);
+    EXPECT_EQ(names.size(), 26u);
     EXPECT_EQ(frameTypeName(3), "frame");
     EXPECT_EQ(frameTypeName(22), "setGuestCursor");
     EXPECT_EQ(frameTypeName(7), "");
     EXPECT_EQ(frameVariable(7), nullptr);
-    EXPECT_EQ(frameVariable(27), nullptr);
+    EXPECT_EQ(frameTypeName(27), "componentColour");
+    EXPECT_EQ(frameVariable(28), nullptr);
 }
 
 TEST(Frame, AVariableAcceptsOnlyLinesOfItsOwnType) {

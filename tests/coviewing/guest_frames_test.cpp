@@ -16,6 +16,7 @@ public:
     struct Component {
         bool visible = true;
         double opacity = 1.0;
+        std::uint32_t colour = 0;
     };
     std::map<std::string, Component, std::less<>> components{{"Bracket-12", {}}, {"Shaft", {}}};
     ViewportRect rect{100, 50, 500, 350};
@@ -48,6 +49,10 @@ public:
     void setComponentOpacity(std::string_view name, double opacity) override {
         if (auto it = components.find(name); it != components.end())
             it->second.opacity = opacity;
+    }
+    void setComponentColour(std::string_view name, std::uint32_t rgb) override {
+        if (auto it = components.find(name); it != components.end())
+            it->second.colour = rgb;
     }
     void setSectionHandle(int handle) override { sectionHandle = handle; }
     void setSectionAnnotations(bool shown) override { annotations = shown; }
@@ -107,6 +112,33 @@ TEST(GuestFrames, ComponentVisibilityFollowsItsArgument) {
         EXPECT_DOUBLE_EQ(viewer.components["Bracket-12"].opacity, c.opacity) << c.name;
         EXPECT_TRUE(viewer.components["Shaft"].visible) << c.name;
         EXPECT_DOUBLE_EQ(viewer.components["Shaft"].opacity, 1.0) << c.name;
+    }
+}
+
+TEST(GuestFrames, AColourFrameColoursTheComponentOnlyWithChannelsInRange) {
+    struct Case {
+        const char* name;
+        double r, g, b;
+        std::uint32_t expected;  // 0: unchanged
+    } cases[] = {
+        {"red", 1, 0, 0, 0xFF0000},
+        {"grey rounds", 0.5, 0.5, 0.5, 0x808080},
+        {"teal", 0, 128 / 255.0, 1, 0x0080FF},
+        {"above one", 1.5, 0, 0, 0},
+        {"negative", 0, -0.1, 0, 0},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        TinyViewer viewer;
+        FrameEvent f = createFrame(kComponentColour);
+        f.setText("Shaft");
+        f.d[0] = c.r;
+        f.d[1] = c.g;
+        f.d[2] = c.b;
+        applyGuestFrame(f, viewer);
+        EXPECT_EQ(viewer.components["Shaft"].colour, c.expected) << c.name;
+        EXPECT_EQ(viewer.components["Bracket-12"].colour, 0u) << c.name;
+        EXPECT_TRUE(viewer.other.empty()) << c.name;
     }
 }
 

@@ -23,6 +23,7 @@
 #include "coviewing/coviewing_viewport.h"
 #include "coviewing/session_server_settings.h"
 #include "engine/engine_document.h"
+#include "engine/halvorn_view.h"
 #include "engine/scene.h"
 #include "tests/control/control_fixture.h"
 #include "tests/coviewing/loopback.h"
@@ -824,6 +825,50 @@ TEST_F(SessionWithModel, AHostsDragReachesBothGuestsAndEndsOnItsFinalView) {
     gia.control->onMouseMove(kKeyLeft, 500, 350);
     gia.control->onButtonUp(kKeyLeft, 0, 500, 350);
     EXPECT_EQ(viewOf(gia), followed);
+}
+
+TEST_F(SessionWithModel, IsolateShowAllAndColourOnTheHostReachTheGuestsScenes) {
+    Nimbrel::test::writeBlockModel("7", {Nimbrel::test::BlockPart{{1, 1, 1}, {0, 0, 0}},
+                                         Nimbrel::test::BlockPart{{1, 1, 1}, {4, 0, 0}},
+                                         Nimbrel::test::BlockPart{{1, 1, 1}, {-4, 0, 0}}});
+    Participant& hank = addRunning("hank");
+    Participant& gia = addRunning("gia");
+    startSession(hank, {&gia});
+    auto shownOnGia = [&](const char* id) {
+        korvala::platform::SyncGuard guard(gia.control->renderingLock());
+        gia.control->client()->activateView(gia.view->name.c_str());
+        auto* engine = gia.control->engine();
+        const int slot = engine->currentView()->slot();
+        return engine->scene()->findInstance(id)->shownInSlot[std::size_t(slot)] != 0;
+    };
+    auto chooseOnHank = [&](const char* id, int command) {
+        hank.control->tools().setTreeSelection(id);
+        hank.site.menuAnswers.push_back(command);
+        hank.control->tools().showComponentMenu(5, 5);
+    };
+
+    chooseOnHank("Box2", CInspectionTools::kCommandIsolate);
+    EXPECT_TRUE(eventually([&] { return !shownOnGia("Box") && !shownOnGia("Box3"); }))
+        << "the others are still drawn on the guest";
+    EXPECT_TRUE(shownOnGia("Box2"));
+
+    chooseOnHank("Box2", CInspectionTools::kCommandShowAll);
+    EXPECT_TRUE(eventually([&] { return shownOnGia("Box") && shownOnGia("Box3"); }))
+        << "Show All did not reach the guest";
+
+    hank.site.colourAnswers = {0xFF0000};
+    chooseOnHank("Box3", CInspectionTools::kCommandColour);
+    auto diffuseOnGia = [&](const char* id) {
+        korvala::platform::SyncGuard guard(gia.control->renderingLock());
+        gia.control->client()->activateView(gia.view->name.c_str());
+        double m[15] = {};
+        gia.control->engine()->getComponentMaterial(id, m);
+        return std::array<double, 3>{m[3], m[4], m[5]};
+    };
+    EXPECT_TRUE(eventually([&] {
+        return diffuseOnGia("Box3") == std::array<double, 3>{1, 0, 0};
+    })) << "the guest's part did not turn red";
+    EXPECT_NE(diffuseOnGia("Box2")[1], 0.0) << "another part took the colour";
 }
 
 TEST_F(SessionWithModel, GuestsFollowTheHostsModesSectionAndMeasurement) {

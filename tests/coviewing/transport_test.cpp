@@ -273,9 +273,9 @@ TEST_F(Transport, StartingTheConsoleAgainKeepsTheOneReceiveLoop) {
 TEST_F(Transport, AllAndHelpAreAnsweredOncePerFrameVariable) {
     connect();
     ASSERT_TRUE(server.send("all  of it\r\nhelp\n"));
-    for (int i = 0; i < 25; ++i)
+    for (int i = 0; i < 26; ++i)
         ASSERT_EQ(server.readLine(), "all  of it\r\n") << i;
-    for (int i = 0; i < 25; ++i)
+    for (int i = 0; i < 26; ++i)
         ASSERT_EQ(server.readLine(), "\r\n") << i;
     EXPECT_EQ(server.readAvailable(100), "");
     EXPECT_EQ(guest.consoleTextCopy(), "");

@@ -40,7 +40,7 @@ const ProbeEntry* findEntry(const std::vector<ProbeEntry>& entries, const QStrin
 // "X Y W H E C TEXT" after the line's keyword.
 std::optional<ProbeEntry> parseEntry(const QString& rest) {
     const QStringList parts = rest.split(QLatin1Char(' '));
-    if (parts.size() < 7)
+    if (parts.size() < 6)
         return std::nullopt;
     ProbeEntry e;
     e.rect = QRect(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
@@ -223,7 +223,7 @@ bool Journey::readProbe() {
             if (v.size() >= 7)
                 p.texts.push_back({QRect(v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toInt()),
                                    v[4].toInt(), v[5].toInt(), v.mid(6).join(QLatin1Char(' '))});
-        } else if (key == QLatin1String("tree")) {
+        } else if (key == QLatin1String("treeroot")) {
             p.treeRoot = rest;
         } else if (key == QLatin1String("treerows")) {
             const QStringList v = rest.split(QLatin1Char(' '));
@@ -234,6 +234,13 @@ bool Journey::readProbe() {
             }
         } else if (key == QLatin1String("dialog")) {
             p.dialogs << rest;
+        } else if (key == QLatin1String("field")) {
+            if (auto e = parseEntry(rest))
+                p.fields.push_back(*e);
+        } else if (key == QLatin1String("property")) {
+            p.properties << rest;
+        } else if (key == QLatin1String("tree")) {
+            p.tree.push_back({rest.startsWith(QLatin1Char('1')), rest.mid(2)});
         } else if (key == QLatin1String("message")) {
             p.messages << QString(rest).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
         }
@@ -350,6 +357,31 @@ void Journey::key(const std::string& keysym, bool control, bool shift) {
 
 void Journey::holdKey(const std::string& keysym, bool down) {
     x_->holdKey(keysym, down);
+}
+
+void Journey::type(const QString& text) {
+    for (const QChar c : text) {
+        if (c.isLetter())
+            x_->key(QString(c.toLower()).toStdString(), false, c.isUpper());
+        else if (c.isDigit())
+            x_->key(QString(c).toStdString());
+        else if (c == QLatin1Char(' '))
+            x_->key("space");
+        else if (c == QLatin1Char('#'))
+            x_->key("numbersign", false, true);
+    }
+}
+
+bool Journey::typeInField(int index, const QString& text) {
+    if (!waitFor([&](const Probe& p) { return int(p.fields.size()) > index; })) {
+        fail(QStringLiteral("no text field %1").arg(index));
+        return false;
+    }
+    x_->click(probe_.fields[std::size_t(index)].rect.center());
+    x_->key("a", true);
+    x_->key("BackSpace");
+    type(text);
+    return true;
 }
 
 QImage Journey::screenshot(const QString& name) {

@@ -57,6 +57,14 @@ struct Probe {
     QString treeRoot;
     int treeRows = 0, treePage = 0;
     bool treeScrollBar = false;
+    QStringList messages;            // texts of open message boxes, line breaks kept
+    std::vector<ProbeEntry> fields;  // text fields; checked: it has the focus
+    QStringList properties;          // lines of the parts panel
+    struct TreeRow {
+        bool selected = false;
+        QString text;
+    };
+    std::vector<TreeRow> tree;  // rows the feature tree shows
 
     const ProbeEntry* button(const QString& text) const;
     const ProbeEntry* item(const QString& text) const;
@@ -100,6 +108,11 @@ public:
     void holdKey(const std::string& keysym, bool down);
     // Resizes the main window (its inside) and waits until it has the size.
     bool resizeWindow(int width, int height);
+    // Types letters, digits, blanks and "#" as keys.
+    void type(const QString& text);
+    // Clicks into the text field number index of the probe (in the order it
+    // lists them) and replaces its text by typing; false without one.
+    bool typeInField(int index, const QString& text);
 
     // --- what the user sees ---
     // Waits until the picture has come to rest, then saves the view's pixels

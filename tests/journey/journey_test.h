@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/journey/journey.h"
+#include "tests/journey/picture.h"
 
 namespace korvala::test {
 
@@ -33,6 +34,31 @@ protected:
         }
         return j;
     }
+};
+
+// The model opened and fitted with Fit All; its picture in `fitted`, the
+// model's pixels in `model`.
+class FittedJourneyTest : public JourneyTest {
+protected:
+    std::unique_ptr<Journey> startFitted(const std::string& kind) {
+        auto j = JourneyTest::start(kind);
+        if (!j)
+            return nullptr;
+        if (!j->clickButton("Fit All")) {
+            ADD_FAILURE() << j->why().toStdString();
+            return nullptr;
+        }
+        fitted = j->screenshot("fitted");
+        model = mainPart(fitted);
+        if (model.count() < 1000) {
+            ADD_FAILURE() << "the model covers little";
+            return nullptr;
+        }
+        return j;
+    }
+
+    QImage fitted;
+    ModelPixels model;
 };
 
 }  // namespace korvala::test

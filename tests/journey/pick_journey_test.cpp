@@ -43,28 +43,10 @@ long redPixels(const QImage& image, const QRect& area) {
     return countPixels(image, area, highlightRed);
 }
 
-class PickJourney : public JourneyTest {
+class PickJourney : public FittedJourneyTest {
 protected:
-    // The sample machine, fitted; its picture in `fitted`.
-    std::unique_ptr<Journey> start() {
-        auto j = JourneyTest::start("sample");
-        if (!j)
-            return nullptr;
-        if (!j->clickButton("Fit All")) {
-            ADD_FAILURE() << j->why().toStdString();
-            return nullptr;
-        }
-        fitted = j->screenshot("fitted");
-        model = mainPart(fitted);
-        if (model.count() < 1000) {
-            ADD_FAILURE() << "the model covers little";
-            return nullptr;
-        }
-        return j;
-    }
-
-    QImage fitted;
-    ModelPixels model;
+    // The sample machine, fitted.
+    std::unique_ptr<Journey> start() { return startFitted("sample"); }
 };
 
 TEST_F(PickJourney, HoveringAPartDrawsItsHighlightWithoutAClick) {

@@ -183,14 +183,6 @@ void XSession::key(const std::string& keysym, bool control, bool shift) {
     sync();
 }
 
-void XSession::holdKey(const std::string& keysym, bool down) {
-    const KeyCode k = XKeysymToKeycode(display_, XStringToKeysym(keysym.c_str()));
-    if (k == 0)
-        return;
-    XTestFakeKeyEvent(display_, k, down ? True : False, CurrentTime);
-    sync();
-}
-
 QImage XSession::grab(const QRect& wanted) const {
     const QRect r = wanted.intersected(QRect(0, 0, width_, height_));
     if (!display_ || r.isEmpty())

@@ -45,8 +45,6 @@ public:
     // A key by its X name ("Escape", "F", "Delete"), with optional Control/Shift held.
     void key(const std::string& keysym, bool control = false, bool shift = false);
 
-    // Presses (down) or lets go of a key, for clicks with a modifier held.
-    void holdKey(const std::string& keysym, bool down);
     // Gives a top-level window a new size, as a window manager would on the
     // user's drag of its border.
     void resizeWindow(unsigned long window, int width, int height);
