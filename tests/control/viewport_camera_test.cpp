@@ -276,7 +276,7 @@ TEST(StandardViews, LiteralAnglesOfTheTable) {
         EXPECT_EQ(angles->b, expected[type][1]);
     }
     EXPECT_FALSE(standardViewAngles(-1));
-    EXPECT_FALSE(standardViewAngles(6));
+    EXPECT_FALSE(standardViewAngles(7));
     EXPECT_EQ(kHomeViewAngles.a, -0.959134762);
     EXPECT_EQ(kHomeViewAngles.b, -0.785);
     EXPECT_EQ(kWalkResetAngles.a, -1.57);
