@@ -105,6 +105,10 @@ struct Tool {
     const char* button;  // the command that switches the tool on; null: a click selects
 };
 
+void PrintTo(const Tool& tool, std::ostream* os) {
+    *os << tool.name;
+}
+
 class EscJourney : public KeysJourney, public testing::WithParamInterface<Tool> {};
 
 TEST_P(EscJourney, LeavesTheToolAndKeepsTheView) {
