@@ -35,7 +35,12 @@ constexpr NavigationMode kModes[] = {
 }  // namespace
 
 std::vector<HelpSection> mouseAndKeysSections() {
+    // The keys first: they are what people come to the page for.
     std::vector<HelpSection> sections;
+    HelpSection keys{QStringLiteral("Keys"), {}};
+    for (const Nimbrel::KeyBinding& k : Nimbrel::keyBindings())
+        keys.rows.push_back({qstr(k.keys), qstr(k.does)});
+    sections.push_back(std::move(keys));
     for (const NavigationMode& mode : kModes) {
         HelpSection section{QStringLiteral("Mouse, %1").arg(QLatin1String(mode.title)), {}};
         for (const MouseBinding& b : mouseBindings()) {
@@ -51,10 +56,6 @@ std::vector<HelpSection> mouseAndKeysSections() {
                 section.rows.push_back({qstr(input.input), qstr(input.does)});
         sections.push_back(std::move(section));
     }
-    HelpSection keys{QStringLiteral("Keys"), {}};
-    for (const Nimbrel::KeyBinding& k : Nimbrel::keyBindings())
-        keys.rows.push_back({qstr(k.keys), qstr(k.does)});
-    sections.push_back(std::move(keys));
     return sections;
 }
 
