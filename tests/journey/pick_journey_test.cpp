@@ -159,9 +159,14 @@ TEST_F(PickJourney, ARightDoubleClickChangesNothing) {
     const QImage selected = j->screenshot("plate-selected");
     ASSERT_GT(greenPixels(selected) - greenPixels(fitted), 500) << "the click selected nothing";
     j->doubleClick(plate, 3);
-    // Whatever menu the clicks opened is closed again.
-    j->key("Escape");
-    j->waitFor([](const Probe& p) { return p.items.empty(); });
+    // Whatever menu the clicks left open is closed again, once the window
+    // has come to rest. Only a menu: Esc on the view itself clears the
+    // selection.
+    j->screenshot("after-clicks");
+    if (!j->probe().items.empty()) {
+        j->key("Escape");
+        j->waitFor([](const Probe& p) { return p.items.empty(); });
+    }
     const QImage after = j->screenshot("after-right-double-click");
     EXPECT_LT(changedPixels(selected, after), model.count() / 50)
         << "the view changed: selection, tree or rotation centre";
