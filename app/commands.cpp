@@ -46,6 +46,7 @@ constexpr std::array kCommands{
     Command{32833, "Right", "Changes all viewports to right view", Needs::Control},
     Command{32834, "Front", "Changes all viewports to front view", Needs::Control},
     Command{32835, "Back", "Changes all viewports to back view", Needs::Control},
+    Command{32836, "Isometric", "Changes all viewports to isometric view", Needs::Control},
     Command{cmd::kMouseStatus, "3D Mouse Status...", "", Needs::Nothing},
     Command{cmd::kPerformanceSlider, "Performance Slider",
             "Adjust slider to improve performance or image quality", Needs::Control},
@@ -69,6 +70,8 @@ constexpr std::array kCommands{
     Command{217, "&Silver Style", "", Needs::Nothing},
     Command{218, "&Aqua Style", "", Needs::Nothing},
     Command{cmd::kAbout, "About Korvala...", "", Needs::Nothing},
+    Command{cmd::kMouseAndKeys, "Mouse and keys", "Lists the mouse bindings and keys",
+            Needs::Nothing},
     Command{cmd::kExit, "E&xit", "", Needs::Nothing},
 };
 
@@ -77,9 +80,9 @@ constexpr std::array kDisplayTypePanel{cmd::kShaded, cmd::kShadedWithEdges,
                                        cmd::kHiddenLinesRemoved};
 constexpr std::array kProjectionPanel{cmd::kPerspectiveOrbit, cmd::kOrthogonalOrbit,
                                       cmd::kTurntable, cmd::kFly, cmd::kWalk};
-constexpr std::array kToolsPanel{cmd::kFitAll,       cmd::kShowStatistics, cmd::kTakeSnapshot,
-                                 cmd::kSaveSnapshotAs, cmd::kMeasure,      cmd::kSectionView,
-                                 cmd::kViewports,    cmd::kStandardViews};
+constexpr std::array kToolsPanel{cmd::kFitAll,         cmd::kShowStatistics, cmd::kTakeSnapshot,
+                                 cmd::kSaveSnapshotAs, cmd::kMeasure,        cmd::kSectionView,
+                                 cmd::kViewports,      cmd::kStandardViews};
 constexpr std::array kPerformancePanel{cmd::kPerformanceSlider};
 constexpr std::array kCollaborationPanel{cmd::kHostSession, cmd::kDisconnect, cmd::kAddMarkup};
 

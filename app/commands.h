@@ -28,6 +28,8 @@ inline constexpr int kViewports = 32806;
 inline constexpr int kOneViewport = 32816;
 inline constexpr int kStandardViews = 32829;
 inline constexpr int kTopView = 32830;
+// Top, bottom, left, right, front, back and isometric: standard views 0-6.
+inline constexpr int kStandardViewCount = 7;
 inline constexpr int kMouseStatus = 32782;
 inline constexpr int kPerformanceSlider = 109;
 inline constexpr int kHostSession = 32804;
@@ -38,6 +40,7 @@ inline constexpr int kStyleFirst = 210;
 inline constexpr int kStyleOffice2007Blue = 215;
 inline constexpr int kStyleLast = 218;
 inline constexpr int kAbout = 57664;
+inline constexpr int kMouseAndKeys = 32902;
 inline constexpr int kExit = 57665;
 }  // namespace cmd
 

@@ -518,7 +518,10 @@ void CControlHost::keyPressEvent(QKeyEvent* event) {
     // A held key repeats its press; the mask has it already.
     if (!control_ || key == 0 || event->isAutoRepeat())
         return QWidget::keyPressEvent(event);
-    control_->onKeyDown(key);
+    // The view's keys may draw; the window's keys go on to the frame.
+    makeCurrent();
+    if (!control_->onKeyDown(key, event->modifiers().testFlag(Qt::ControlModifier)))
+        QWidget::keyPressEvent(event);
 }
 
 void CControlHost::keyReleaseEvent(QKeyEvent* event) {

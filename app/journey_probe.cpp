@@ -4,9 +4,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QLabel>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
@@ -60,6 +61,7 @@ void describeFrame(CMainFrame& frame, QStringList& lines) {
                      .arg(model.pageRows())
                      .arg(int(model.hasVerticalScrollBar()));
     }
+    lines << QStringLiteral("active %1").arg(int(frame.isActiveWindow()));
 }
 
 // Each text of the ribbon with the width its widget has and needs.
@@ -168,6 +170,10 @@ void installJourneyProbeIfRequested() {
                                      .replace(QLatin1Char('\n'), QStringLiteral("\\n"));
                 describeButtons(*dialog, lines);
                 describeFields(*dialog, lines);
+                if (!dynamic_cast<QMessageBox*>(dialog))
+                    for (QLabel* label : dialog->findChildren<QLabel*>())
+                        if (label->isVisibleTo(dialog) && !label->text().isEmpty())
+                            lines << QStringLiteral("label ") + plain(label->text());
             }
         }
         const QString text = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
@@ -182,6 +188,33 @@ void installJourneyProbeIfRequested() {
             *last = text;
     });
     timer->start(25);
+}
+
+bool JourneyProcessLauncher::startDetached(const QString& program, const QStringList& args) {
+    const QString probe = qEnvironmentVariable("KORVALA_JOURNEY_PROBE");
+    if (probe.isEmpty())
+        return system_.startDetached(program, args);
+    QFile launches(probe + QStringLiteral(".launches"));
+    int n = 0;
+    if (launches.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        n = int(launches.readAll().count('\n'));
+        launches.close();
+    }
+    // The new window writes a probe of its own beside this one's.
+    const QString own = probe + QStringLiteral(".launched%1").arg(n);
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(args);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KORVALA_JOURNEY_PROBE"), own);
+    process.setProcessEnvironment(env);
+    qint64 pid = 0;
+    if (!process.startDetached(&pid))
+        return false;
+    if (launches.open(QIODevice::Append | QIODevice::Text))
+        launches.write(
+            QStringLiteral("%1 %2 %3\n").arg(pid).arg(own, args.join(QLatin1Char(' '))).toUtf8());
+    return true;
 }
 
 }  // namespace korvala::app

@@ -8,9 +8,10 @@
 //   view X Y W H               the model view's drawing area, in screen pixels
 //   window ID X Y W H          the main window: its X window, its inside
 //   status TEXT                the status line
-//   tree TEXT                  the feature tree's first root
+//   treeroot TEXT              the feature tree's first root
 //   treerows N P S             rows the tree shows unfolded, whole rows its
 //                              area holds, its scroll bar shown (0 or 1)
+//   active N                   1 while the window is the active one
 //   button X Y W H E C TEXT    a visible push or tool button (E enabled,
 //                              C checked, 0 or 1), for example on the ribbon
 //   text X Y W H N T TEXT      a text on the ribbon (a button's or a
@@ -21,13 +22,35 @@
 //   field X Y W H E F TEXT     a visible text field (F: it has the focus)
 //   property TEXT              a line of the parts panel ("Name: Box")
 //   tree S TEXT                a row the feature tree shows (S: selected)
+//   label TEXT                 a text of that dialog (not of message boxes)
 //
 // The test finds what to click by its text and knows when a picture is new;
 // the input itself goes through the X server like a user's. Nothing happens
 // without the variable.
 
+#include "app/startup.h"
+
 namespace korvala::app {
 
 void installJourneyProbeIfRequested();
+
+// Under a journey, a window started from this one (a file opened, a recent
+// file chosen) writes its probe to FILE.launchedN beside this one's, and
+// "PID PROBE ARGS" is appended to FILE.launches, so that the journey can
+// watch the new window and end it. Without the variable, as the system's.
+class JourneyProcessLauncher final : public ProcessLauncher {
+public:
+    bool startDetached(const QString& program, const QStringList& args) override;
+    std::optional<int> run(const QString& program, const QStringList& args) override {
+        return system_.run(program, args);
+    }
+    std::optional<int> runKeepingErrors(const QString& program, const QStringList& args,
+                                        QString& errors) override {
+        return system_.runKeepingErrors(program, args, errors);
+    }
+
+private:
+    SystemProcessLauncher system_;
+};
 
 }  // namespace korvala::app

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
 
     Settings settings;
     QtStartupUi ui;
-    SystemProcessLauncher launcher;
+    JourneyProcessLauncher launcher;
     Startup startup(settings, ui, launcher);
     switch (startup.run(args, machineIsOffline())) {
         case StartupOutcome::Exit:
@@ -52,5 +52,7 @@ int main(int argc, char** argv) {
 
     CMainFrame frame(startup.state(), settings, launcher);
     frame.show();
+    // Its keys work at once, also where no window manager hands out the focus.
+    frame.activateWindow();
     return QApplication::exec();
 }

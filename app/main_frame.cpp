@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -16,11 +19,15 @@
 #include <algorithm>
 
 #include "app/about_box.h"
+#include "app/control_input.h"
+#include "app/help_page.h"
 #include "app/model_view.h"
 #include "app/mouse_status_dialog.h"
 #include "app/ribbon_row.h"
 #include "app/parts_panel.h"
+#include "app/recent_files.h"
 #include "app/session_ui.h"
+#include "control/key_bindings.h"
 #include "control/nimbrel_ctl.h"
 
 namespace korvala::app {
@@ -83,7 +90,7 @@ bool wiredToControl(int id) {
             return true;
         default:
             return (id >= cmd::kOneViewport && id < cmd::kOneViewport + 4) ||
-                   (id >= cmd::kTopView && id < cmd::kTopView + 6);
+                   (id >= cmd::kTopView && id < cmd::kTopView + cmd::kStandardViewCount);
     }
 }
 
@@ -131,6 +138,15 @@ CMainFrame::CMainFrame(StartupState& startup, Settings& settings, ProcessLaunche
             this);
         box.exec();
     });
+    connect(action(cmd::kMouseAndKeys), &QAction::triggered, this, [this] {
+        MouseAndKeysDialog page(this);
+        page.exec();
+    });
+    bindWindowKeys();
+    // A local model file shown in this window is one the user opened.
+    if (const std::string* file = startup_.commandLine.firstPlain();
+        file && isStepOrIgesFile(*file) && QFileInfo::exists(QString::fromStdString(*file)))
+        RecentFiles(settings_).add(QString::fromStdString(*file));
 
     auto* styles = new QActionGroup(this);
     for (int id = cmd::kStyleFirst; id <= cmd::kStyleLast; ++id) {
@@ -228,11 +244,16 @@ void CMainFrame::buildRibbon() {
     appButton->setText(qstr(kCaption));
     appButton->setPopupMode(QToolButton::InstantPopup);
     auto* appMenu = new QMenu(appButton);
-    appMenu->addAction(action(cmd::kFileOpen));
-    appMenu->addAction(action(cmd::kMouseStatus));
-    appMenu->addSeparator();
-    appMenu->addAction(action(cmd::kExit));
     appButton->setMenu(appMenu);
+    connect(appMenu, &QMenu::aboutToShow, this, [this, appMenu] {
+        appMenu->clear();
+        appMenu->addAction(action(cmd::kFileOpen));
+        fillRecentFiles(appMenu);
+        appMenu->addSeparator();
+        appMenu->addAction(action(cmd::kMouseStatus));
+        appMenu->addSeparator();
+        appMenu->addAction(action(cmd::kExit));
+    });
     ribbon_->setCornerWidget(appButton, Qt::TopLeftCorner);
 
     // The style menu and the about button stand on the tab row.
@@ -249,8 +270,13 @@ void CMainFrame::buildRibbon() {
         styleMenu->addAction(action(id));
     styleButton->setMenu(styleMenu);
     auto* aboutButton = new QToolButton(corner);
-    aboutButton->setDefaultAction(action(cmd::kAbout));
+    aboutButton->setObjectName(QStringLiteral("helpButton"));
     aboutButton->setText(QStringLiteral("?"));
+    aboutButton->setPopupMode(QToolButton::InstantPopup);
+    auto* helpMenu = new QMenu(aboutButton);
+    helpMenu->addAction(action(cmd::kMouseAndKeys));
+    helpMenu->addAction(action(cmd::kAbout));
+    aboutButton->setMenu(helpMenu);
     cornerLayout->addWidget(styleButton);
     cornerLayout->addWidget(aboutButton);
     ribbon_->setCornerWidget(corner, Qt::TopRightCorner);
@@ -258,7 +284,7 @@ void CMainFrame::buildRibbon() {
     // The layouts and standard views of their menu buttons.
     const auto addChoices = [this](QMenu* menu, int id) {
         const int first = id == cmd::kViewports ? cmd::kOneViewport : cmd::kTopView;
-        const int count = id == cmd::kViewports ? 4 : 6;
+        const int count = id == cmd::kViewports ? 4 : cmd::kStandardViewCount;
         for (int i = 0; i < count; ++i)
             menu->addAction(action(first + i));
     };
@@ -395,7 +421,7 @@ void CMainFrame::wireViewCommands() {
     for (int i = 0; i < 4; ++i)
         connect(action(cmd::kOneViewport + i), &QAction::triggered, this,
                 [this, i] { view_->layoutViewports(i + 1); });
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < cmd::kStandardViewCount; ++i)
         connect(action(cmd::kTopView + i), &QAction::triggered, this, [this, i] {
             if (Nimbrel::CNimbrelCtl* control = view_->activeControl())
                 control->setStandardView(i);
@@ -500,8 +526,71 @@ void CMainFrame::openFile() {
     dialog.setDefaultSuffix(QStringLiteral("STP"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    // The chosen file opens in its own process; this one keeps its model.
-    launcher_.startDetached(QApplication::applicationFilePath(), {dialog.selectedFiles().front()});
+    openInNewProcess(dialog.selectedFiles().front());
+}
+
+void CMainFrame::openInNewProcess(const QString& path) {
+    launcher_.startDetached(QApplication::applicationFilePath(), {path});
+}
+
+namespace {
+
+// The frame's command for a window key of the key table; 0 for the view's keys.
+int windowCommand(Nimbrel::KeyCommand command) {
+    switch (command) {
+        case Nimbrel::KeyCommand::OpenFile:
+            return cmd::kFileOpen;
+        case Nimbrel::KeyCommand::Quit:
+            return cmd::kExit;
+        case Nimbrel::KeyCommand::MouseAndKeys:
+            return cmd::kMouseAndKeys;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+void CMainFrame::bindWindowKeys() {
+    for (const Nimbrel::KeyBinding& key : Nimbrel::keyBindings()) {
+        if (const int id = windowCommand(key.command)) {
+            QAction* a = action(id);
+            a->setShortcut(QKeySequence(qstr(key.keys), QKeySequence::PortableText));
+            a->setShortcutContext(Qt::WindowShortcut);
+            addAction(a);
+        }
+    }
+}
+
+void CMainFrame::keyPressEvent(QKeyEvent* event) {
+    // A key the focused widget left alone while the window is not the active
+    // one (no shortcut runs then): the window's keys still reach their commands.
+    const Nimbrel::KeyBinding* key =
+        event->isAutoRepeat()
+            ? nullptr
+            : Nimbrel::findKeyBinding(virtualKeyOf(event->key()),
+                                      event->modifiers().testFlag(Qt::ControlModifier));
+    QAction* a = key ? action(windowCommand(key->command)) : nullptr;
+    if (!a || !a->isEnabled())
+        return QMainWindow::keyPressEvent(event);
+    a->trigger();
+}
+
+void CMainFrame::fillRecentFiles(QMenu* menu) {
+    const QStringList files = RecentFiles(settings_).files();
+    if (files.isEmpty())
+        return;
+    menu->addSeparator();
+    int n = 0;
+    for (const QString& file : files) {
+        const QFileInfo info(file);
+        QAction* a = menu->addAction(QStringLiteral("&%1 %2").arg(++n).arg(info.fileName()));
+        a->setToolTip(file);
+        a->setStatusTip(file);
+        // A file moved or deleted since stays in the list, but cannot be chosen.
+        a->setEnabled(info.isFile());
+        connect(a, &QAction::triggered, this, [this, file] { openInNewProcess(file); });
+    }
 }
 
 }  // namespace korvala::app

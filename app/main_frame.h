@@ -16,6 +16,8 @@
 #include "app/view_rules.h"
 
 class QAction;
+class QKeyEvent;
+class QMenu;
 class QLabel;
 class QSlider;
 class QTabWidget;
@@ -74,11 +76,20 @@ public:
         chooseSnapshotFile_ = std::move(chooser);
     }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QAction* makeAction(int id);
     void buildRibbon();
     void buildStatusBar();
     void openFile();
+    // The file opens in its own process; this one keeps its model.
+    void openInNewProcess(const QString& path);
+    // The window's keys of the key table on their commands.
+    void bindWindowKeys();
+    // The Korvala menu's recent files, as they are now.
+    void fillRecentFiles(QMenu* menu);
     // The commands that turn the active control's view.
     void wireViewCommands();
     // Statistics, snapshot, measurement and section view.

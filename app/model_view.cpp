@@ -292,6 +292,8 @@ bool CZENTAROView::openModel() {
     if (QWidget* top = window(); top && top != this)
         top->setWindowTitle(title_);
     host_->invalidate();
+    // The view's keys work from the start, without a click into the model.
+    host_->setFocus();
     if (changed)
         changed();
     return true;

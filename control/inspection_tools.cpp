@@ -730,6 +730,23 @@ void CInspectionTools::clearSelection() {
     selection_.clear();
 }
 
+bool CInspectionTools::dropSelection() {
+    if (selection_.empty() && !markerShown_)
+        return false;
+    if (markerShown_) {
+        if (auto* client = control_.client())
+            client->removeHudElement(control_.hudElementId(0).c_str());
+        markerShown_ = false;
+        markerAnchor_.reset();
+    }
+    treeSelection_.clear();
+    selectTreeItem({});
+    clearSelection();
+    // The selection's style goes only in a frame that picks the scene up anew.
+    control_.drawFreshFrame();
+    return true;
+}
+
 // --- hover and point pick -------------------------------------------------------
 
 void CInspectionTools::renderPickBuffers() {

@@ -128,6 +128,9 @@ public:
     // highlighted in the view, as a click on it would.
     void selectComponent(const std::string& id);
     void clearSelection();
+    // Esc: the selection, its marker and the tree's entry go, and the view
+    // shows the parts unselected. False when nothing was selected.
+    bool dropSelection();
     // The component drawn at client (x, y), from pick surfaces rendered for
     // the view as it is now; empty for none. Changes no selection.
     std::string componentAt(int x, int y);

@@ -192,7 +192,7 @@ public:
 
     // --- camera and navigation (control/nimbrel_ctl_camera.cpp) ---
     // Turns every visible viewport towards standard view 0-5 (top, bottom,
-    // left, right, front, back); other types are ignored.
+    // left, right, front, back) or 6 (isometric); other types are ignored.
     HRESULT setStandardView(long type);
     HRESULT resetToHomeView();
     // The first-person start view; also what a change into or out of a
@@ -228,8 +228,9 @@ public:
     void onPostedMessage(unsigned message, std::unique_ptr<PostedData> data) override;
     // While a markup's text is written, Backspace (0x08) takes back the last
     // character, Enter (0x0D) starts a new line and Escape (0x1B) ends the
-    // writing.
-    void onKeyDown(unsigned virtualKey);
+    // writing. Otherwise the view's keys of the key table run (ctrl: the
+    // Ctrl key is held); answers whether one ran.
+    bool onKeyDown(unsigned virtualKey, bool ctrl = false);
     void onKeyUp(unsigned virtualKey) { pressedKeys_ &= ~virtualKey; }
     long onDisplayChange() { return 0; }
     // A window command (menu item); unknown ones are ignored.
@@ -545,6 +546,10 @@ private:
     // not on one (the component menu shows instead).
     bool showMarkupMenu(int x, int y);
     void runMarkupCommand(int command);
+    // Esc: the open markup label, measuring, the section view, else the
+    // selection; answers whether there was something to leave.
+    bool leaveTool();
+    bool runViewKey(unsigned virtualKey, bool ctrl);
     void askHostForMenu(int x, int y);
 
     IControlSite& site_;

@@ -2,6 +2,7 @@
 // code records the camera's deltas, and each handler draws its frame at once.
 // Input does nothing unless the control is running.
 #include "control/inspection_tools.h"
+#include "control/key_bindings.h"
 #include "control/navigation.h"
 #include "control/nimbrel_ctl.h"
 #include "control/transparent_tree_view.h"
@@ -327,6 +328,55 @@ void CNimbrelCtl::askHostForMenu(int x, int y) {
     site_.screenFromClient(sx, sy);
     notificationSink_(
         ControlNotification{0, client_ ? client_->highlightedId() : std::string(), sx, sy, 0});
+}
+
+// --- keys ----------------------------------------------------------------------
+
+bool CNimbrelCtl::runViewKey(unsigned virtualKey, bool ctrl) {
+    const KeyBinding* binding = findKeyBinding(virtualKey, ctrl);
+    if (!binding || !isViewKey(binding->command) || state_ != kStateRunning)
+        return false;
+    bool ran = false;
+    guarded("OnKeyDown", -1, [&] {
+        // A guest's view follows its host.
+        if (!current_ || coViewing(current_).isGuest())
+            return;
+        switch (binding->command) {
+            case KeyCommand::LeaveTool:
+                ran = leaveTool();
+                break;
+            case KeyCommand::FitAll:
+                ran = resetToHomeView() == S_OK;
+                break;
+            case KeyCommand::StandardView:
+                ran = setStandardView(binding->value) == S_OK;
+                break;
+            default:
+                break;
+        }
+    });
+    return ran;
+}
+
+bool CNimbrelCtl::leaveTool() {
+    if (markupLabel() && commentTool_) {
+        // A new markup is given up; a stored one's label closes.
+        commentTool_(*current_, markupLabel()->annotationId == 0 ? 2 : 3);
+        return true;
+    }
+    // The host follows the tools through the notifications it knows from
+    // co-viewing: measurement off (22), section view off (19).
+    if (measurementActive_) {
+        tools_->setMeasurement(false);
+        notify(22, std::string());
+        return true;
+    }
+    if (sectionWidgetEnabled_) {
+        tools_->disableSection();
+        notify(19, std::string());
+        return true;
+    }
+    return tools_->dropSelection();
 }
 
 }  // namespace Nimbrel

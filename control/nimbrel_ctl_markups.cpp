@@ -120,31 +120,31 @@ bool CNimbrelCtl::onText(const std::string& text) {
     return true;
 }
 
-void CNimbrelCtl::onKeyDown(unsigned virtualKey) {
+bool CNimbrelCtl::onKeyDown(unsigned virtualKey, bool ctrl) {
     pressedKeys_ |= virtualKey;
     if (!writing_.active)
-        return;
+        return runViewKey(virtualKey, ctrl);
     switch (virtualKey) {
         case 0x08: {
             if (writing_.text.empty())
-                return;
+                return true;
             // A whole character, not the last byte of its UTF-8 sequence.
             std::size_t end = writing_.text.size() - 1;
             while (end > 0 && (static_cast<unsigned char>(writing_.text[end]) & 0xC0) == 0x80)
                 --end;
             writing_.text.erase(end);
             markupTextEdited();
-            return;
+            return true;
         }
         case 0x0D:
             writing_.text += '\n';
             markupTextEdited();
-            return;
+            return true;
         case 0x1B:
             endMarkupWriting();
-            return;
+            return true;
         default:
-            return;
+            return false;
     }
 }
 

@@ -379,6 +379,10 @@ std::optional<OrientationAngles> standardViewAngles(int32_t type) {
             return OrientationAngles{-1.57, 0};
         case 5:
             return OrientationAngles{-1.57, 3.14};
+        case kIsometricView:
+            // The corner between front, right and top: every axis of the
+            // model makes the same angle with the line of sight.
+            return OrientationAngles{-0.9553166181245093, -0.7853981633974483};
         default:
             return std::nullopt;
     }

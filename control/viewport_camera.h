@@ -154,7 +154,11 @@ struct OrientationAngles {
     double a = 0;  // about (1, 0, 0), first
     double b = 0;  // then about (0, 0, 1)
 };
-// The literal angles of standard view 0-5; nullopt for other types.
+// Beside the six of the table: the isometric corner view between front,
+// right and top.
+inline constexpr int32_t kIsometricView = 6;
+// The literal angles of standard view 0-5, the isometric angles for 6;
+// nullopt for other types.
 std::optional<OrientationAngles> standardViewAngles(int32_t type);
 inline constexpr OrientationAngles kHomeViewAngles{-0.959134762, -0.785};
 inline constexpr OrientationAngles kWalkResetAngles{-1.57, -0.785};

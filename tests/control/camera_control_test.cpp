@@ -110,7 +110,7 @@ TEST_F(CameraControlTest, ANewViewChangeReplacesTheRunningOne) {
     cameramath::toFloats(cameramath::identity(), identity);
     EXPECT_LT(angleBetween(view().modelView, identity), 1e-3);
     // Unknown types change nothing.
-    EXPECT_EQ(control->setStandardView(6), S_OK);
+    EXPECT_EQ(control->setStandardView(7), S_OK);
     EXPECT_FALSE(site.timerActive(kTimerAnimation));
 }
 

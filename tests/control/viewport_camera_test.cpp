@@ -276,10 +276,33 @@ TEST(StandardViews, LiteralAnglesOfTheTable) {
         EXPECT_EQ(angles->b, expected[type][1]);
     }
     EXPECT_FALSE(standardViewAngles(-1));
-    EXPECT_FALSE(standardViewAngles(6));
+    EXPECT_FALSE(standardViewAngles(7));
     EXPECT_EQ(kHomeViewAngles.a, -0.959134762);
     EXPECT_EQ(kHomeViewAngles.b, -0.785);
     EXPECT_EQ(kWalkResetAngles.a, -1.57);
+}
+
+// The isometric view looks at the model from the corner between the front,
+// right and top views: its line of sight makes the same angle with theirs,
+// and the model's up axis stays upright on the screen.
+TEST(StandardViews, IsometricLooksAlongTheDiagonalOfFrontRightAndTop) {
+    auto eye = [](int32_t type) {
+        float m[16];
+        storeMatrix(targetOrientation(*standardViewAngles(type)), m);
+        return Vec3{m[2], m[6], m[10]};
+    };
+    const Vec3 iso = eye(kIsometricView);
+    for (int32_t type : {0, 3, 4}) {
+        const Vec3 other = eye(type);
+        EXPECT_NEAR(iso[0] * other[0] + iso[1] * other[1] + iso[2] * other[2], 1 / std::sqrt(3.0),
+                    2e-3)
+            << "standard view " << type;
+    }
+    float m[16];
+    storeMatrix(targetOrientation(*standardViewAngles(kIsometricView)), m);
+    const Vec3 up = turn(m, {0, 0, 1});
+    EXPECT_NEAR(up[0], 0, 1e-6);
+    EXPECT_NEAR(up[1], std::sqrt(2.0 / 3.0), 1e-6);
 }
 
 // Rotation by a about x first, then b about z: the front view (4) shows the

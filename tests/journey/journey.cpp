@@ -10,6 +10,7 @@
 #include <QTextStream>
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -89,6 +90,10 @@ Journey::Journey(const QString& name, int screenWidth, int screenHeight) : name_
 Journey::~Journey() {
     if (program_ > 0)
         stopProcess(program_, 3000);
+    // Windows the program started are not its children: they get the
+    // signal alone.
+    for (pid_t pid : launched_)
+        kill(pid, SIGKILL);
 }
 
 bool Journey::available() {
@@ -107,6 +112,12 @@ bool Journey::open(const std::filesystem::path& model) {
     }
     if (!settle(probe_.view)) {
         fail("the first frame did not settle");
+        return false;
+    }
+    // The window takes the keyboard once it is shown; a popup opened before
+    // that would close again when it does.
+    if (!waitFor([](const Probe& p) { return p.active; })) {
+        fail("the window never became the active one");
         return false;
     }
     return true;
@@ -157,13 +168,15 @@ bool Journey::launch(const std::filesystem::path& model, bool parserSetting) {
     add("KORVALA_DATA_HOME", (folder_ / "data").string());
     add("XDG_DATA_HOME", (folder_ / "data").string());
     add("KORVALA_JOURNEY_PROBE", (folder_ / "probe").string());
+    // A program started again must not be judged by what the last one said.
+    std::filesystem::remove(folder_ / "probe");
     std::vector<char*> envp;
     for (std::string& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
     std::string program = KORVALA_PROGRAM, dashD = "-D", file = model.string();
-    char* argv[] = {program.data(), dashD.data(), file.data(), nullptr};
+    char* argv[] = {program.data(), dashD.data(), file.empty() ? nullptr : file.data(), nullptr};
     const std::string log = (folder_ / "program.log").string();
     program_ = fork();
     if (program_ == 0) {
@@ -184,10 +197,10 @@ bool Journey::launch(const std::filesystem::path& model, bool parserSetting) {
     return true;
 }
 
-bool Journey::readProbe() {
-    QFile file(QString::fromStdString((folder_ / "probe").string()));
+std::optional<Probe> readProbeFile(const QString& path) {
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
+        return std::nullopt;
     Probe p;
     QTextStream in(&file);
     while (!in.atEnd()) {
@@ -205,6 +218,8 @@ bool Journey::readProbe() {
                 p.view = QRect(v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toInt());
         } else if (key == QLatin1String("status")) {
             p.status = rest;
+        } else if (key == QLatin1String("active")) {
+            p.active = rest == QLatin1String("1");
         } else if (key == QLatin1String("button")) {
             if (auto e = parseEntry(rest))
                 p.buttons.push_back(*e);
@@ -241,12 +256,59 @@ bool Journey::readProbe() {
             p.properties << rest;
         } else if (key == QLatin1String("tree")) {
             p.tree.push_back({rest.startsWith(QLatin1Char('1')), rest.mid(2)});
+        } else if (key == QLatin1String("label")) {
+            p.labels << rest;
         } else if (key == QLatin1String("message")) {
             p.messages << QString(rest).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
         }
     }
-    probe_ = p;
+    return p;
+}
+
+bool Journey::readProbe() {
+    auto p = readProbeFile(QString::fromStdString((folder_ / "probe").string()));
+    if (!p)
+        return false;
+    probe_ = std::move(*p);
     return true;
+}
+
+std::optional<Journey::Launched> Journey::waitForLaunch(int n, int timeoutMs) {
+    const QString path = QString::fromStdString((folder_ / "probe.launches").string());
+    const auto start = Clock::now();
+    while (elapsedMs(start) < timeoutMs) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            const QStringList lines =
+                QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            if (lines.size() > n) {
+                QStringList parts = lines[n].split(QLatin1Char(' '));
+                if (parts.size() >= 2) {
+                    Launched l;
+                    l.pid = pid_t(parts.takeFirst().toLongLong());
+                    l.probeFile = parts.takeFirst();
+                    l.args = parts;
+                    if (l.pid > 0 &&
+                        std::find(launched_.begin(), launched_.end(), l.pid) == launched_.end())
+                        launched_.push_back(l.pid);
+                    return l;
+                }
+            }
+        }
+        pause(25);
+    }
+    return std::nullopt;
+}
+
+bool Journey::waitForLaunched(const Launched& launched,
+                              const std::function<bool(const Probe&)>& condition, int timeoutMs) {
+    const auto start = Clock::now();
+    while (elapsedMs(start) < timeoutMs) {
+        if (auto p = readProbeFile(launched.probeFile); p && condition(*p))
+            return true;
+        pause(50);
+    }
+    return false;
 }
 
 const Probe& Journey::probe() {

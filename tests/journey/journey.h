@@ -47,9 +47,11 @@ struct Probe {
     QRect window;  // the main window's inside, screen pixels
     QRect view;
     QString status;
+    bool active = false;  // the window has the keyboard
     std::vector<ProbeEntry> buttons;
     std::vector<ProbeEntry> items;  // entries of open menus
     QStringList dialogs;
+    QStringList labels;    // texts of open dialogs
     QStringList messages;  // texts of open message boxes, line breaks kept
     std::vector<ProbeText> texts;
     // The feature tree: its first root's text, the rows it shows unfolded,
@@ -70,6 +72,9 @@ struct Probe {
     const ProbeEntry* item(const QString& text) const;
 };
 
+// Reads a probe file; nullopt when it cannot be read.
+std::optional<Probe> readProbeFile(const QString& path);
+
 // A model made by korvala-mkmodel --KIND ("sample", "box") once for all
 // journeys of a run; empty when it could not be made.
 std::filesystem::path journeyModel(const std::string& kind);
@@ -87,8 +92,8 @@ public:
     // Starts the program on a STEP or IGES file, offline, and waits until
     // the model's first frame has settled. False (with why()) otherwise.
     bool open(const std::filesystem::path& model);
-    // Only starts the program on the file; parserSetting false leaves the
-    // machine's settings without the parser's path.
+    // Only starts the program on the file (none when empty); parserSetting
+    // false leaves the machine's settings without the parser's path.
     bool launch(const std::filesystem::path& model, bool parserSetting = true);
     // Waits for the program to end: its exit code, or nullopt when it is
     // still running or was ended by a signal.
@@ -126,8 +131,24 @@ public:
 
     std::filesystem::path folder() const { return folder_; }
 
+    // A window the program started (a file opened in a new process): its
+    // process, the file it writes its probe to and its arguments. The
+    // journey ends these windows when it ends.
+    struct Launched {
+        pid_t pid = -1;
+        QString probeFile;
+        QStringList args;
+    };
+    // Waits for the program's launch number n (from 0).
+    std::optional<Launched> waitForLaunch(int n = 0, int timeoutMs = 5000);
+    // Waits until the probe of a launched window satisfies the condition.
+    bool waitForLaunched(const Launched& launched,
+                         const std::function<bool(const Probe&)>& condition,
+                         int timeoutMs = 120000);
+
 private:
     bool readProbe();
+    std::vector<pid_t> launched_;
     bool clickEntry(const QString& what, const QString& text,
                     const ProbeEntry* (Probe::*find)(const QString&) const);
     bool settle(const QRect& screenRect, int timeoutMs = 15000);

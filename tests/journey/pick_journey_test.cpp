@@ -149,9 +149,14 @@ TEST_F(PickJourney, ARightDoubleClickChangesNothing) {
         j->doubleClick(plate, 3);
         if (*held)
             j->holdKey(held, false);
-        // Whatever menu the clicks opened is closed again.
-        j->key("Escape");
-        j->waitFor([](const Probe& p) { return p.items.empty(); });
+        // Whatever menu the clicks left open is closed again, once the window
+        // has come to rest. Only a menu: Esc on the view itself clears the
+        // selection.
+        j->screenshot(QStringLiteral("after-clicks%1").arg(held));
+        if (!j->probe().items.empty()) {
+            j->key("Escape");
+            j->waitFor([](const Probe& p) { return p.items.empty(); });
+        }
         const QImage after = j->screenshot(QStringLiteral("after-right-double-click%1").arg(held));
         EXPECT_LT(changedPixels(selected, after), model.count() / 50)
             << "the view changed: selection, tree or rotation centre";
