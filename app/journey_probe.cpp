@@ -9,11 +9,14 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QTimer>
+#include <QWebEnginePage>
 
 #include "app/control_host.h"
 #include "app/main_frame.h"
 #include "app/model_view.h"
+#include "app/simple_browser.h"
 #include "control/nimbrel_ctl.h"
+#include "control/transparent_tree_view.h"
 
 namespace korvala::app {
 
@@ -41,9 +44,32 @@ void describeFrame(CMainFrame& frame, QStringList& lines) {
     lines << QStringLiteral("frames %1").arg(host ? host->presentedFrames() : 0);
     const Nimbrel::CNimbrelCtl* control = view ? view->activeControl() : nullptr;
     lines << QStringLiteral("control %1").arg(control ? int(control->state()) : -1);
+    const SimpleBrowser* browser = view ? view->browser() : nullptr;
     if (host && host->isVisible())
         lines << QStringLiteral("view ") + rectText(host, host->rect());
+    else if (browser && browser->isVisible())
+        lines << QStringLiteral("view ") + rectText(browser, browser->rect());
     lines << QStringLiteral("status ") + plain(frame.statusText());
+    lines << QStringLiteral("account ") + plain(frame.accountText());
+    if (browser && browser->isVisible() && !browser->page()->isLoading())
+        lines << QStringLiteral("page ") + browser->url().toString();
+    // The feature tree's rows, from where their labels start.
+    const Nimbrel::CTransparentTreeView* tree = control ? control->treeView() : nullptr;
+    if (!host || !tree || !tree->drawable())
+        return;
+    const Nimbrel::TreeModel& model = tree->model();
+    for (const Nimbrel::TreeItem item : model.visibleItems()) {
+        Nimbrel::TreeRect row;
+        if (!model.itemRect(item, row))
+            continue;
+        const int left = tree->area().left + model.labelLeft(item);
+        const QRect local(left, tree->area().top + row.top, tree->area().left + row.right - left,
+                          row.height());
+        lines << QStringLiteral("tree %1 1 %2 %3")
+                     .arg(rectText(host, local))
+                     .arg(int(model.isSelected(item)))
+                     .arg(plain(QString::fromStdString(model.text(item))));
+    }
 }
 
 void describeButtons(QWidget& top, QStringList& lines) {
@@ -96,8 +122,8 @@ void installJourneyProbeIfRequested() {
                 // A message box's text, its line breaks kept as "\n".
                 if (auto* box = dynamic_cast<QMessageBox*>(dialog))
                     lines << QStringLiteral("message ") +
-                                 QString(box->text()).replace(QLatin1Char('\n'),
-                                                              QStringLiteral("\\n"));
+                                 QString(box->text())
+                                     .replace(QLatin1Char('\n'), QStringLiteral("\\n"));
                 describeButtons(*dialog, lines);
             }
         }

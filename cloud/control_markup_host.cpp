@@ -331,8 +331,9 @@ void ControlMarkupCommands::markupCornerButton(bool submit) {
         markups_.cancelMarkup();
         return;
     }
-    // A markup the service did not take stays open with its text.
-    if (markups_.submitMarkup() && host_ && host_->placing())
+    // A markup the service did not take stays open with its text; once sent,
+    // the writing is over for the application too (a reply as well).
+    if (markups_.submitMarkup() && host_)
         host_->markupPlacingEnded();
 }
 

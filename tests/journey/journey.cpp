@@ -76,6 +76,12 @@ const ProbeEntry* Probe::button(const QString& text) const {
 const ProbeEntry* Probe::item(const QString& text) const {
     return findEntry(items, text);
 }
+const ProbeEntry* Probe::treeRow(const QString& prefix) const {
+    for (const ProbeEntry& e : tree)
+        if (e.text.startsWith(prefix))
+            return &e;
+    return nullptr;
+}
 
 Journey::Journey(const QString& name, int screenWidth, int screenHeight) : name_(name) {
     folder_ = std::filesystem::path(KORVALA_JOURNEY_OUTPUT) / name.toStdString();
@@ -97,9 +103,12 @@ bool Journey::available() {
 }
 
 bool Journey::open(const std::filesystem::path& model) {
-    if (!launch(model))
-        return false;
-    const bool up = waitFor([](const Probe& p) { return p.control == 2 && p.frames > 0; }, 120000);
+    return launch(model) && modelShown();
+}
+
+bool Journey::modelShown(int timeoutMs) {
+    const bool up =
+        waitFor([](const Probe& p) { return p.control == 2 && p.frames > 0; }, timeoutMs);
     if (!up) {
         fail("the model did not open: control " + QString::number(probe_.control) + ", status '" +
              probe_.status + "'");
@@ -132,9 +141,18 @@ bool Journey::launch(const std::filesystem::path& model, bool parserSetting) {
         fail("no X server");
         return false;
     }
-    if (parserSetting)
-        std::ofstream(folder_ / "machine" / "Korvala.conf")
-            << "[Parser]\nPath=" << KORVALA_PARSER << "\n";
+    {
+        std::ofstream machine(folder_ / "machine" / "Korvala.conf");
+        if (parserSetting)
+            machine << "[Parser]\nPath=" << KORVALA_PARSER << "\n";
+        if (servicePort_ > 0)
+            machine << "[Service]\nHost=127.0.0.1\nPort=" << servicePort_ << "\n";
+    }
+    if (servicePort_ > 0) {
+        std::filesystem::create_directories(folder_ / "config" / "Halvorn");
+        std::ofstream(folder_ / "config" / "Halvorn" / "Korvala.conf")
+            << "[Korvala]\nWelcomeTutorial\\IsShown=Yes\n";
+    }
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -151,7 +169,9 @@ bool Journey::launch(const std::filesystem::path& model, bool parserSetting) {
     add("DISPLAY", x_->name());
     add("QT_QPA_PLATFORM", "xcb");
     add("LIBGL_ALWAYS_SOFTWARE", "1");
-    add("KORVALA_OFFLINE", "1");
+    add("KORVALA_OFFLINE", servicePort_ > 0 ? "0" : "1");
+    // Loopback needs no proxy.
+    add("no_proxy", "127.0.0.1,localhost");
     add("XDG_CONFIG_HOME", (folder_ / "config").string());
     add("KORVALA_MACHINE_CONFIG_DIR", (folder_ / "machine").string());
     add("KORVALA_DATA_HOME", (folder_ / "data").string());
@@ -205,6 +225,13 @@ bool Journey::readProbe() {
                 p.view = QRect(v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toInt());
         } else if (key == QLatin1String("status")) {
             p.status = rest;
+        } else if (key == QLatin1String("account")) {
+            p.account = rest;
+        } else if (key == QLatin1String("page")) {
+            p.page = rest;
+        } else if (key == QLatin1String("tree")) {
+            if (auto e = parseEntry(rest))
+                p.tree.push_back(*e);
         } else if (key == QLatin1String("button")) {
             if (auto e = parseEntry(rest))
                 p.buttons.push_back(*e);
@@ -301,6 +328,9 @@ void Journey::wheel(QPoint at, int notches) {
 }
 void Journey::key(const std::string& keysym, bool control, bool shift) {
     x_->key(keysym, control, shift);
+}
+void Journey::type(const std::string& text) {
+    x_->type(text);
 }
 
 QImage Journey::screenshot(const QString& name) {

@@ -1,6 +1,7 @@
 #pragma once
 // A window journey: the korvala program on an X server of the test's own,
-// opened on a model file offline (converted by the local parser), driven by
+// opened on a model file offline (converted by the local parser) or against
+// a service on loopback (useService), driven by
 // real X input, its screenshots saved beside the test's output and judged by
 // measured properties (tests/journey/picture.h). A journey reads as steps:
 //
@@ -37,13 +38,18 @@ struct Probe {
     int control = -1;
     QRect view;
     QString status;
+    QString account;  // the account pane
+    QString page;     // the browser's loaded page, empty while none shows
     std::vector<ProbeEntry> buttons;
     std::vector<ProbeEntry> items;  // entries of open menus
     QStringList dialogs;
-    QStringList messages;  // texts of open message boxes, line breaks kept
+    QStringList messages;          // texts of open message boxes, line breaks kept
+    std::vector<ProbeEntry> tree;  // rows of the feature tree, from their labels
 
     const ProbeEntry* button(const QString& text) const;
     const ProbeEntry* item(const QString& text) const;
+    // The first tree row whose text starts with prefix.
+    const ProbeEntry* treeRow(const QString& prefix) const;
 };
 
 // A model made by korvala-mkmodel --KIND ("sample", "box") once for all
@@ -60,9 +66,16 @@ public:
     // Whether journeys can run here (an X server and the programs).
     static bool available();
 
+    // The program talks to the service on this loopback port instead of
+    // working offline; set before launch. The welcome tutorial counts as
+    // seen, so the browser starts on the dashboard.
+    void useService(int port) { servicePort_ = port; }
+
     // Starts the program on a STEP or IGES file, offline, and waits until
     // the model's first frame has settled. False (with why()) otherwise.
     bool open(const std::filesystem::path& model);
+    // Waits until a model's first frame has settled (after launch).
+    bool modelShown(int timeoutMs = 120000);
     // Only starts the program on the file; parserSetting false leaves the
     // machine's settings without the parser's path.
     bool launch(const std::filesystem::path& model, bool parserSetting = true);
@@ -80,6 +93,9 @@ public:
     void drag(QPoint from, QPoint to, int button = 1);
     void wheel(QPoint at, int notches);
     void key(const std::string& keysym, bool control = false, bool shift = false);
+    // Types the text key by key (ASCII letters, digits, blanks and common
+    // punctuation) into whatever has the keyboard focus.
+    void type(const std::string& text);
 
     // --- what the user sees ---
     // Waits until the picture has come to rest, then saves the view's pixels
@@ -104,6 +120,7 @@ private:
     std::filesystem::path folder_;
     std::unique_ptr<XSession> x_;
     pid_t program_ = -1;
+    int servicePort_ = 0;
     Probe probe_;
     QString why_;
 };

@@ -41,6 +41,9 @@ public:
     void wheel(QPoint at, int notches);
     // A key by its X name ("Escape", "F", "Delete"), with optional Control/Shift held.
     void key(const std::string& keysym, bool control = false, bool shift = false);
+    // Each character as the key that makes it, Shift held where the
+    // keyboard map needs it; characters without a key are skipped.
+    void type(const std::string& text);
 
     QImage grab(const QRect& screenRect) const;
     QImage grabScreen() const;
