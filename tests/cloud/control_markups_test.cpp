@@ -958,7 +958,7 @@ TEST_F(ControlMarkupWritingTest, APressOffTheLabelWhileWritingDoesNotTurnTheView
         control->onButtonUp(Nimbrel::kKeyLeft, 0, 180, 540);
         return before != std::vector<float>(viewport().modelView, viewport().modelView + 16);
     };
-    click(470, 200);
+    control->onCommand(368);
     ASSERT_TRUE(control->markupWriting());
     EXPECT_FALSE(drag()) << "the drag that ended the writing turned the view";
     EXPECT_FALSE(control->markupWriting());
