@@ -137,10 +137,10 @@ void installMarkupMessages(Nimbrel::CNimbrelCtl& control, Markups& markups,
 void removeMarkupMessages(Nimbrel::CNimbrelCtl& control);
 
 // The control's markup menu: opening, deletion and status changes of the
-// markup that was right-clicked, and opening by a click on its tree entry; the text typed into the
-// open label (command 368 makes it writable: a new markup's text, or a reply under a stored one);
-// the label's corner buttons. Installs itself on the control while it
-// lives. With host, a markup sent by its corner button ends markup placing.
+// markup that was right-clicked; opening by a click on its tree entry; the
+// text typed into the open label (command 368 makes it writable: a new
+// markup's text, or a reply under a stored one); the label's corner buttons. Installs itself on the
+// control while it lives. With host, a markup sent by its corner button ends markup placing.
 class ControlMarkupCommands final : public Nimbrel::IMarkupCommands {
 public:
     ControlMarkupCommands(Nimbrel::CNimbrelCtl& control, Markups& markups,

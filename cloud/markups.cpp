@@ -41,7 +41,7 @@ std::string labelText(const std::string& text) {
         std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (!out.empty() || start > 0)
+        if (start > 0)
             out += '\n';
         out += line;
         start = end + 1;
