@@ -203,11 +203,11 @@ void CNimbrelCtl::onButtonUp(std::int32_t button, std::int32_t key, int x, int y
             tools_->sectionRelease();
         if (result.endOfDrag && captured)
             endDrag(button, x, y);
-        // The open label's keys have no menu; a right click on a markup
-        // still shows the markup's.
+        // The open label's keys have no menu; a right click still shows the
+        // markup's, or beside it the control's.
         if (result.click && button == kKeyRight &&
             navigation_.current == &navigation_.builtIn.annotation) {
-            showMarkupMenu(x, y);
+            showControlMenu(x, y);
             return;
         }
         switch (result.clickCommand) {
