@@ -240,6 +240,8 @@ TEST_F(CloudFrameTest, AddMarkupStoresTheCommentWithTheAccountAndListsIt) {
     frame->view()->accountFound(QStringLiteral("Account: owner@example.com"),
                                 QStringLiteral("owner@example.com"), false);
     frame->view()->layoutViewports(2);
+    // Written in the turntable navigation, which the markup keeps as mode 4.
+    frame->action(cmd::kTurntable)->trigger();
 
     QString asked;
     QTimer answer;
@@ -275,6 +277,7 @@ TEST_F(CloudFrameTest, AddMarkupStoresTheCommentWithTheAccountAndListsIt) {
     // One line, as typed: no line feed of its own.
     EXPECT_EQ(stored[0]["Text"], "The bearing cover is loose");
     EXPECT_EQ(stored[0]["Author"], "owner@example.com");
+    EXPECT_EQ(stored[0]["ProjectionMode"], "4");
     const auto& tree = frame->view()->activeControl()->treeView()->model();
     const auto root = tree.findChild(Nimbrel::kNoTreeItem, korvala::cloud::kMarkupsRoot);
     ASSERT_NE(root, Nimbrel::kNoTreeItem);
