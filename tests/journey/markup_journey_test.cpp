@@ -140,12 +140,18 @@ TEST_F(MarkupJourney, AStoredMarkupReopensWithItsViewAndTakesAReply) {
 
     // A reply written in the open label, sent by its corner.
     j.click(labelAt + QPoint(150, 80));
+    ASSERT_TRUE(j.waitFor([](const Probe& p) {
+        return p.status == QStringLiteral("Creating new comment...");
+    })) << "writing did not start; the status says '"
+        << j.probe().status.toStdString() << "'";
     j.type(kReply);
     const QImage replying = j.screenshot("replying");
     const QRect replies(area.width() - 542 - 10, 129 - 10, 540, 110);
     EXPECT_GT(countPixels(replying, replies, replyFill), 520 * 85 / 2) << "no reply is written";
     j.click(QPoint(area.width() - 40, 10));
-    ASSERT_TRUE(j.waitFor([&](const Probe& p) { return p.treeRow(row->text) != nullptr; }));
+    // Sent, the markups reloaded: the writing is over.
+    ASSERT_TRUE(j.waitFor([](const Probe& p) { return p.status == QStringLiteral("Ready"); }))
+        << "the reply was not sent; the status says '" << j.probe().status.toStdString() << "'";
     EXPECT_TRUE(j.probe().messages.isEmpty())
         << j.probe().messages.join(QStringLiteral(" | ")).toStdString();
     // Listed under the markup after the reload: opening it shows the reply.
