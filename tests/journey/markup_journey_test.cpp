@@ -105,6 +105,8 @@ TEST_F(MarkupJourney, AStoredMarkupReopensWithItsViewAndTakesAReply) {
     ASSERT_TRUE(j.clickButton("Add Markup")) << j.why().toStdString();
     ASSERT_TRUE(j.waitFor([](const Probe& p) { return p.button(QStringLiteral("OK")); }))
         << "no dialog asks for the text";
+    // Once it has come up, its text box has the keys.
+    j.screenshotWindow("asked");
     j.type(kText);
     ASSERT_TRUE(j.clickButton("OK")) << j.why().toStdString();
     const ProbeEntry* row = markupRow(j);
