@@ -13,11 +13,13 @@
 #include <QSaveFile>
 #include <QTabWidget>
 #include <QTimer>
+#include <QWebEnginePage>
 
 #include "app/control_host.h"
 #include "app/main_frame.h"
 #include "app/model_view.h"
 #include "app/parts_panel.h"
+#include "app/simple_browser.h"
 #include "control/nimbrel_ctl.h"
 #include "control/transparent_tree_view.h"
 
@@ -41,6 +43,24 @@ QString plain(QString text) {
     return text;
 }
 
+// The feature tree's rows, from where their labels start.
+void describeTreeRows(const QWidget& host, const Nimbrel::CTransparentTreeView& tree,
+                      QStringList& lines) {
+    const Nimbrel::TreeModel& model = tree.model();
+    for (const Nimbrel::TreeItem item : model.visibleItems()) {
+        Nimbrel::TreeRect row;
+        if (!model.itemRect(item, row))
+            continue;
+        const int left = tree.area().left + model.labelLeft(item);
+        const QRect local(left, tree.area().top + row.top, tree.area().left + row.right - left,
+                          row.height());
+        lines << QStringLiteral("tree %1 1 %2 %3")
+                     .arg(rectText(&host, local))
+                     .arg(int(model.isSelected(item)))
+                     .arg(plain(QString::fromStdString(model.text(item))));
+    }
+}
+
 void describeFrame(CMainFrame& frame, QStringList& lines) {
     CZENTAROView* view = frame.view();
     const CControlHost* host = view ? view->controlHost() : nullptr;
@@ -48,8 +68,11 @@ void describeFrame(CMainFrame& frame, QStringList& lines) {
     const Nimbrel::CNimbrelCtl* control = view ? view->activeControl() : nullptr;
     lines << QStringLiteral("control %1").arg(control ? int(control->state()) : -1);
     lines << QStringLiteral("window %1 ").arg(frame.winId()) + rectText(&frame, frame.rect());
+    const SimpleBrowser* browser = view ? view->browser() : nullptr;
     if (host && host->isVisible())
         lines << QStringLiteral("view ") + rectText(host, host->rect());
+    else if (browser && browser->isVisible())
+        lines << QStringLiteral("view ") + rectText(browser, browser->rect());
     lines << QStringLiteral("status ") + plain(frame.statusText());
     if (const Nimbrel::CTransparentTreeView* tree = control ? control->treeView() : nullptr) {
         const Nimbrel::TreeModel& model = tree->model();
@@ -62,6 +85,12 @@ void describeFrame(CMainFrame& frame, QStringList& lines) {
                      .arg(int(model.hasVerticalScrollBar()));
     }
     lines << QStringLiteral("active %1").arg(int(frame.isActiveWindow()));
+    lines << QStringLiteral("account ") + plain(frame.accountText());
+    if (browser && browser->isVisible() && !browser->page()->isLoading())
+        lines << QStringLiteral("page ") + browser->url().toString();
+    const Nimbrel::CTransparentTreeView* rows = control ? control->treeView() : nullptr;
+    if (host && rows && rows->drawable())
+        describeTreeRows(*host, *rows, lines);
 }
 
 // Each text of the ribbon with the width its widget has and needs.
@@ -107,22 +136,12 @@ void describeFields(QWidget& top, QStringList& lines) {
     }
 }
 
-// The parts panel's lines and the rows the feature tree shows.
+// The parts panel's lines.
 void describeParts(CMainFrame& frame, QStringList& lines) {
     if (PartsPanel* panel = frame.partsPanel(); panel && panel->isVisible()) {
         for (const QString& line : panel->lines())
             lines << QStringLiteral("property ") + line;
     }
-    CZENTAROView* view = frame.view();
-    const Nimbrel::CNimbrelCtl* control = view ? view->activeControl() : nullptr;
-    const Nimbrel::CTransparentTreeView* tree = control ? control->treeView() : nullptr;
-    if (!tree)
-        return;
-    const Nimbrel::TreeModel& model = tree->model();
-    for (Nimbrel::TreeItem item : model.visibleItems())
-        lines << QStringLiteral("tree %1 %2")
-                     .arg(int(model.isSelected(item)))
-                     .arg(QString::fromStdString(model.text(item)));
 }
 
 void describeMenu(QMenu& menu, QStringList& lines) {

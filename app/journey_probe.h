@@ -6,8 +6,11 @@
 //   frames N                   frames the model view has presented
 //   control N                  the active control's state (-1: none)
 //   view X Y W H               the model view's drawing area, in screen pixels
+//                              (the browser's while it shows instead)
 //   window ID X Y W H          the main window: its X window, its inside
 //   status TEXT                the status line
+//   account TEXT               the account pane
+//   page ADDRESS               the page the browser shows, once loaded
 //   treeroot TEXT              the feature tree's first root
 //   treerows N P S             rows the tree shows unfolded, whole rows its
 //                              area holds, its scroll bar shown (0 or 1)
@@ -21,8 +24,9 @@
 //   dialog TITLE               a dialog shown over the window
 //   field X Y W H E F TEXT     a visible text field (F: it has the focus)
 //   property TEXT              a line of the parts panel ("Name: Box")
-//   tree S TEXT                a row the feature tree shows (S: selected)
 //   label TEXT                 a text of that dialog (not of message boxes)
+//   tree X Y W H 1 S TEXT      a row of the feature tree, from its label's
+//                              left edge (S selected)
 //
 // The test finds what to click by its text and knows when a picture is new;
 // the input itself goes through the X server like a user's. Nothing happens

@@ -155,6 +155,8 @@ void CMainFrame::toggleMarkup() {
                 this, [this] { askMarkupText(); }, Qt::QueuedConnection);
         } else {
             host.setPlacing(false);
+            // The turntable is the frame's mode, not the control's.
+            host.setTurntable(frameState().projectionMode == 4);
             control->viewportInterface(*first)->enableCommentTool(0, view_->sessionGuid());
             host.markupPlacingEnded();
         }
@@ -227,12 +229,12 @@ void CMainFrame::uploadPendingFile(const std::string& email) {
     long long modelId = 0;
     {
         cloud::Sender sender(cloud::processConnection(&messageBoxes()));
-        modelId = cloud::sendFileToCloud(sender, &messageBoxes(), startup_.fingerprint, email,
-                                         startup_.sourceFile,
-                                         [this](cloud::UploadDialogState& state) {
-                                             UploadDialog dialog(state, this);
-                                             dialog.run();
-                                         });
+        modelId =
+            cloud::sendFileToCloud(sender, &messageBoxes(), startup_.fingerprint, email,
+                                   startup_.sourceFile, [this](cloud::UploadDialogState& state) {
+                                       UploadDialog dialog(state, this);
+                                       dialog.run();
+                                   });
     }
     uploading_ = false;
     if (modelId > 0) {

@@ -17,11 +17,17 @@ using Nimbrel::CViewport;
 
 namespace {
 
-// Section view notifications the host hears when a markup is opened.
+// What the host hears when a markup is opened: the modes and the section.
+constexpr long kNotifyDisplayType = 6;
+constexpr long kNotifyProjectionMode = 7;
 constexpr long kNotifySectionDisabled = 19;
 constexpr long kNotifySectionEnabled = 20;
 // What a hidden component is broadcast as to co-viewers.
 constexpr long kComponentHiddenValue = 1000;
+
+constexpr const char* kUnrestorableViewMessage =
+    "The view of this markup cannot be restored: it holds numbers that are not valid.\nThe "
+    "view is left as it is.";
 
 bool isHidden(const ComponentEntry& entry) {
     return entry.h0 == 0;
@@ -176,8 +182,12 @@ void ControlMarkupHost::restoreView(const MarkupRecord& markup) {
     }
 
     control_.setDisplayType(markup.displayType);
-    // The turntable's mode is stored as 4 and has no projection of its own.
+    // The turntable's mode is stored as 4 and has no projection of its own;
+    // the host hears 4 and takes its turntable keys.
     control_.setProjectionMode(markup.projectionMode == 4 ? 0 : markup.projectionMode);
+    for (const auto& [code, value] : {std::pair{kNotifyDisplayType, markup.displayType},
+                                      std::pair{kNotifyProjectionMode, markup.projectionMode}})
+        control_.raiseNotification({code, std::string(), value, 0, 0, double(value), 0, 0});
 
     // After the projection mode: a first-person mode resets the camera.
     if (viewport) {
@@ -274,7 +284,11 @@ bool openMarkupInControl(Markups& markups, ControlMarkupHost& host, CNimbrelCtl&
     const MarkupRecord* record = markups.openMarkup(annotationId);
     if (!record)
         return false;
-    host.restoreView(*record);
+    // The label still shows, so that the text can be read and answered.
+    if (restorableView(*record))
+        host.restoreView(*record);
+    else
+        markups.tell(kUnrestorableViewMessage);
     if (shown && markups.openLabel()) {
         const CViewport* viewport = control.currentViewport();
         const int width = viewport ? viewport->currentRect.width() : 0;
@@ -317,9 +331,14 @@ void ControlMarkupCommands::markupCornerButton(bool submit) {
         markups_.cancelMarkup();
         return;
     }
-    // A markup the service did not take stays open with its text.
-    if (markups_.submitMarkup() && host_ && host_->placing())
+    // A markup the service did not take stays open with its text; once sent,
+    // the writing is over for the application too (a reply as well).
+    if (markups_.submitMarkup() && host_)
         host_->markupPlacingEnded();
+}
+
+bool ControlMarkupCommands::openMarkup(long long annotationId) {
+    return host_ && openMarkupInControl(markups_, *host_, control_, annotationId);
 }
 
 int ControlMarkupCommands::markupStatus(long long annotationId) {
@@ -327,7 +346,9 @@ int ControlMarkupCommands::markupStatus(long long annotationId) {
 }
 
 void ControlMarkupCommands::markupCommand(int command, long long annotationId) {
-    if (command == Nimbrel::kCommandDeleteMarkup)
+    if (command == Nimbrel::kCommandOpenMarkup)
+        openMarkup(annotationId);
+    else if (command == Nimbrel::kCommandDeleteMarkup)
         markups_.deleteMarkup(annotationId);
     else if (command >= Nimbrel::kCommandMarkupNew && command <= Nimbrel::kCommandMarkupCompleted)
         markups_.setMarkupStatus(annotationId, command - Nimbrel::kCommandMarkupNew);

@@ -110,7 +110,8 @@ private:
 
 // Opens markup id: ends placing, restores its view into the control and
 // answers the label as placed over the current viewport. False when there
-// is no such markup.
+// is no such markup. A stored view with numbers a camera cannot take is
+// not applied: the user is told and the label shows over the view as it is.
 bool openMarkupInControl(Markups& markups, ControlMarkupHost& host, Nimbrel::CNimbrelCtl& control,
                          long long annotationId, ShownMarkupLabel* shown = nullptr);
 
@@ -135,11 +136,11 @@ void installMarkupMessages(Nimbrel::CNimbrelCtl& control, Markups& markups,
                            ControlMarkupHost& host);
 void removeMarkupMessages(Nimbrel::CNimbrelCtl& control);
 
-// The control's markup menu: deletion and status changes of the markup
-// that was right-clicked; the text typed into the open label (command 368
-// makes it writable: a new markup's text, or a reply under a stored one);
-// the label's corner buttons. Installs itself on the control while it
-// lives. With host, a markup sent by its corner button ends markup placing.
+// The control's markup menu: opening, deletion and status changes of the
+// markup that was right-clicked; opening by a click on its tree entry; the
+// text typed into the open label (command 368 makes it writable: a new
+// markup's text, or a reply under a stored one); the label's corner buttons. Installs itself on the
+// control while it lives. With host, a markup sent by its corner button ends markup placing.
 class ControlMarkupCommands final : public Nimbrel::IMarkupCommands {
 public:
     ControlMarkupCommands(Nimbrel::CNimbrelCtl& control, Markups& markups,
@@ -148,6 +149,8 @@ public:
     ControlMarkupCommands(const ControlMarkupCommands&) = delete;
     ControlMarkupCommands& operator=(const ControlMarkupCommands&) = delete;
 
+    // Needs the host the commands were made with; false without one.
+    bool openMarkup(long long annotationId) override;
     int markupStatus(long long annotationId) override;
     void markupCommand(int command, long long annotationId) override;
     void markupTextChanged(const std::string& text) override;

@@ -189,4 +189,37 @@ MarkupRecord readMarkupRecord(ServiceRecord& r) {
     return m;
 }
 
+bool restorableView(const MarkupRecord& m) {
+    auto finite = [](std::initializer_list<double> values) {
+        for (const double v : values) {
+            if (!std::isfinite(v))
+                return false;
+        }
+        return true;
+    };
+    // What the camera keeps in floats must fit a float.
+    auto finiteAsFloat = [](std::initializer_list<double> values) {
+        for (const double v : values) {
+            if (!std::isfinite(static_cast<float>(v)))
+                return false;
+        }
+        return true;
+    };
+    auto finiteMatrix = [](const Matrix16& matrix) {
+        for (const float v : matrix) {
+            if (!std::isfinite(v))
+                return false;
+        }
+        return true;
+    };
+    return m.scale > 0 &&
+           finite({m.scale, m.labelX, m.labelY, m.rotateCenter[0], m.rotateCenter[1],
+                   m.rotateCenter[2]}) &&
+           finiteAsFloat({m.walkAngle, m.planeOffset[0], m.planeOffset[1], m.planeOffset[2],
+                          m.fixedAxisVector[0], m.fixedAxisVector[1], m.fixedAxisVector[2],
+                          m.fixedAxisAngle1, m.fixedAxisAngle2}) &&
+           finiteMatrix(m.modelViewMatrix) && finiteMatrix(m.walkMatrix) &&
+           finiteMatrix(m.viewMatrixBackup);
+}
+
 }  // namespace korvala::cloud

@@ -104,4 +104,9 @@ struct MarkupRecord {
 
 MarkupRecord readMarkupRecord(ServiceRecord& record);
 
+// Whether the view a markup stores can be put back into a camera: every
+// number finite and the scale above 0. Stored records come from the
+// service, which takes whatever it is sent.
+bool restorableView(const MarkupRecord& markup);
+
 }  // namespace korvala::cloud

@@ -1,6 +1,7 @@
 #include "cloud/markups.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/guid.h"
 #include "platform/number_text.h"
@@ -28,7 +29,8 @@ std::string withError(const char* pattern, const std::string& error) {
     return text.replace(at, 2, error.substr(0, 511));
 }
 
-// Each line followed by "\n", as the label's edit lines are collected.
+// The label's edit lines joined by "\n". A line feed typed after the last
+// line starts no line of its own, so a one-line markup is stored without one.
 std::string labelText(const std::string& text) {
     std::string out;
     std::size_t start = 0;
@@ -39,10 +41,13 @@ std::string labelText(const std::string& text) {
         std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        if (start > 0)
+            out += '\n';
         out += line;
-        out += '\n';
         start = end + 1;
     }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
     return out;
 }
 
@@ -83,10 +88,21 @@ std::string markupTimeText(std::time_t when) {
 }
 
 std::string markupTreeText(const MarkupRecord& markup) {
+    // A tree entry is one line: the line feeds a stored text ends with are
+    // dropped, those between its lines read as blanks.
+    std::string_view stored = markup.text;
+    while (!stored.empty() && (stored.back() == '\n' || stored.back() == '\r'))
+        stored.remove_suffix(1);
+    std::string whole;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i] == '\r' && i + 1 < stored.size() && stored[i + 1] == '\n')
+            continue;
+        whole += stored[i] == '\n' || stored[i] == '\r' ? ' ' : stored[i];
+    }
     std::size_t characters = 0;
-    const std::size_t cut = utf8Prefix(markup.text, 15, characters);
-    std::string text = markup.text.substr(0, cut);
-    if (cut < markup.text.size())
+    const std::size_t cut = utf8Prefix(whole, 15, characters);
+    std::string text = whole.substr(0, cut);
+    if (cut < whole.size())
         text += "...";
     return markup.author + ": \"" + text + "\" at " + markup.creationDate;
 }

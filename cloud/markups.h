@@ -161,6 +161,8 @@ public:
     int markupStatus(long long annotationId) const;
     // Uploads the viewport's snapshot; its address, or empty.
     std::string uploadSnapshot();
+    // Shows text to the user with the markups' caption.
+    void tell(const std::string& text) { show(text); }
 
     // The viewport's comment tool: code 1 begins a markup (placing as the
     // Add Markup command's flag says, at the normalised mouse position x, y),

@@ -11,18 +11,20 @@
 
 namespace Nimbrel {
 
+inline constexpr int kCommandWriteMarkup = 368;
+inline constexpr int kCommandOpenMarkup = 370;
 inline constexpr int kCommandDeleteMarkup = 369;
 inline constexpr int kCommandMarkupNew = 379;
 inline constexpr int kCommandMarkupWorking = 380;
 inline constexpr int kCommandMarkupCompleted = 381;
 
 inline bool isMarkupCommand(int command) {
-    return command == kCommandDeleteMarkup ||
+    return command == kCommandOpenMarkup || command == kCommandDeleteMarkup ||
            (command >= kCommandMarkupNew && command <= kCommandMarkupCompleted);
 }
 
-// "Delete Markup" and the "Markup Status..." popup with the markup's status
-// (0 New, 1 Working, 2 Completed) checked.
+// "Open Markup", "Delete Markup" and the "Markup Status..." popup with the
+// markup's status (0 New, 1 Working, 2 Completed) checked.
 std::vector<MenuItem> markupMenu(int status);
 
 // Called on the user-interface thread, from the control's menu and command
@@ -30,11 +32,14 @@ std::vector<MenuItem> markupMenu(int status);
 class IMarkupCommands {
 public:
     virtual ~IMarkupCommands() = default;
+    // Restores markup id's view and shows its label (a click on its tree
+    // entry, or "Open Markup"); false when it cannot be opened.
+    virtual bool openMarkup(long long /*annotationId*/) { return false; }
     // The status of markup id, or -1 when the markups do not know it (no
     // menu is shown then).
     virtual int markupStatus(long long annotationId) = 0;
-    // Runs 369 (delete) or 379-381 (status New, Working, Completed) on
-    // markup id.
+    // Runs 370 (open), 369 (delete) or 379-381 (status New, Working,
+    // Completed) on markup id.
     virtual void markupCommand(int command, long long annotationId) = 0;
     // The writable line of the open label now holds text (UTF-8, lines
     // separated by "\n"), as typed into the control.

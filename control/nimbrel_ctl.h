@@ -403,6 +403,8 @@ public:
     // when the point is on one of its boxes (0 while it is a new markup), a
     // markup's when it is on that markup's entry in the feature tree.
     std::optional<long long> markupAt(int x, int y) const;
+    // The markup whose entry in the feature tree is at (x, y).
+    std::optional<long long> treeMarkupAt(int x, int y) const;
     // Writing the open label's text (command 368): the empty key table is
     // current and typed text goes into the label's writable line (a new
     // markup's text, else the reply being written). It ends when the label
@@ -545,6 +547,12 @@ private:
     // The markup menu for a right click on a markup; false when (x, y) is
     // not on one (the component menu shows instead).
     bool showMarkupMenu(int x, int y);
+    // A click or double-click on a markup's tree entry opens the markup;
+    // false when (x, y) is not on one.
+    bool openMarkupAt(int x, int y);
+    // A press on the open label's boxes (not its corner buttons) makes its
+    // writable line take the keys (command 368); false when not on them.
+    bool pressOnMarkupLabel(int x, int y);
     void runMarkupCommand(int command);
     // Esc: the open markup label, measuring, the section view, else the
     // selection; answers whether there was something to leave.

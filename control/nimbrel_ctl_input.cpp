@@ -60,6 +60,17 @@ void CNimbrelCtl::onButtonDown(std::int32_t button, std::int32_t key, int x, int
         navigation_.pressX = x;
         navigation_.pressY = y;
         pressOnTree_ = false;
+        if (button == kKeyLeft && pressOnMarkupLabel(x, y))
+            return;
+        // The keys of an open label know no tree; the tree still takes its
+        // clicks, so that another markup can be opened from it.
+        if (button == kKeyLeft && navigation_.current == &navigation_.builtIn.annotation && tree_ &&
+            tree_->onLeftPress(x, y)) {
+            pressOnTree_ = true;
+            openMarkupAt(x, y);
+            redraw_.request();
+            return;
+        }
         const PressResult result =
             onPress(*current_, *navigation_.current, button, key, projectionMode_);
         navigation_.action = result.action;
@@ -91,6 +102,7 @@ void CNimbrelCtl::onButtonDown(std::int32_t button, std::int32_t key, int x, int
                 // A press on the tree overlay is the tree's.
                 if (tree_ && tree_->onLeftPress(x, y)) {
                     pressOnTree_ = true;
+                    openMarkupAt(x, y);
                     redraw_.request();
                     return;
                 }
@@ -196,6 +208,13 @@ void CNimbrelCtl::onButtonUp(std::int32_t button, std::int32_t key, int x, int y
             tools_->sectionRelease();
         if (result.endOfDrag && captured)
             endDrag(button, x, y);
+        // The open label's keys have no menu; a right click still shows the
+        // markup's, or beside it the control's.
+        if (result.click && button == kKeyRight &&
+            navigation_.current == &navigation_.builtIn.annotation) {
+            showControlMenu(x, y);
+            return;
+        }
         switch (result.clickCommand) {
             case ClickCommand::Select:
                 // A click on a tree entry selects in the tree, not in the scene;
@@ -248,6 +267,10 @@ void CNimbrelCtl::onDoubleClick(std::int32_t button, std::int32_t /*key*/, int x
         return;
     guarded("OnDoubleClick", -1, [&] {
         if (!current_ || coViewing(current_).isGuest())
+            return;
+        // On a markup's tree entry it opens the markup, whose view brings
+        // its own rotate centre.
+        if (button == kKeyLeft && openMarkupAt(x, y))
             return;
         // The surface point under the cursor becomes the rotate centre;
         // without one the model centre does.

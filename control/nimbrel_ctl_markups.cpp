@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "control/inspection_tools.h"
+#include "control/navigation.h"
 #include "control/nimbrel_ctl.h"
 #include "control/transparent_tree_view.h"
 
@@ -14,7 +15,9 @@ std::vector<MenuItem> markupMenu(int status) {
     popup.submenu = {{kCommandMarkupNew, "New", status == 0, {}},
                      {kCommandMarkupWorking, "Working", status == 1, {}},
                      {kCommandMarkupCompleted, "Completed", status == 2, {}}};
-    return {{kCommandDeleteMarkup, "Delete Markup", false, {}}, popup};
+    return {{kCommandOpenMarkup, "Open Markup", false, {}},
+            {kCommandDeleteMarkup, "Delete Markup", false, {}},
+            popup};
 }
 
 void CNimbrelCtl::showMarkupLabel(std::optional<MarkupLabelContent> content) {
@@ -22,12 +25,15 @@ void CNimbrelCtl::showMarkupLabel(std::optional<MarkupLabelContent> content) {
     const auto& shown = markupLabel();
     if (writing_.active && (!content || !shown || content->annotationId != shown->annotationId))
         endMarkupWriting();
-    // While a new markup is placed a click goes to its corner buttons.
-    const bool placing = content && content->annotationId == 0;
-    if (placing && !keysBeforeLabel_) {
-        keysBeforeLabel_ = navigation_.current;
-        navigation_.current = &navigation_.builtIn.annotation;
-    } else if (!placing && keysBeforeLabel_) {
+    // While a label is open, placed or browsed, a click goes to its corner
+    // buttons.
+    if (content && !keysBeforeLabel_) {
+        keysBeforeLabel_ = writing_.active ? writing_.keysBefore : navigation_.current;
+        if (writing_.active)
+            writing_.keysBefore = &navigation_.builtIn.annotation;
+        else
+            navigation_.current = &navigation_.builtIn.annotation;
+    } else if (!content && keysBeforeLabel_) {
         navigation_.current = keysBeforeLabel_;
         keysBeforeLabel_ = nullptr;
     }
@@ -44,6 +50,10 @@ std::optional<long long> CNimbrelCtl::markupAt(int x, int y) const {
     const auto& label = overlays_.markupLabelOverlay();
     if (label.content() && label.hitTest(x, y))
         return label.content()->annotationId;
+    return treeMarkupAt(x, y);
+}
+
+std::optional<long long> CNimbrelCtl::treeMarkupAt(int x, int y) const {
     if (!tree_ || !tree_->hitTest(x, y))
         return std::nullopt;
     const TreeRect& area = tree_->area();
@@ -78,6 +88,28 @@ bool CNimbrelCtl::showMarkupMenu(int x, int y) {
     markupMenuTarget_ = *id;
     onCommand(command);
     markupMenuTarget_ = 0;
+    return true;
+}
+
+bool CNimbrelCtl::openMarkupAt(int x, int y) {
+    const std::optional<long long> id = treeMarkupAt(x, y);
+    if (!id || !markupCommands_)
+        return false;
+    markupCommands_->openMarkup(*id);
+    redraw_.request();
+    return true;
+}
+
+bool CNimbrelCtl::pressOnMarkupLabel(int x, int y) {
+    const auto& label = overlays_.markupLabelOverlay();
+    if (!label.content() || !label.hitTest(x, y) ||
+        markupCornerButton(x, y, clientWidth_) != MarkupCornerButton::None)
+        return false;
+    // Its writable line takes the keys from now on; the writing already
+    // going on simply goes on.
+    finishAtOnce();
+    if (!writing_.active)
+        onCommand(kCommandWriteMarkup);
     return true;
 }
 

@@ -129,8 +129,7 @@ protected:
     // Registers an account on the sign-in page the dashboard leads to.
     void signIn(const QString& email) {
         ASSERT_TRUE(waitFor([&] {
-            return frame->view()->browser() &&
-                   address().contains("/KorvalaServices/Login.aspx") &&
+            return frame->view()->browser() && address().contains("/KorvalaServices/Login.aspx") &&
                    !frame->view()->browser()->page()->isLoading();
         })) << address().toStdString();
         frame->view()->browser()->page()->runJavaScript(
@@ -174,8 +173,7 @@ TEST_F(CloudFrameTest, CloudModelIsTitledDownloadedAndDrawn) {
     // The sign-in page is there: the view opens the model.
     ASSERT_TRUE(waitFor([&] { return frame->view()->activeControl() != nullptr; }));
     EXPECT_EQ(modelOfControl(), state.modelId);
-    EXPECT_EQ(frame->view()->titleText(),
-              QStringLiteral("sample.step [%1]").arg(id));
+    EXPECT_EQ(frame->view()->titleText(), QStringLiteral("sample.step [%1]").arg(id));
     EXPECT_EQ(frame->windowTitle(), frame->view()->titleText());
     EXPECT_EQ(frame->view()->sessionGuid(), "{" + answer[0].at("ModelGUID") + "}");
 
@@ -185,18 +183,21 @@ TEST_F(CloudFrameTest, CloudModelIsTitledDownloadedAndDrawn) {
     }));
     const fs::path cached = korvala::model::modelCachePath(state.modelId);
     ASSERT_TRUE(fs::exists(cached));
-    EXPECT_EQ(fs::file_size(cached), fs::file_size(service->dataFolder() / "models" / state.modelId))
+    EXPECT_EQ(fs::file_size(cached),
+              fs::file_size(service->dataFolder() / "models" / state.modelId))
         << "the whole stream is in the cache";
     EXPECT_GT(korvala::test::modelPixels(frame->view()->controlHost()->lastFrame()), 1000);
 
     // The service had no preview: the loaded view becomes it.
     std::string preview;
-    ASSERT_TRUE(waitFor([&] {
-        auto urls = service->invoke("getModelScreenshotURL",
-                                    korvala::test::body({{"ModelID", state.modelId}}));
-        preview = urls.empty() ? std::string() : urls[0]["ScreenshotURL"];
-        return !preview.empty();
-    }, 30000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto urls = service->invoke("getModelScreenshotURL",
+                                        korvala::test::body({{"ModelID", state.modelId}}));
+            preview = urls.empty() ? std::string() : urls[0]["ScreenshotURL"];
+            return !preview.empty();
+        },
+        30000));
     const std::size_t path = preview.find("/KorvalaServices/");
     ASSERT_NE(path, std::string::npos) << preview;
     const auto picture = service->get(preview.substr(path));
@@ -239,6 +240,8 @@ TEST_F(CloudFrameTest, AddMarkupStoresTheCommentWithTheAccountAndListsIt) {
     frame->view()->accountFound(QStringLiteral("Account: owner@example.com"),
                                 QStringLiteral("owner@example.com"), false);
     frame->view()->layoutViewports(2);
+    // Written in the turntable navigation, which the markup keeps as mode 4.
+    frame->action(cmd::kTurntable)->trigger();
 
     QString asked;
     QTimer answer;
@@ -268,12 +271,13 @@ TEST_F(CloudFrameTest, AddMarkupStoresTheCommentWithTheAccountAndListsIt) {
     EXPECT_FALSE(frame->frameState().markup);
     EXPECT_EQ(frame->statusText(), QStringLiteral("Ready"));
 
-    auto stored = service->invoke(
-        "getAnnotations", korvala::test::body({{"ModelID", state.modelId}, {"Type", "1"}}));
+    auto stored = service->invoke("getAnnotations",
+                                  korvala::test::body({{"ModelID", state.modelId}, {"Type", "1"}}));
     ASSERT_EQ(stored.size(), 1u);
-    // The label's lines, each ended by a line feed.
-    EXPECT_EQ(stored[0]["Text"], "The bearing cover is loose\n");
+    // One line, as typed: no line feed of its own.
+    EXPECT_EQ(stored[0]["Text"], "The bearing cover is loose");
     EXPECT_EQ(stored[0]["Author"], "owner@example.com");
+    EXPECT_EQ(stored[0]["ProjectionMode"], "4");
     const auto& tree = frame->view()->activeControl()->treeView()->model();
     const auto root = tree.findChild(Nimbrel::kNoTreeItem, korvala::cloud::kMarkupsRoot);
     ASSERT_NE(root, Nimbrel::kNoTreeItem);
@@ -327,17 +331,16 @@ TEST_F(CloudFrameTest, PendingFileIsUploadedAfterSignInAndOpened) {
     EXPECT_EQ(watch.cancelText, QStringLiteral("Don't wait"));
     ASSERT_TRUE(state.modelKnown);
     EXPECT_EQ(modelOfControl(), state.modelId);
-    EXPECT_EQ(frame->view()->titleText(), QStringLiteral("sample.step [%1]")
-                                              .arg(QString::fromStdString(state.modelId)));
+    EXPECT_EQ(frame->view()->titleText(),
+              QStringLiteral("sample.step [%1]").arg(QString::fromStdString(state.modelId)));
     EXPECT_EQ(frame->accountText(), QStringLiteral("Account: ada@example.com"));
     EXPECT_FALSE(frame->view()->dashboardVisible());
 
     korvala::cloud::ModelCache cache(korvala::cloud::ModelCache::defaultFolder(), nullptr);
     ASSERT_TRUE(cache.load());
     EXPECT_EQ(cache.entries().at(state.fingerprint), std::stoll(state.modelId));
-    ASSERT_TRUE(waitFor([&] {
-        return frame->view()->activeControl()->state() == Nimbrel::kStateRunning;
-    }));
+    ASSERT_TRUE(
+        waitFor([&] { return frame->view()->activeControl()->state() == Nimbrel::kStateRunning; }));
 }
 
 // "Don't wait" while the service converts: back to the dashboard without a
@@ -367,7 +370,6 @@ TEST_F(CloudFrameTest, DontWaitReturnsToTheDashboardWhileTheServiceConverts) {
     }));
 }
 
-
 // A service that refuses the upload: its reason is shown, no model opens and
 // the dashboard comes back without asking again.
 class RefusingServiceTest : public CloudFrameTest {
@@ -384,7 +386,8 @@ TEST_F(RefusingServiceTest, RefusedUploadIsReportedAndTheDashboardComesBack) {
     ASSERT_NO_FATAL_FAILURE(signIn(QStringLiteral("cy@example.com")));
     ASSERT_TRUE(waitFor([&] { return state.sourceFile.empty(); }));
     ASSERT_EQ(messages.texts.size(), 1) << messages.texts.join('|').toStdString();
-    EXPECT_TRUE(messages.texts[0].contains(QStringLiteral("2000"))) << messages.texts[0].toStdString();
+    EXPECT_TRUE(messages.texts[0].contains(QStringLiteral("2000")))
+        << messages.texts[0].toStdString();
     EXPECT_EQ(frame->view()->activeControl(), nullptr);
     EXPECT_FALSE(state.modelKnown);
     ASSERT_TRUE(waitFor([&] {
@@ -405,9 +408,8 @@ TEST(CloudProgramTest, CloudModelIsDrawnOnAnXServerAndTheWindowIsReady) {
         GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
     korvala::test::ScratchFolder scratch;
     korvala::test::SessionServerProcess sessions;
-    korvala::test::ServiceProcess service{
-        {"--parser", KORVALA_PARSER, "--session-server",
-         "127.0.0.1:" + std::to_string(sessions.port())}};
+    korvala::test::ServiceProcess service{{"--parser", KORVALA_PARSER, "--session-server",
+                                           "127.0.0.1:" + std::to_string(sessions.port())}};
     const long long id = uploadToService(service.port(), sampleStep());
     ASSERT_GT(id, 0);
 
@@ -424,8 +426,8 @@ TEST(CloudProgramTest, CloudModelIsDrawnOnAnXServerAndTheWindowIsReady) {
     ASSERT_FALSE(shot.isNull());
     const long area = long(shot.width()) * shot.height();
     EXPECT_GT(korvala::test::modelPixels(shot), area / 50);
-    EXPECT_TRUE(fs::exists(program.dataFolder() / "Halvorn" / "Korvala" / "Models" /
-                           std::to_string(id)));
+    EXPECT_TRUE(
+        fs::exists(program.dataFolder() / "Halvorn" / "Korvala" / "Models" / std::to_string(id)));
 }
 
 }  // namespace

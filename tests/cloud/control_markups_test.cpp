@@ -263,7 +263,7 @@ TEST_F(ControlMarkupsTest, OpeningAMarkupRestoresEveryViewField) {
     EXPECT_NE(std::find(notified.begin(), notified.end(), 20L), notified.end());
     // The label shows the text under the writer's name.
     EXPECT_EQ(shown.annotationId, id);
-    EXPECT_EQ(shown.markup.line.text, "restore me\n");
+    EXPECT_EQ(shown.markup.line.text, "restore me");
     EXPECT_EQ(shown.markup.line.header.rfind(kEmail, 0), 0u) << shown.markup.line.header;
     EXPECT_EQ(shown.markup.x, 460);
     EXPECT_EQ(shown.markup.y, 180);
@@ -332,17 +332,35 @@ TEST_F(ControlMarkupsTest, ProjectionModesAreStoredAndRestored) {
         int stored;
         long restored;
     };
+    // The host hears the modes the markup brings (the turntable as 4, so
+    // that it gives the control its turntable keys).
+    std::vector<std::pair<long, long>> notified;
+    control->setNotificationSink([&](const Nimbrel::ControlNotification& n) {
+        notified.push_back({n.code, n.a});
+    });
+    auto heard = [&](long code) {
+        std::vector<long> values;
+        for (const auto& [c, x] : notified)
+            if (c == code)
+                values.push_back(x);
+        return values;
+    };
     for (const Case c : {Case{1, false, 1, 1}, Case{0, true, 4, 0}, Case{1, true, 4, 0}}) {
         ASSERT_EQ(control->setProjectionMode(c.mode), S_OK);
+        ASSERT_EQ(control->setDisplayType(c.mode + 1), S_OK);
         host->setTurntable(c.turntable);
         const long long id = write("mode\n");
         ASSERT_GT(id, 0);
         EXPECT_EQ(markups->markups().at(id).record.projectionMode, c.stored) << c.mode;
         ASSERT_EQ(control->setProjectionMode(c.mode == 0 ? 1 : 0), S_OK);
+        ASSERT_EQ(control->setDisplayType(0), S_OK);
+        notified.clear();
         ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id));
         long now = -1;
         control->getProjectionMode(&now);
         EXPECT_EQ(now, c.restored) << c.mode << " turntable " << c.turntable;
+        EXPECT_EQ(heard(7), std::vector<long>{c.stored}) << c.mode;
+        EXPECT_EQ(heard(6), std::vector<long>{c.mode + 1}) << c.mode;
     }
 }
 
@@ -357,10 +375,10 @@ TEST_F(ControlMarkupsTest, AnOpenedMarkupShowsItsRepliesStackedAtTheRight) {
     }
     ShownMarkupLabel shown;
     ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id, &shown));
-    EXPECT_EQ(shown.markup.line.text, "question\n");
+    EXPECT_EQ(shown.markup.line.text, "question");
     ASSERT_EQ(shown.replies.size(), 2u);
-    EXPECT_EQ(shown.replies[0].line.text, "first answer\n");
-    EXPECT_EQ(shown.replies[1].line.text, "second answer\n");
+    EXPECT_EQ(shown.replies[0].line.text, "first answer");
+    EXPECT_EQ(shown.replies[1].line.text, "second answer");
     EXPECT_EQ(shown.replies[0].x, 800 - kReplyRightOffset);
     EXPECT_EQ(shown.replies[0].y, kReplyTop);
     EXPECT_EQ(shown.replies[1].y, kReplyTop + kReplySpacing);
@@ -402,7 +420,7 @@ TEST_F(ControlMarkupsTest, TheViewportsCommentToolDrivesTheLabel) {
     EXPECT_EQ(handle->enableCommentTool(0, ""), S_OK);
     EXPECT_FALSE(markups->openLabel());
     ASSERT_EQ(markups->markups().size(), 1u);
-    EXPECT_EQ(markups->markups().begin()->second.record.text, "scripted\n");
+    EXPECT_EQ(markups->markups().begin()->second.record.text, "scripted");
 
     EXPECT_EQ(handle->enableCommentTool(1, ""), S_OK);
     ASSERT_TRUE(markups->openLabel());
@@ -506,12 +524,13 @@ protected:
         control->onButtonDown(Nimbrel::kKeyRight, Nimbrel::kKeyRight, x, y);
         control->onButtonUp(Nimbrel::kKeyRight, 0, x, y);
         ASSERT_EQ(site.menusShown.size(), 1u);
-        ASSERT_EQ(site.menusShown[0].size(), 2u);
-        EXPECT_EQ(site.menusShown[0][0].text, "Delete Markup");
+        ASSERT_EQ(site.menusShown[0].size(), 3u);
+        EXPECT_EQ(site.menusShown[0][0].text, "Open Markup");
+        EXPECT_EQ(site.menusShown[0][1].text, "Delete Markup");
     }
     // The status the menu showed checked.
     int checkedStatus() const {
-        const auto& statuses = site.menusShown.at(0).at(1).submenu;
+        const auto& statuses = site.menusShown.at(0).at(2).submenu;
         for (std::size_t i = 0; i < statuses.size(); ++i) {
             if (statuses[i].checked)
                 return int(i);
@@ -720,9 +739,9 @@ TEST_F(ControlMarkupWritingTest, TypedTextIsStoredAsWrittenWhenTheSubmitCornerIs
     EXPECT_TRUE(keysAre(*orbit));
     const ServiceRecords records = stored();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].at("Text"), typed + "\n");
+    EXPECT_EQ(records[0].at("Text"), typed);
     ASSERT_EQ(markups->markups().size(), 1u);
-    EXPECT_EQ(markups->markups().begin()->second.record.text, typed + "\n");
+    EXPECT_EQ(markups->markups().begin()->second.record.text, typed);
 }
 
 TEST_F(ControlMarkupWritingTest, TheCancelCornerDiscardsTheTypedMarkup) {
@@ -771,28 +790,276 @@ TEST_F(ControlMarkupWritingTest, APressOffTheLabelEndsTheWritingAndTheLabelKeeps
     click(kSubmitX, kSubmitY);
     const ServiceRecords records = stored();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].at("Text"), "kept on\n");
+    EXPECT_EQ(records[0].at("Text"), "kept on");
 }
 
 TEST_F(ControlMarkupWritingTest, WritingInAStoredMarkupsLabelWritesAReplyUnderIt) {
     const long long id = write("question");
     ASSERT_GT(id, 0);
     ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id));
-    // A stored markup's label leaves the host's keys in place.
-    EXPECT_TRUE(keysAre(*orbit));
+    // A browsed label's keys send its clicks to the corner buttons.
+    EXPECT_TRUE(keysAre(builtIn().annotation));
     control->onCommand(368);
     ASSERT_TRUE(control->markupWriting());
     control->onText("answer & more");
     ASSERT_TRUE(control->markupLabel());
     ASSERT_EQ(control->markupLabel()->replies.size(), 1u);
     EXPECT_EQ(control->markupLabel()->replies.back().text, "answer & more");
-    EXPECT_EQ(control->markupLabel()->markup.text, "question\n");
+    EXPECT_EQ(control->markupLabel()->markup.text, "question");
     control->onKeyDown(0x1B);
     EXPECT_FALSE(control->markupWriting());
-    EXPECT_TRUE(keysAre(*orbit));
+    EXPECT_TRUE(keysAre(builtIn().annotation));
     ASSERT_TRUE(markups->submitMarkup());
     ASSERT_EQ(markups->markups().at(id).replies.size(), 1u);
-    EXPECT_EQ(markups->markups().at(id).replies[0].text, "answer & more\n");
+    EXPECT_EQ(markups->markups().at(id).replies[0].text, "answer & more");
+    // The label closed with the reply sent: the host's keys are back.
+    EXPECT_TRUE(keysAre(*orbit));
+}
+
+// The middle of markup id's entry in the feature tree, in client pixels.
+std::pair<int, int> treeEntryPoint(Nimbrel::CNimbrelCtl& control, const Markups& markups,
+                                   long long id) {
+    Nimbrel::CTransparentTreeView& tree = *control.treeView();
+    const auto entry = Nimbrel::TreeItem(markups.markups().at(id).item);
+    tree.model().ensureVisible(entry);
+    tree.refresh();
+    Nimbrel::TreeRect row;
+    EXPECT_TRUE(tree.model().itemRect(entry, row));
+    return {tree.area().left + tree.model().labelLeft(entry) + 5,
+            tree.area().top + (row.top + row.bottom) / 2};
+}
+
+// How a user opens a stored markup from its entry in the tree.
+enum class OpenGesture { Click, DoubleClick, Menu };
+
+TEST_F(ControlMarkupWritingTest, AMarkupsTreeEntryOpensItsViewAndLabel) {
+    // Two markups written in two views; the camera then goes home.
+    WrittenCamera first;
+    first.apply(viewport());
+    const long long firstId = write("first view");
+    WrittenCamera second;
+    second.zoom = 0.75;
+    second.pivot[0] = -3;
+    second.apply(viewport());
+    const long long secondId = write("second view");
+    ASSERT_GT(firstId, 0);
+    ASSERT_GT(secondId, firstId);
+    resetCamera(viewport());
+
+    struct Case {
+        const char* name;
+        OpenGesture gesture;
+        long long id;
+        const WrittenCamera* camera;
+    };
+    // Each case opens while the previous one's label is still open.
+    const Case cases[] = {
+        {"click", OpenGesture::Click, firstId, &first},
+        {"double-click", OpenGesture::DoubleClick, secondId, &second},
+        {"Open Markup", OpenGesture::Menu, firstId, &first},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.gesture == OpenGesture::Menu)
+            resetCamera(viewport());
+        const auto [x, y] = treeEntryPoint(*control, *markups, c.id);
+        switch (c.gesture) {
+            case OpenGesture::Click:
+                click(x, y);
+                break;
+            case OpenGesture::DoubleClick:
+                // As the window delivers it: the second press comes as the
+                // double-click.
+                click(x, y);
+                control->onDoubleClick(Nimbrel::kKeyLeft, Nimbrel::kKeyLeft, x, y);
+                control->onButtonUp(Nimbrel::kKeyLeft, 0, x, y);
+                break;
+            case OpenGesture::Menu:
+                site.menuAnswers = {370};
+                site.menusShown.clear();
+                control->onButtonDown(Nimbrel::kKeyRight, Nimbrel::kKeyRight, x, y);
+                control->onButtonUp(Nimbrel::kKeyRight, 0, x, y);
+                ASSERT_EQ(site.menusShown.size(), 1u);
+                EXPECT_EQ(site.menusShown[0].at(0).text, "Open Markup");
+                break;
+        }
+        ASSERT_TRUE(control->markupLabel());
+        EXPECT_EQ(control->markupLabel()->annotationId, c.id);
+        EXPECT_NEAR(viewport().zoom, c.camera->zoom, kStoredPrecision);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_NEAR(viewport().modelView[i], c.camera->modelView[i], kStoredPrecision) << i;
+        // A double-click on the entry keeps the markup's rotation centre.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(viewport().pivot[i], c.camera->pivot[i], kStoredPrecision) << i;
+        EXPECT_TRUE(keysAre(builtIn().annotation));
+    }
+    EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
+}
+
+TEST_F(ControlMarkupWritingTest, AReplyIsWrittenInTheOpenLabelAndSentByItsCorner) {
+    const long long id = write("question");
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id));
+    control->redraw().request();
+    ASSERT_TRUE(control->markupAt(470, 200)) << "the label's box is at (460, 180)";
+
+    // A press on the label starts the reply; the keys go into it.
+    click(470, 200);
+    ASSERT_TRUE(control->markupWriting());
+    EXPECT_EQ(writingAnnounced, 1);
+    control->onText("answered");
+    ASSERT_EQ(control->markupLabel()->replies.size(), 1u);
+    EXPECT_EQ(control->markupLabel()->replies[0].text, "answered");
+    // Pressing on the label again goes on writing.
+    click(480, 210);
+    control->onText(" twice");
+
+    click(kSubmitX, kSubmitY);
+    EXPECT_FALSE(control->markupLabel());
+    EXPECT_FALSE(control->markupWriting());
+    EXPECT_TRUE(keysAre(*orbit));
+    EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
+    // Stored under the markup, and listed there after a reload.
+    int replies = 0;
+    for (const ServiceRecord& r : stored()) {
+        if (r.at("SubAnnotation") != "0") {
+            ++replies;
+            EXPECT_EQ(r.at("AnnotationID"), std::to_string(id));
+            EXPECT_EQ(r.at("Text"), "answered twice");
+        }
+    }
+    EXPECT_EQ(replies, 1);
+    markups->updateAnnotationsInTree();
+    ASSERT_EQ(markups->markups().at(id).replies.size(), 1u);
+    ShownMarkupLabel shown;
+    ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id, &shown));
+    ASSERT_EQ(shown.replies.size(), 1u);
+    EXPECT_EQ(shown.replies[0].line.text, "answered twice");
+
+    // The cancel corner closes a browsed label and sends nothing.
+    control->redraw().request();
+    click(470, 200);
+    control->onText("never sent");
+    click(kCancelX, kCancelY);
+    EXPECT_FALSE(control->markupLabel());
+    EXPECT_EQ(stored().size(), 2u);
+}
+
+TEST_F(ControlMarkupWritingTest, APressOffTheLabelWhileWritingDoesNotTurnTheView) {
+    const long long id = write("question");
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id));
+    control->redraw().request();
+    auto drag = [&] {
+        std::vector<float> before(viewport().modelView, viewport().modelView + 16);
+        control->onButtonDown(Nimbrel::kKeyLeft, Nimbrel::kKeyLeft, 100, 500);
+        control->onMouseMove(Nimbrel::kKeyLeft, 140, 520);
+        control->onMouseMove(Nimbrel::kKeyLeft, 180, 540);
+        control->onButtonUp(Nimbrel::kKeyLeft, 0, 180, 540);
+        return before != std::vector<float>(viewport().modelView, viewport().modelView + 16);
+    };
+    control->onCommand(368);
+    ASSERT_TRUE(control->markupWriting());
+    EXPECT_FALSE(drag()) << "the drag that ended the writing turned the view";
+    EXPECT_FALSE(control->markupWriting());
+    EXPECT_FALSE(drag()) << "a drag while the label is open turned the view";
+    // With the label closed the same drag turns it.
+    markups->closeMarkup();
+    EXPECT_TRUE(drag());
+}
+
+TEST_F(ControlMarkupWritingTest, AOneLineMarkupIsStoredWithoutALineFeed) {
+    struct Case {
+        std::string typed;
+        std::string entry;  // between the quotes of the tree entry
+    };
+    const Case cases[] = {
+        {"Check gear mesh", "Check gear mesh"},
+        {"Check gear meshes", "Check gear mesh..."},
+        {"two\nlines", "two lines"},
+    };
+    for (const Case& c : cases) {
+        place();
+        control->onCommand(368);
+        for (const char ch : c.typed) {
+            if (ch == '\n')
+                control->onKeyDown(0x0D);
+            else
+                control->onText(std::string(1, ch));
+        }
+        // Enter after the last line, as a user ends a line.
+        control->onKeyDown(0x0D);
+        click(kSubmitX, kSubmitY);
+        ASSERT_FALSE(control->markupLabel()) << c.typed;
+    }
+    const auto& model = control->treeView()->model();
+    const auto root = model.findChild(Nimbrel::kNoTreeItem, kMarkupsRoot);
+    const auto entries = model.children(root);
+    ASSERT_EQ(entries.size(), std::size(cases));
+    const ServiceRecords records = stored();
+    ASSERT_EQ(records.size(), std::size(cases));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(cases[i].typed);
+        EXPECT_EQ(records[i].at("Text"), cases[i].typed);
+        const std::string text = model.text(entries[i]);
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+        EXPECT_NE(text.find("\"" + cases[i].entry + "\" at "), std::string::npos) << text;
+    }
+}
+
+// A stored view whose numbers a camera cannot take (the service keeps
+// numbers too large for the viewer's floats, and a missing scale reads as 0).
+TEST_F(ControlMarkupsTest, AStoredViewWithNumbersTheCameraCannotTakeIsRefused) {
+    struct Case {
+        const char* field;
+        std::string value;
+    };
+    const std::string huge = "1e39,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1";
+    const Case cases[] = {
+        {"ModelViewMatrix", huge},
+        {"WalkMatrix", huge},
+        {"ViewMatrixBackup", "1,0,0,0,0,1,0,0,0,0,1,0,0,0,-1e40,1"},
+        {"WalkAngle", "1e39"},
+        {"FixedAxisAngle1", "-1e39"},
+        {"Scale", "0"},
+        {"Scale", ""},
+    };
+    const WrittenCamera camera;
+    camera.apply(viewport());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + "=" + c.value);
+        std::vector<std::pair<std::string, std::string>> fields = {
+            {"ModelID", std::to_string(host->modelId())},
+            {"Email", kEmail},
+            {"Text", "odd numbers"},
+            {"Type", "1"},
+            {"Scale", "2"},
+        };
+        if (std::string(c.field) == "Scale")
+            fields.back().second = c.value;
+        else
+            fields.push_back({c.field, c.value});
+        const ServiceRecords added = service.invoke("addAnnotation", body(fields));
+        ASSERT_EQ(added.size(), 1u);
+        const long long id = std::stoll(added[0].at("AnnotationID"));
+        markups->updateAnnotationsInTree();
+        messages.texts.clear();
+
+        ASSERT_TRUE(openMarkupInControl(*markups, *host, *control, id));
+        // The camera is as it was; the user is told why; the label shows.
+        EXPECT_EQ(viewport().zoom, camera.zoom);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(viewport().modelView[i], camera.modelView[i]) << i;
+        EXPECT_EQ(viewport().walkPitch, camera.walkPitch);
+        EXPECT_EQ(viewport().fixedAxisAngle1, camera.angle1);
+        ASSERT_EQ(messages.texts.size(), 1u);
+        EXPECT_NE(messages.texts[0].find("cannot be restored"), std::string::npos)
+            << messages.texts[0];
+        EXPECT_EQ(messages.captions[0], "Korvala");
+        ASSERT_TRUE(control->markupLabel());
+        EXPECT_EQ(control->markupLabel()->annotationId, id);
+        EXPECT_EQ(control->markupLabel()->markup.text, "odd numbers");
+    }
 }
 
 // Decodes a JPEG's size; 0 x 0 when it is not one.

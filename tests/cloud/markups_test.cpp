@@ -154,8 +154,9 @@ MarkupView fullView() {
 TEST(Markups, TextWithSpecialCharactersSurvivesTheRoundTrip) {
     ServiceProcess service;
     MarkupFixture f(service);
-    const std::string text = "a&b=c #1 ### 100% + x%2Fy\nline two ü 漢字\n\n";
-    const long long id = f.write(text);
+    const std::string text = "a&b=c #1 ### 100% + x%2Fy\n\nline two ü 漢字";
+    // Line feeds typed after the last line start no line.
+    const long long id = f.write(text + "\n\n");
     ASSERT_GT(id, 0) << (f.messages.texts.empty() ? "" : f.messages.texts[0]);
     EXPECT_EQ(f.markups.markups().at(id).record.text, text);
     EXPECT_EQ(f.markups.markups().at(id).record.author, kOwner);
@@ -256,7 +257,7 @@ TEST(Markups, RepliesAreAttachedToTheirMarkup) {
         f.broadcast.events,
         (std::vector<std::string>{"hideCommentLabel " + std::to_string(first), "commentChanged"}));
     ASSERT_EQ(f.markups.markups().at(first).replies.size(), 1u);
-    EXPECT_EQ(f.markups.markups().at(first).replies[0].text, "re: & = # %\n");
+    EXPECT_EQ(f.markups.markups().at(first).replies[0].text, "re: & = # %");
     EXPECT_TRUE(f.markups.markups().at(second).replies.empty());
     // Replies are not entries of the tree.
     EXPECT_EQ(f.tree.childrenOf(kMarkupsRoot).size(), 2u);
@@ -265,7 +266,7 @@ TEST(Markups, RepliesAreAttachedToTheirMarkup) {
     const MarkupRecord* open = f.markups.openMarkup(first);
     ASSERT_NE(open, nullptr);
     ASSERT_EQ(f.markups.openLabel()->replies.size(), 1u);
-    EXPECT_EQ(f.markups.openLabel()->replies[0].text, "re: & = # %\n");
+    EXPECT_EQ(f.markups.openLabel()->replies[0].text, "re: & = # %");
     EXPECT_EQ(f.markups.openMarkup(12345), nullptr);
 }
 
@@ -303,6 +304,9 @@ TEST(Markups, TreeTextsCutLongTextsAndShowTheStatus) {
         {"16 characters", "1234567890123456", "123456789012345..."},
         {"16 characters beyond ASCII", "äöüäöüäöüäöüäöüß", "äöüäöüäöüäöüäöü..."},
         {"empty", "", ""},
+        // Stored with a line feed after each line, as older viewers did.
+        {"15 characters and a line feed", "123456789012345\n", "123456789012345"},
+        {"two lines", "ab\r\ncd\n", "ab cd"},
     };
     for (const Case& c : cases) {
         MarkupRecord r;

@@ -126,11 +126,15 @@ TEST_F(MarkupMenuTest, ARightClickOnTheLabelOffersTheMarkupMenuWithItsStatusChec
         site.menuAnswers = {380};
         rightClick(x, y);
         ASSERT_EQ(site.menusShown.size(), 1u) << x << "," << y;
-        const std::vector<std::string> expected = {"Delete Markup", "Markup Status...", "  New",
-                                                   "  Working*", "  Completed"};
+        const std::vector<std::string> expected = {"Open Markup",      "Delete Markup",
+                                                   "Markup Status...", "  New",
+                                                   "  Working*",       "  Completed"};
         EXPECT_EQ(texts(site.menusShown[0]), expected);
-        EXPECT_EQ(site.menusShown[0][0].command, kCommandDeleteMarkup);
-        EXPECT_EQ(site.menusShown[0][1].submenu[2].command, kCommandMarkupCompleted);
+        ASSERT_EQ(site.menusShown[0].size(), 3u);
+        EXPECT_EQ(site.menusShown[0][0].command, kCommandOpenMarkup);
+        EXPECT_EQ(site.menusShown[0][1].command, kCommandDeleteMarkup);
+        ASSERT_EQ(site.menusShown[0][2].submenu.size(), 3u);
+        EXPECT_EQ(site.menusShown[0][2].submenu[2].command, kCommandMarkupCompleted);
     }
     const std::vector<std::pair<int, long long>> expected(3, {380, 7});
     EXPECT_EQ(commands.commands, expected);
@@ -196,7 +200,9 @@ TEST_F(MarkupMenuTest, ARightClickOnAMarkupsTreeEntryActsOnThatMarkup) {
     site.menuAnswers = {379};
     rightClick(x, y);
     ASSERT_EQ(site.menusShown.size(), 1u);
-    EXPECT_TRUE(site.menusShown[0][1].submenu[2].checked);
+    ASSERT_EQ(site.menusShown[0].size(), 3u);
+    ASSERT_EQ(site.menusShown[0][2].submenu.size(), 3u);
+    EXPECT_TRUE(site.menusShown[0][2].submenu[2].checked);
     EXPECT_EQ(commands.commands, (std::vector<std::pair<int, long long>>{{379, 42}}));
     // The markups root itself is no markup.
     site.menusShown.clear();
@@ -280,18 +286,22 @@ TEST_F(MarkupMenuTest, TheCornerButtonsOfANewLabelAnswerByWhereTheClickIs) {
     control->onButtonUp(kKeyLeft, 0, 795, 10);
     EXPECT_TRUE(commands.corners.empty());
 
-    // A stored markup's label, and no label at all, keep the host's keys:
-    // a click in the corner is no corner button then.
+    // A stored markup's label being read takes the same keys; without a
+    // label the host's are back and a click in the corner is no button.
     for (const bool stored : {true, false}) {
+        commands.corners.clear();
         if (stored)
             showLabel(7);
         else
             control->showMarkupLabel(std::nullopt);
-        EXPECT_NE(&control->currentMouseButtonLogic(),
-                  &control->builtInMouseButtonLogics().annotation);
+        EXPECT_EQ(
+            &control->currentMouseButtonLogic() == &control->builtInMouseButtonLogics().annotation,
+            stored);
         control->onButtonDown(kKeyLeft, kKeyLeft, 700, 10);
         control->onButtonUp(kKeyLeft, 0, 700, 10);
-        EXPECT_TRUE(commands.corners.empty()) << stored;
+        EXPECT_EQ(commands.corners,
+                  stored ? std::vector<std::string>{"submit"} : std::vector<std::string>{})
+            << stored;
     }
 }
 

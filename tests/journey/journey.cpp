@@ -77,6 +77,12 @@ const ProbeEntry* Probe::button(const QString& text) const {
 const ProbeEntry* Probe::item(const QString& text) const {
     return findEntry(items, text);
 }
+const ProbeEntry* Probe::treeRow(const QString& prefix) const {
+    for (const ProbeEntry& e : tree)
+        if (e.text.startsWith(prefix))
+            return &e;
+    return nullptr;
+}
 
 Journey::Journey(const QString& name, int screenWidth, int screenHeight) : name_(name) {
     folder_ = std::filesystem::path(KORVALA_JOURNEY_OUTPUT) / name.toStdString();
@@ -102,9 +108,12 @@ bool Journey::available() {
 }
 
 bool Journey::open(const std::filesystem::path& model) {
-    if (!launch(model))
-        return false;
-    const bool up = waitFor([](const Probe& p) { return p.control == 2 && p.frames > 0; }, 120000);
+    return launch(model) && modelShown();
+}
+
+bool Journey::modelShown(int timeoutMs) {
+    const bool up =
+        waitFor([](const Probe& p) { return p.control == 2 && p.frames > 0; }, timeoutMs);
     if (!up) {
         fail("the model did not open: control " + QString::number(probe_.control) + ", status '" +
              probe_.status + "'");
@@ -143,9 +152,18 @@ bool Journey::launch(const std::filesystem::path& model, bool parserSetting) {
         fail("no X server");
         return false;
     }
-    if (parserSetting)
-        std::ofstream(folder_ / "machine" / "Korvala.conf")
-            << "[Parser]\nPath=" << KORVALA_PARSER << "\n";
+    {
+        std::ofstream machine(folder_ / "machine" / "Korvala.conf");
+        if (parserSetting)
+            machine << "[Parser]\nPath=" << KORVALA_PARSER << "\n";
+        if (servicePort_ > 0)
+            machine << "[Service]\nHost=127.0.0.1\nPort=" << servicePort_ << "\n";
+    }
+    if (servicePort_ > 0) {
+        std::filesystem::create_directories(folder_ / "config" / "Halvorn");
+        std::ofstream(folder_ / "config" / "Halvorn" / "Korvala.conf")
+            << "[Korvala]\nWelcomeTutorial\\IsShown=Yes\n";
+    }
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -162,7 +180,9 @@ bool Journey::launch(const std::filesystem::path& model, bool parserSetting) {
     add("DISPLAY", x_->name());
     add("QT_QPA_PLATFORM", "xcb");
     add("LIBGL_ALWAYS_SOFTWARE", "1");
-    add("KORVALA_OFFLINE", "1");
+    add("KORVALA_OFFLINE", servicePort_ > 0 ? "0" : "1");
+    // Loopback needs no proxy.
+    add("no_proxy", "127.0.0.1,localhost");
     add("XDG_CONFIG_HOME", (folder_ / "config").string());
     add("KORVALA_MACHINE_CONFIG_DIR", (folder_ / "machine").string());
     add("KORVALA_DATA_HOME", (folder_ / "data").string());
@@ -220,6 +240,13 @@ std::optional<Probe> readProbeFile(const QString& path) {
             p.status = rest;
         } else if (key == QLatin1String("active")) {
             p.active = rest == QLatin1String("1");
+        } else if (key == QLatin1String("account")) {
+            p.account = rest;
+        } else if (key == QLatin1String("page")) {
+            p.page = rest;
+        } else if (key == QLatin1String("tree")) {
+            if (auto e = parseEntry(rest))
+                p.tree.push_back(*e);
         } else if (key == QLatin1String("button")) {
             if (auto e = parseEntry(rest))
                 p.buttons.push_back(*e);
@@ -416,22 +443,12 @@ void Journey::wheel(QPoint at, int notches) {
 void Journey::key(const std::string& keysym, bool control, bool shift) {
     x_->key(keysym, control, shift);
 }
+void Journey::type(const std::string& text) {
+    x_->type(text);
+}
 
 void Journey::holdKey(const std::string& keysym, bool down) {
     x_->holdKey(keysym, down);
-}
-
-void Journey::type(const QString& text) {
-    for (const QChar c : text) {
-        if (c.isLetter())
-            x_->key(QString(c.toLower()).toStdString(), false, c.isUpper());
-        else if (c.isDigit())
-            x_->key(QString(c).toStdString());
-        else if (c == QLatin1Char(' '))
-            x_->key("space");
-        else if (c == QLatin1Char('#'))
-            x_->key("numbersign", false, true);
-    }
 }
 
 bool Journey::typeInField(int index, const QString& text) {
@@ -442,7 +459,7 @@ bool Journey::typeInField(int index, const QString& text) {
     x_->click(probe_.fields[std::size_t(index)].rect.center());
     x_->key("a", true);
     x_->key("BackSpace");
-    type(text);
+    type(text.toStdString());
     return true;
 }
 

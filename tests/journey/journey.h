@@ -1,6 +1,7 @@
 #pragma once
 // A window journey: the korvala program on an X server of the test's own,
-// opened on a model file offline (converted by the local parser), driven by
+// opened on a model file offline (converted by the local parser) or against
+// a service on loopback (useService), driven by
 // real X input, its screenshots saved beside the test's output and judged by
 // measured properties (tests/journey/picture.h). A journey reads as steps:
 //
@@ -48,6 +49,8 @@ struct Probe {
     QRect view;
     QString status;
     bool active = false;  // the window has the keyboard
+    QString account;      // the account pane
+    QString page;         // the browser's loaded page, empty while none shows
     std::vector<ProbeEntry> buttons;
     std::vector<ProbeEntry> items;  // entries of open menus
     QStringList dialogs;
@@ -59,17 +62,14 @@ struct Probe {
     QString treeRoot;
     int treeRows = 0, treePage = 0;
     bool treeScrollBar = false;
-    QStringList messages;            // texts of open message boxes, line breaks kept
+    std::vector<ProbeEntry> tree;    // its rows, from their labels (checked: selected)
     std::vector<ProbeEntry> fields;  // text fields; checked: it has the focus
     QStringList properties;          // lines of the parts panel
-    struct TreeRow {
-        bool selected = false;
-        QString text;
-    };
-    std::vector<TreeRow> tree;  // rows the feature tree shows
 
     const ProbeEntry* button(const QString& text) const;
     const ProbeEntry* item(const QString& text) const;
+    // The first tree row whose text starts with prefix.
+    const ProbeEntry* treeRow(const QString& prefix) const;
 };
 
 // Reads a probe file; nullopt when it cannot be read.
@@ -89,9 +89,16 @@ public:
     // Whether journeys can run here (an X server and the programs).
     static bool available();
 
+    // The program talks to the service on this loopback port instead of
+    // working offline; set before launch. The welcome tutorial counts as
+    // seen, so the browser starts on the dashboard.
+    void useService(int port) { servicePort_ = port; }
+
     // Starts the program on a STEP or IGES file, offline, and waits until
     // the model's first frame has settled. False (with why()) otherwise.
     bool open(const std::filesystem::path& model);
+    // Waits until a model's first frame has settled (after launch).
+    bool modelShown(int timeoutMs = 120000);
     // Only starts the program on the file (none when empty); parserSetting
     // false leaves the machine's settings without the parser's path.
     bool launch(const std::filesystem::path& model, bool parserSetting = true);
@@ -113,8 +120,9 @@ public:
     void holdKey(const std::string& keysym, bool down);
     // Resizes the main window (its inside) and waits until it has the size.
     bool resizeWindow(int width, int height);
-    // Types letters, digits, blanks and "#" as keys.
-    void type(const QString& text);
+    // Types the text key by key (ASCII letters, digits, blanks and common
+    // punctuation) into whatever has the keyboard focus.
+    void type(const std::string& text);
     // Clicks into the text field number index of the probe (in the order it
     // lists them) and replaces its text by typing; false without one.
     bool typeInField(int index, const QString& text);
@@ -158,6 +166,7 @@ private:
     std::filesystem::path folder_;
     std::unique_ptr<XSession> x_;
     pid_t program_ = -1;
+    int servicePort_ = 0;
     Probe probe_;
     QString why_;
 };

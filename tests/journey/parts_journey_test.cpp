@@ -151,7 +151,7 @@ TEST_F(PartsJourney, FindingFiltersTheTreeAndEnterSelectsThePartInTheView) {
                   countPixels(fitted, model.bounds, selectionGreen),
               model.count() / 10)
         << "the view shows no selection";
-    EXPECT_TRUE(j->probe().tree.back().selected) << "the tree does not mark the part";
+    EXPECT_TRUE(j->probe().tree.back().checked) << "the tree does not mark the part";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -181,6 +182,29 @@ void XSession::key(const std::string& keysym, bool control, bool shift) {
     if (control)
         XTestFakeKeyEvent(display_, code("Control_L"), False, CurrentTime);
     sync();
+}
+
+void XSession::type(const std::string& text) {
+    static const std::pair<char, const char*> kPunctuation[] = {
+        {' ', "space"}, {'@', "at"},         {'.', "period"},    {',', "comma"},
+        {'-', "minus"}, {'_', "underscore"}, {'!', "exclam"},    {'?', "question"},
+        {':', "colon"}, {'/', "slash"},      {'&', "ampersand"}, {'\n', "Return"},
+    };
+    for (const char c : text) {
+        std::string name(1, c);
+        for (const auto& [character, keysym] : kPunctuation) {
+            if (c == character)
+                name = keysym;
+        }
+        const KeySym sym = XStringToKeysym(name.c_str());
+        const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+        if (code == 0)
+            continue;
+        // The symbol on the key's first level needs no Shift.
+        const bool shift = XkbKeycodeToKeysym(display_, code, 0, 0) != sym;
+        key(name, false, shift);
+        pause(15);
+    }
 }
 
 QImage XSession::grab(const QRect& wanted) const {

@@ -44,6 +44,9 @@ public:
     void holdKey(const std::string& keysym, bool down);
     // A key by its X name ("Escape", "F", "Delete"), with optional Control/Shift held.
     void key(const std::string& keysym, bool control = false, bool shift = false);
+    // Each character as the key that makes it, Shift held where the
+    // keyboard map needs it; characters without a key are skipped.
+    void type(const std::string& text);
 
     // Gives a top-level window a new size, as a window manager would on the
     // user's drag of its border.

@@ -1,0 +1,170 @@
+// Markups in the window against the service on loopback: the user signs in
+// on the service's page, the sample machine is uploaded and converted, and a
+// markup is written in a turned view with a part hidden. After the view
+// changed, a click on the markup's entry in the tree brings the view back
+// with the label; a reply written in the open label is listed under it.
+
+#include <gtest/gtest.h>
+
+#include <QRect>
+#include <filesystem>
+#include <string>
+
+#include "tests/journey/journey.h"
+#include "tests/journey/journey_test.h"
+#include "tests/journey/picture.h"
+#include "tests/service/service_fixture.h"
+
+namespace korvala::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kEmail = "reviewer@korvala.example";
+constexpr const char* kPassword = "gears-and-plates";
+constexpr const char* kText = "Check gear mesh";
+constexpr const char* kReply = "Looks fine";
+
+// The label's fill: a pale cornsilk, the scene showing a little through.
+bool labelFill(QRgb c) {
+    return qRed(c) > 225 && qGreen(c) > 220 && qBlue(c) > 185 && qBlue(c) < 235 &&
+           qRed(c) - qBlue(c) > 15;
+}
+// A reply's fill: a pale blue.
+bool replyFill(QRgb c) {
+    return qBlue(c) > 225 && qGreen(c) > 210 && qRed(c) > 200 && qBlue(c) - qRed(c) > 12;
+}
+
+class MarkupJourney : public JourneyTest {
+protected:
+    // The point of a tree row's label, in the view's pixels.
+    static QPoint rowPoint(Journey& j, const ProbeEntry& row) {
+        return row.rect.topLeft() - j.view().topLeft() + QPoint(12, row.rect.height() / 2);
+    }
+    // Waits for the row of the markup written with kText, unfolding
+    // "Markups" by its button when it is folded.
+    const ProbeEntry* markupRow(Journey& j) {
+        const QString prefix = QStringLiteral("%1: \"%2").arg(kEmail, kText);
+        if (j.waitFor([&](const Probe& p) { return p.treeRow(prefix) != nullptr; }, 3000))
+            return j.probe().treeRow(prefix);
+        const ProbeEntry* root = j.probe().treeRow(QStringLiteral("Markups"));
+        if (!root)
+            return nullptr;
+        j.click(QPoint(10, root->rect.center().y() - j.view().top()));
+        if (!j.waitFor([&](const Probe& p) { return p.treeRow(prefix) != nullptr; }, 20000))
+            return nullptr;
+        return j.probe().treeRow(prefix);
+    }
+};
+
+TEST_F(MarkupJourney, AStoredMarkupReopensWithItsViewAndTakesAReply) {
+    ServiceProcess service({"--parser", KORVALA_PARSER});
+    ASSERT_TRUE(service.running());
+    // The user has an account and signs in with it in the window.
+    const Reply registered =
+        service.post("/KorvalaServices/Login.aspx",
+                     body({{"Action", "Register"}, {"Email", kEmail}, {"Password", kPassword}}), {},
+                     "application/x-www-form-urlencoded");
+    ASSERT_EQ(registered.status, 200) << registered.body;
+    const fs::path sample = journeyModel("sample");
+    ASSERT_FALSE(sample.empty());
+
+    Journey j("MarkupReopensWithItsView");
+    j.useService(service.port());
+    ASSERT_TRUE(j.launch(sample)) << j.why().toStdString();
+    // The dashboard asks for the sign-in first.
+    ASSERT_TRUE(j.waitFor(
+        [](const Probe& p) { return p.page.contains(QStringLiteral("/Login.aspx")); }, 90000))
+        << "no sign-in page; the browser shows '" << j.probe().page.toStdString() << "'";
+    j.click(QPoint(4, 4));
+    j.key("Tab");
+    j.type(kEmail);
+    j.key("Tab");
+    j.type(kPassword);
+    j.key("Return");
+    ASSERT_TRUE(j.waitFor([](const Probe& p) { return p.account.contains(kEmail); }, 30000))
+        << "not signed in: '" << j.probe().account.toStdString() << "'";
+    // Uploaded, converted by the service and opened in this window.
+    ASSERT_TRUE(j.modelShown(240000)) << j.why().toStdString();
+
+    ASSERT_TRUE(j.clickButton("Fit All")) << j.why().toStdString();
+    const ModelPixels fitted = mainPart(j.screenshot("fitted"));
+    ASSERT_GT(fitted.count(), 2000);
+    // Turned, and the plate hidden through its menu.
+    j.drag(fitted.bounds.center(), fitted.bounds.center() + QPoint(90, 40));
+    const ModelPixels turned = mainPart(j.screenshot("turned"));
+    j.click(samplePlatePoint(turned), 3);
+    ASSERT_TRUE(j.chooseItem("Hidden")) << j.why().toStdString();
+    // The label goes where the view was last pressed: below the model, on
+    // the background.
+    const QRect area(QPoint(0, 0), j.view().size());
+    const QPoint labelAt(area.width() - 420, area.height() - 150);
+    j.click(labelAt);
+    const QImage written = j.screenshot("written");
+
+    ASSERT_TRUE(j.clickButton("Add Markup")) << j.why().toStdString();
+    ASSERT_TRUE(j.waitFor([](const Probe& p) { return p.button(QStringLiteral("OK")); }))
+        << "no dialog asks for the text";
+    // Once it has come up, its text box has the keys.
+    j.screenshotWindow("asked");
+    j.type(kText);
+    ASSERT_TRUE(j.clickButton("OK")) << j.why().toStdString();
+    const ProbeEntry* row = markupRow(j);
+    ASSERT_NE(row, nullptr) << "the markup is not listed under \"Markups\"; messages: "
+                            << j.probe().messages.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(row->text.contains(QStringLiteral("..."))) << row->text.toStdString();
+
+    // The view changes: turned the other way.
+    const ModelPixels before = mainPart(written);
+    j.drag(before.bounds.center(), before.bounds.center() + QPoint(-120, -60));
+    const QImage changed = j.screenshot("changed");
+    // The model's part of the picture without the tree's rows down to the
+    // markup's (its entry is highlighted once chosen); the label is placed
+    // beside the model.
+    const QRect model = before.bounds.adjusted(-10, -10, 10, 10);
+    const QRect rows = model.intersected(QRect(0, 0, 640, rowPoint(j, *row).y() + 16));
+    const long modelArea =
+        long(model.width()) * model.height() - long(rows.width()) * rows.height();
+    auto changedOnModel = [&](const QImage& a, const QImage& b) {
+        return changedPixels(a, b, model) - (rows.isEmpty() ? 0 : changedPixels(a, b, rows));
+    };
+    ASSERT_GT(changedOnModel(written, changed), modelArea / 10)
+        << "the drag did not change the view";
+
+    // A click on its entry: the view comes back, and the label with its text.
+    j.click(rowPoint(j, *row));
+    const QImage reopened = j.screenshot("reopened");
+    EXPECT_LT(changedOnModel(written, reopened), modelArea / 50) << "the view did not come back";
+    const QRect label(labelAt - QPoint(10, 10), QSize(320, 130));
+    EXPECT_GT(countPixels(reopened, label, labelFill), 300 * 110 / 2) << "no label";
+    EXPECT_GT(countPixels(reopened, label, [](QRgb c) { return qGray(c) < 80; }), 100)
+        << "the label shows no text";
+
+    // A reply written in the open label, sent by its corner.
+    j.click(labelAt + QPoint(150, 80));
+    ASSERT_TRUE(j.waitFor([](const Probe& p) {
+        return p.status == QStringLiteral("Creating new comment...");
+    })) << "writing did not start; the status says '"
+        << j.probe().status.toStdString() << "'";
+    j.type(kReply);
+    const QImage replying = j.screenshot("replying");
+    const QRect replies(area.width() - 542 - 10, 129 - 10, 540, 110);
+    EXPECT_GT(countPixels(replying, replies, replyFill), 520 * 85 / 2) << "no reply is written";
+    j.click(QPoint(area.width() - 40, 10));
+    // Sent, the markups reloaded: the writing is over.
+    ASSERT_TRUE(j.waitFor([](const Probe& p) { return p.status == QStringLiteral("Ready"); }))
+        << "the reply was not sent; the status says '" << j.probe().status.toStdString() << "'";
+    EXPECT_TRUE(j.probe().messages.isEmpty())
+        << j.probe().messages.join(QStringLiteral(" | ")).toStdString();
+    // Listed under the markup after the reload: opening it shows the reply.
+    const ProbeEntry* again = markupRow(j);
+    ASSERT_NE(again, nullptr);
+    j.click(rowPoint(j, *again));
+    const QImage listed = j.screenshot("reply-listed");
+    EXPECT_GT(countPixels(listed, replies, replyFill), 520 * 85 / 2) << "the reply is not listed";
+    EXPECT_GT(countPixels(listed, replies, [](QRgb c) { return qGray(c) < 80; }), 50)
+        << "the reply shows no text";
+}
+
+}  // namespace
+}  // namespace korvala::test
