@@ -461,7 +461,7 @@ void CNimbrelCtl::createWindowResources() {
     state_ = previousState;
     title_.clear();
     detail_.clear();
-    // The feature tree (left, the client's height); the tool
+    // The feature tree (left, two thirds of the client height); the tool
     // cursors come with the tools.
     tree_ = std::make_unique<CTransparentTreeView>();
     initFeatureTree(*tree_, *device_, clientWidth_, clientHeight_);

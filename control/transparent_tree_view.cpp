@@ -705,9 +705,7 @@ bool initFeatureTree(CTransparentTreeView& tree, Device& device, int clientWidth
 }
 
 void layOutFeatureTree(CTransparentTreeView& tree, int clientWidth, int clientHeight) {
-    // As high as the view, 5 pixels kept free above and below: a tree of
-    // many rows shows them all before it needs its scroll bar.
-    const int width = std::max(clientWidth, 0), height = std::max(clientHeight - 10, 0);
+    const int width = std::max(clientWidth, 0), height = std::max(clientHeight, 0) * 2 / 3;
     tree.place(1, 5, 1 + width, 5 + height);
     tree.resize(width, height);
     tree.refresh();

@@ -226,8 +226,8 @@ private:
 // The control's use of the tree. initFeatureTree creates (or, after a device
 // reset, recreates) the device resources; a failure is traced and leaves the
 // tree not ready, and the control goes on without it. layOutFeatureTree puts
-// the tree at (1, 5) with the client width and the client height less 10
-// and prints it again.
+// the tree at (1, 5) with the client width and two thirds of the client
+// height and prints it again.
 bool initFeatureTree(CTransparentTreeView& tree, gfx::Device& device, int clientWidth,
                      int clientHeight);
 void layOutFeatureTree(CTransparentTreeView& tree, int clientWidth, int clientHeight);

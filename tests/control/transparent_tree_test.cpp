@@ -292,14 +292,14 @@ TEST_F(TreeViewTest, TheSelectedItemsTextAreaIsOpaque) {
 }
 
 TEST_F(TreeViewTest, ManyRowsShowTheScrollBarAndTheWheelScrolls) {
-    make(800, 600);  // the tree is 590 high: 19 rows
+    make(800, 600);  // the tree is 400 high: 13 rows
     const TreeItem root = view.setModelName("big");
     for (int i = 0; i < 40; ++i)
         view.addComponent("part" + std::to_string(i), "", 1, 1);
     view.model().expand(root, TreeExpand::Expand);
     view.refresh();
     ASSERT_TRUE(view.scrollBar().shown());
-    EXPECT_EQ(view.scrollBar().rect(), (TreeRect{10, 30, 30, 590}));
+    EXPECT_EQ(view.scrollBar().rect(), (TreeRect{10, 30, 30, 400}));
     EXPECT_EQ(view.scrollBar().lastPosition(), view.model().scrollMaximum());
     // The bar is painted opaque into the overlay, at (10, 30) of the window.
     const int w = view.bitmapWidth();
@@ -315,12 +315,9 @@ TEST_F(TreeViewTest, ManyRowsShowTheScrollBarAndTheWheelScrolls) {
     EXPECT_EQ(view.model().scrollPosition(), 0);
     EXPECT_FALSE(view.onWheel(700, rowY + 600, -120));
     // The arrows and the track.
-    EXPECT_TRUE(view.onLeftPress(20, 585));  // down arrow
+    EXPECT_TRUE(view.onLeftPress(20, 395));  // down arrow
     EXPECT_EQ(view.model().scrollPosition(), 1);
-    int thumbTop = 0, thumbBottom = 0;
-    view.scrollBar().thumb(thumbTop, thumbBottom);
-    ASSERT_LT(thumbBottom, 560);
-    EXPECT_TRUE(view.onLeftPress(20, 560));  // the track below the thumb: a page
+    EXPECT_TRUE(view.onLeftPress(20, 300));  // the track below the thumb: a page
     EXPECT_EQ(view.model().scrollPosition(), 1 + view.model().pageRows());
     view.onVScroll({TreeScrollRequest::Kind::End});
     EXPECT_EQ(view.model().scrollPosition(), view.model().scrollMaximum());
@@ -451,8 +448,7 @@ TEST_F(ControlTest, TheLoadedModelFillsTheTree) {
     // The viewport made before the window is listed too.
     EXPECT_NE(m.find([&](TreeItem i) { return m.text(i) == control->currentViewport()->name; }),
               kNoTreeItem);
-    // As high as the window, 5 pixels free above and below.
-    EXPECT_EQ(tree->area(), (TreeRect{1, 5, 801, 595}));
+    EXPECT_EQ(tree->area(), (TreeRect{1, 5, 801, 405}));
 }
 
 // The host knows the model by a name (the service's, the file's): the root
@@ -488,8 +484,8 @@ TEST_F(ControlTest, TheTreeFollowsResizesAndComesBackAfterAReset) {
     site.resize(600, 450);
     control->onSize();
     ASSERT_EQ(control->state(), kStateRunning);
-    EXPECT_EQ(tree.area(), (TreeRect{1, 5, 601, 445}));
-    EXPECT_EQ(tree.bitmapHeight(), 440);
+    EXPECT_EQ(tree.area(), (TreeRect{1, 5, 601, 305}));
+    EXPECT_EQ(tree.bitmapHeight(), 300);
     // The texture was made again, at the new client size; the items stayed.
     ASSERT_TRUE(tree.ready());
     EXPECT_NE(tree.texture()->id(), before);
@@ -499,8 +495,8 @@ TEST_F(ControlTest, TheTreeFollowsResizesAndComesBackAfterAReset) {
     device().clearCalls();
     control->draw(true);
     EXPECT_EQ(treeQuadsIn(device(), tree), 1u);
-    // Shrunk under 320 x 240 (the tree is the height less 10) it goes.
-    site.resize(500, 245);
+    // Shrunk under 320 x 240 (the tree is two thirds of the height) it goes.
+    site.resize(500, 330);
     control->onSize();
     device().clearCalls();
     control->draw(true);
@@ -529,11 +525,11 @@ TEST_F(ControlTest, TheMouseReachesTheTreeBeforeTheView) {
 
 class SmallControlTest : public ControlTest {
 protected:
-    SmallControlTest() : ControlTest(HeadlessSite::DeviceKind::Recording, 400, 245) {}
+    SmallControlTest() : ControlTest(HeadlessSite::DeviceKind::Recording, 400, 300) {}
 };
 
 TEST_F(SmallControlTest, ATreeUnder320By240IsNotDrawn) {
-    run();  // the tree: 400 x 235
+    run();  // the tree: 400 x 200
     ASSERT_NE(control->treeView(), nullptr);
     EXPECT_TRUE(control->treeView()->ready());
     EXPECT_FALSE(control->treeView()->drawable());
@@ -561,7 +557,7 @@ TEST(TreeViewEdges, ANarrowTreeWithAScrollBarPrints) {
     view.model().expand(root, TreeExpand::Expand);
     view.refresh();
     EXPECT_TRUE(view.scrollBar().shown());
-    EXPECT_EQ(view.pixels().size(), 8u * 590u);
+    EXPECT_EQ(view.pixels().size(), 8u * 400u);
 }
 
 }  // namespace

@@ -108,7 +108,15 @@ bool Journey::available() {
 }
 
 bool Journey::open(const std::filesystem::path& model) {
-    return launch(model) && modelShown();
+    if (!launch(model) || !modelShown())
+        return false;
+    // The window takes the keyboard once it is shown; a popup opened before
+    // that would close again when it does.
+    if (!waitFor([](const Probe& p) { return p.active; })) {
+        fail("the window never became the active one");
+        return false;
+    }
+    return true;
 }
 
 bool Journey::modelShown(int timeoutMs) {
@@ -121,12 +129,6 @@ bool Journey::modelShown(int timeoutMs) {
     }
     if (!settle(probe_.view)) {
         fail("the first frame did not settle");
-        return false;
-    }
-    // The window takes the keyboard once it is shown; a popup opened before
-    // that would close again when it does.
-    if (!waitFor([](const Probe& p) { return p.active; })) {
-        fail("the window never became the active one");
         return false;
     }
     return true;
@@ -281,8 +283,6 @@ std::optional<Probe> readProbeFile(const QString& path) {
                 p.fields.push_back(*e);
         } else if (key == QLatin1String("property")) {
             p.properties << rest;
-        } else if (key == QLatin1String("tree")) {
-            p.tree.push_back({rest.startsWith(QLatin1Char('1')), rest.mid(2)});
         } else if (key == QLatin1String("label")) {
             p.labels << rest;
         } else if (key == QLatin1String("message")) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QRect>
 #include <filesystem>
 #include <string>
@@ -95,10 +97,11 @@ TEST_F(MarkupJourney, AStoredMarkupReopensWithItsViewAndTakesAReply) {
     const ModelPixels turned = mainPart(j.screenshot("turned"));
     j.click(samplePlatePoint(turned), 3);
     ASSERT_TRUE(j.chooseItem("Hidden")) << j.why().toStdString();
-    // The label goes where the view was last pressed: below the model, on
-    // the background.
+    // The label goes where the view was last pressed: right of the model,
+    // on the background, with room for the label inside the view.
     const QRect area(QPoint(0, 0), j.view().size());
-    const QPoint labelAt(area.width() - 420, area.height() - 150);
+    const QPoint labelAt(std::min(turned.bounds.right() + 15, area.width() - 330),
+                         area.height() - 150);
     j.click(labelAt);
     const QImage written = j.screenshot("written");
 

@@ -186,9 +186,9 @@ void XSession::key(const std::string& keysym, bool control, bool shift) {
 
 void XSession::type(const std::string& text) {
     static const std::pair<char, const char*> kPunctuation[] = {
-        {' ', "space"}, {'@', "at"},         {'.', "period"},    {',', "comma"},
-        {'-', "minus"}, {'_', "underscore"}, {'!', "exclam"},    {'?', "question"},
-        {':', "colon"}, {'/', "slash"},      {'&', "ampersand"}, {'\n', "Return"},
+        {' ', "space"},      {'@', "at"},      {'.', "period"},     {',', "comma"}, {'-', "minus"},
+        {'_', "underscore"}, {'!', "exclam"},  {'?', "question"},   {':', "colon"}, {'/', "slash"},
+        {'&', "ampersand"},  {'\n', "Return"}, {'#', "numbersign"},
     };
     for (const char c : text) {
         std::string name(1, c);
