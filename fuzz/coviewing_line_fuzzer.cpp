@@ -21,6 +21,7 @@ public:
     void showHostPointer(int, int) override {}
     void setComponentVisible(std::string_view, bool) override {}
     void setComponentOpacity(std::string_view, double) override {}
+    void setComponentColour(std::string_view, std::uint32_t) override {}
     void setSectionHandle(int) override {}
     void setSectionAnnotations(bool) override {}
     void setSectionView(bool) override {}
