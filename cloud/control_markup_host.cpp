@@ -345,11 +345,21 @@ int ControlMarkupCommands::markupStatus(long long annotationId) {
     return markups_.markupStatus(annotationId);
 }
 
+namespace {
+// MB_YESNO | MB_ICONQUESTION, and IDYES.
+constexpr unsigned kDeleteQuestionFlags = 0x24;
+constexpr int kDeleteYes = 6;
+}  // namespace
+
 void ControlMarkupCommands::markupCommand(int command, long long annotationId) {
     if (command == Nimbrel::kCommandOpenMarkup)
         openMarkup(annotationId);
     else if (command == Nimbrel::kCommandDeleteMarkup)
-        markups_.deleteMarkup(annotationId);
+        markups_.deleteMarkup(annotationId, [this](const std::string& name) {
+            // Nothing brings a removed markup back: the user says yes first.
+            return control_.site().messageBox("Delete the markup " + name + "?", "Korvala",
+                                              kDeleteQuestionFlags) == kDeleteYes;
+        });
     else if (command >= Nimbrel::kCommandMarkupNew && command <= Nimbrel::kCommandMarkupCompleted)
         markups_.setMarkupStatus(annotationId, command - Nimbrel::kCommandMarkupNew);
 }
@@ -358,10 +368,12 @@ void installCommentTool(CNimbrelCtl& control, Markups& markups, ControlMarkupHos
     control.setCommentTool([&control, &markups, &host](CViewport& viewport, int code) {
         // Normalised as the co-viewing pointer is, so that the label lands
         // on the same spot of the model in viewports of any shape.
+        // Before any click in the view it starts at the view's centre.
         const auto& r = viewport.currentRect;
         double x = 0, y = 0;
-        Nimbrel::markupLabelPosition(Nimbrel::ScreenRect{r.left, r.top, r.right, r.bottom},
-                                     control.lastPressX(), control.lastPressY(), x, y);
+        if (const auto& click = control.lastViewClick())
+            Nimbrel::markupLabelPosition(Nimbrel::ScreenRect{r.left, r.top, r.right, r.bottom},
+                                         (*click)[0], (*click)[1], x, y);
         markups.enableCommentTool(code, host.placing(), x, y);
     });
 }

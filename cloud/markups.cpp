@@ -339,12 +339,20 @@ bool Markups::deleteMarkup() {
 }
 
 bool Markups::deleteMarkup(long long annotationId) {
-    if (markups_.count(annotationId) == 0)
+    return deleteMarkup(annotationId, {});
+}
+
+bool Markups::deleteMarkup(long long annotationId,
+                           const std::function<bool(const std::string&)>& confirmed) {
+    const auto found = markups_.find(annotationId);
+    if (found == markups_.end())
         return false;
     if (host_.connectionMode() != kConnectionModeIdle) {
         show(kDeleteRefusedMessage);
         return false;
     }
+    if (confirmed && !confirmed(markupTreeText(found->second.record)))
+        return false;
     ServiceCallStatus status;
     service::removeAnnotation(connection_, annotationId, &status);
     closeMarkup();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -156,6 +157,10 @@ public:
     bool setMarkupStatus(long long annotationId, int status);
     bool deleteMarkup();
     bool deleteMarkup(long long annotationId);
+    // As above, once confirmed(the markup's tree text) agrees; it is asked
+    // only when the markup could go.
+    bool deleteMarkup(long long annotationId,
+                      const std::function<bool(const std::string&)>& confirmed);
     // The stored status of markup id (0 New, 1 Working, 2 Completed), or -1
     // for a markup not listed.
     int markupStatus(long long annotationId) const;

@@ -29,6 +29,10 @@ MarkupLabelBox boxAt(int left, int top, int width, int height) {
     return {left, top, left + width, top + height};
 }
 
+bool overlaps(const MarkupLabelBox& a, const MarkupLabelBox& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
 }  // namespace
 
 void markupLabelPosition(const ScreenRect& viewport, double x, double y, double& u, double& v) {
@@ -43,27 +47,54 @@ void markupLabelPosition(const ScreenRect& viewport, double x, double y, double&
     v = (y - cy) / s;
 }
 
-MarkupLabelLayout layoutMarkupLabel(const MarkupLabelContent& content, const ScreenRect& viewport) {
+MarkupLabelLayout layoutMarkupLabel(const MarkupLabelContent& content, const ScreenRect& viewport,
+                                    const std::optional<MarkupLabelBox>& treeRows) {
     MarkupLabelLayout layout;
+    const auto inside = [&](int left, int top, int width, int height) {
+        // Moved in from the right and bottom first, so that a viewport too
+        // small for the box keeps its top-left corner in view.
+        left = std::max(std::min(left, viewport.right - width), viewport.left);
+        top = std::max(std::min(top, viewport.bottom - height), viewport.top);
+        return boxAt(left, top, width, height);
+    };
+    // Off the tree's rows: beside them or below them, whichever moves the
+    // box less and still keeps it inside; where neither does, it stays.
+    const auto offTree = [&](MarkupLabelBox box) {
+        if (!treeRows || !overlaps(box, *treeRows))
+            return box;
+        const int width = box.right - box.left, height = box.bottom - box.top;
+        const int right = treeRows->right - box.left, down = treeRows->bottom - box.top;
+        const bool rightFits = treeRows->right + width <= viewport.right;
+        const bool downFits = treeRows->bottom + height <= viewport.bottom;
+        if (rightFits && (!downFits || right <= down))
+            return boxAt(treeRows->right, box.top, width, height);
+        if (downFits)
+            return boxAt(box.left, treeRows->bottom, width, height);
+        return box;
+    };
     const ScreenPoint q = markupLeaderEnd(viewport, content.u, content.v);
-    // Moved in from the right and bottom first, so that a viewport too small
-    // for the box keeps its top-left corner in view.
-    int left = std::min(int(q.x), viewport.right - kMarkupBoxWidth);
-    int top = std::min(int(q.y), viewport.bottom - kMarkupBoxHeight);
-    left = std::max(left, viewport.left);
-    top = std::max(top, viewport.top);
-    layout.markup = boxAt(left, top, kMarkupBoxWidth, kMarkupBoxHeight);
+    layout.markup = offTree(inside(int(q.x), int(q.y), kMarkupBoxWidth, kMarkupBoxHeight));
 
-    const int height = viewport.bottom - viewport.top;
-    const int room = height - kReplyTop - kReplyBottomMargin;
+    // The replies' column beside the tree's rows, or else starting below
+    // them, with room for fewer then.
+    int columnLeft = std::max(viewport.right - kReplyRightOffset, viewport.left);
+    int columnTop = viewport.top + kReplyTop;
+    if (treeRows && overlaps(MarkupLabelBox{columnLeft, columnTop, columnLeft + kReplyBoxWidth,
+                                            viewport.bottom},
+                             *treeRows)) {
+        if (treeRows->right + kReplyBoxWidth <= viewport.right)
+            columnLeft = treeRows->right;
+        else
+            columnTop = std::max(columnTop, treeRows->bottom);
+    }
+    const int room = viewport.bottom - columnTop - kReplyBottomMargin;
     const std::size_t fit = std::size_t(std::max(1, room / kReplySpacing));
     const std::size_t count = content.replies.size();
     layout.firstReply = count > fit ? count - fit : 0;
     for (std::size_t i = layout.firstReply; i < count; ++i) {
         const int row = int(i - layout.firstReply);
-        layout.replies.push_back(boxAt(viewport.right - kReplyRightOffset,
-                                       viewport.top + kReplyTop + row * kReplySpacing,
-                                       kReplyBoxWidth, kReplyBoxHeight));
+        layout.replies.push_back(
+            inside(columnLeft, columnTop + row * kReplySpacing, kReplyBoxWidth, kReplyBoxHeight));
     }
     return layout;
 }
@@ -160,11 +191,12 @@ bool CMarkupLabelOverlay::build(Device& device, const MarkupLabelLayout& layout)
     return true;
 }
 
-void CMarkupLabelOverlay::draw(Device& device, const ScreenRect& viewport) {
+void CMarkupLabelOverlay::draw(Device& device, const ScreenRect& viewport,
+                               const std::optional<MarkupLabelBox>& treeRows) {
     drawn_.clear();
     if (!content_)
         return;
-    const MarkupLabelLayout layout = layoutMarkupLabel(*content_, viewport);
+    const MarkupLabelLayout layout = layoutMarkupLabel(*content_, viewport, treeRows);
     std::vector<MarkupLabelBox> rects{layout.markup};
     rects.insert(rects.end(), layout.replies.begin(), layout.replies.end());
     bool same = !dirty_ && rects.size() == boxes_.size();

@@ -77,7 +77,11 @@ struct MarkupLabelLayout {
     std::vector<MarkupLabelBox> replies;
     std::size_t firstReply = 0;
 };
-MarkupLabelLayout layoutMarkupLabel(const MarkupLabelContent& content, const ScreenRect& viewport);
+// Every box is moved in to stay inside the viewport and then off treeRows
+// (the feature tree's shown rows, client pixels) to their right or below
+// them, where it still fits; only where it is drawn changes.
+MarkupLabelLayout layoutMarkupLabel(const MarkupLabelContent& content, const ScreenRect& viewport,
+                                    const std::optional<MarkupLabelBox>& treeRows = {});
 
 // The pixels of one box: fill, border, header and text; top row first.
 // Without a font the box is drawn without its writing.
@@ -101,7 +105,8 @@ public:
     // Draws the boxes over the scene of the viewport (blended, no depth);
     // they are rebuilt when the content or the viewport's size changed. A
     // device that cannot give the textures leaves the label undrawn.
-    void draw(gfx::Device& device, const ScreenRect& viewport);
+    void draw(gfx::Device& device, const ScreenRect& viewport,
+              const std::optional<MarkupLabelBox>& treeRows = {});
     // Whether (x, y) lies on one of the boxes the last frame drew.
     bool hitTest(int x, int y) const;
     const std::vector<MarkupLabelBox>& drawnBoxes() const { return drawn_; }

@@ -383,9 +383,10 @@ public:
     // markups layer installs it (empty: the commands do nothing).
     using CommentTool = std::function<void(CViewport& viewport, int code)>;
     void setCommentTool(CommentTool tool) { commentTool_ = std::move(tool); }
-    // Where the last button press was, in client pixels.
-    double lastPressX() const { return navigation_.pressX; }
-    double lastPressY() const { return navigation_.pressY; }
+    // Where the scene was last clicked with the left button, in client
+    // pixels: a new markup's label goes there. Drags and clicks the tree,
+    // the label or its corners took do not count; none yet: no value.
+    const std::optional<std::array<double, 2>>& lastViewClick() const { return lastViewClick_; }
     void setMessageHandler(unsigned message, MessageHandler handler);
 
     // --- markups (control/nimbrel_ctl_markups.cpp) ---
@@ -539,6 +540,7 @@ private:
     void endDrag(std::int32_t button, int x, int y);
     // The last press went to the feature tree overlay.
     bool pressOnTree_ = false;
+    std::optional<std::array<double, 2>> lastViewClick_;
     // Draws a frame that picks the scene up anew (with new pick surfaces)
     // and shows it.
     void drawFreshFrame();

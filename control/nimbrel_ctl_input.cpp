@@ -215,6 +215,10 @@ void CNimbrelCtl::onButtonUp(std::int32_t button, std::int32_t key, int x, int y
             showControlMenu(x, y);
             return;
         }
+        if (result.click && button == kKeyLeft && !pressOnTree_ &&
+            !(tree_ && tree_->hitTest(x, y)) && !overlays_.markupLabelOverlay().hitTest(x, y) &&
+            !(markupLabel() && markupCornerButton(x, y, clientWidth_) != MarkupCornerButton::None))
+            lastViewClick_ = std::array<double, 2>{double(x), double(y)};
         switch (result.clickCommand) {
             case ClickCommand::Select:
                 // A click on a tree entry selects in the tree, not in the scene;

@@ -1,6 +1,7 @@
 // The control's own overlays in the frame, the enable/disable button's
 // clicks and the loading progress on the window.
 #include "control/nimbrel_ctl.h"
+#include "control/transparent_tree_view.h"
 #include "engine/engine_document.h"
 #include "model/my_progress.h"
 
@@ -32,7 +33,10 @@ void CNimbrelCtl::drawOverlays(CViewport& viewport) {
         if (!(displayFlags_ & 2) && backBuffer_)
             overlays_.drawNameLabel(*device_, rect, viewSettings_.viewportName);
     }
-    overlays_.markupLabelOverlay().draw(*device_, rect);
+    std::optional<MarkupLabelBox> treeRows;
+    if (const std::optional<TreeRect> rows = tree_ ? tree_->rowsRect() : std::nullopt)
+        treeRows = MarkupLabelBox{rows->left, rows->top, rows->right, rows->bottom};
+    overlays_.markupLabelOverlay().draw(*device_, rect, treeRows);
     overlays_.drawMarkupLeader(*device_, ScreenRect{0, 0, clientWidth_, clientHeight_}, rect);
 }
 

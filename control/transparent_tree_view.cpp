@@ -557,6 +557,25 @@ void CTransparentTreeView::clearCoViewers() {
 
 // --- input ----------------------------------------------------------------------
 
+std::optional<TreeRect> CTransparentTreeView::rowsRect() const {
+    if (!drawable())
+        return std::nullopt;
+    // Row by row as itemRect places them, without its search per item.
+    const std::vector<TreeItem> items = model_.visibleItems();
+    std::optional<TreeRect> rows;
+    for (std::size_t i = std::size_t(model_.scrollPosition()); i < items.size(); ++i) {
+        const int top = int(i - std::size_t(model_.scrollPosition())) * TreeModel::kItemHeight;
+        if (top >= model_.clientHeight())
+            break;
+        const int right = area_.left + model_.labelLeft(items[i]) + labelWidth(items[i]) + 4;
+        if (!rows)
+            rows = TreeRect{area_.left, area_.top + top, right, area_.top};
+        rows->right = std::max(rows->right, right);
+        rows->bottom = area_.top + top + TreeModel::kItemHeight;
+    }
+    return rows;
+}
+
 bool CTransparentTreeView::hitTest(int x, int y) const {
     if (!drawable())
         return false;

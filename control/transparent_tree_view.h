@@ -168,6 +168,9 @@ public:
     // Whether the point lies on something of the tree (an item's button,
     // image or label, or the scroll bar) while the tree is drawn.
     bool hitTest(int x, int y) const;
+    // What the shown rows cover (the scroll bar's margin to the widest
+    // label, the first row to the last); no value while nothing is drawn.
+    std::optional<TreeRect> rowsRect() const;
     // Each answers whether the tree took the input (the caller then leaves
     // the 3D view alone) and refreshes the texture when something changed.
     bool onLeftPress(int x, int y);

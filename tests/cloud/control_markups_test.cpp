@@ -456,7 +456,8 @@ TEST(ControlMarkupLabel, RepliesThatDoNotFitScrollSoTheLastOnesShow) {
         ASSERT_EQ(shown.replies.size(), 6 - c.first) << c.height;
         EXPECT_EQ(shown.replies.back().line.text, "reply 5");
         EXPECT_EQ(shown.replies.front().x, 1000 - 542);
-        EXPECT_EQ(shown.replies.front().y, 129);
+        // A view too low for the column moves its one reply up into it.
+        EXPECT_EQ(shown.replies.front().y, std::min(129, c.height - 85));
         if (shown.replies.size() > 1) {
             EXPECT_EQ(shown.replies[1].y, 129 + 93);
         }
@@ -493,6 +494,46 @@ TEST_F(ControlMarkupsTest, ANewLabelStartsWhereTheViewportWasPressedAndComesBack
         openMarkupInControl(*markups, *host, *control, markups->markups().begin()->first, &shown));
     EXPECT_EQ(shown.markup.x, 250);
     EXPECT_EQ(shown.markup.y, 420);
+    control->setCommentTool({});
+}
+
+TEST_F(ControlMarkupsTest, ANewLabelGoesWhereTheSceneWasLastClicked) {
+    installCommentTool(*control, *markups, *host);
+    const auto handle = control->viewportInterface(viewport());
+    auto click = [&](int button, int x, int y) {
+        control->onButtonDown(button, button, x, y);
+        control->onButtonUp(button, 0, x, y);
+    };
+    auto placed = [&]() -> std::array<double, 2> {
+        host->setPlacing(true);
+        EXPECT_EQ(handle->enableCommentTool(1, ""), S_OK);
+        if (!control->markupLabel())
+            return {-9, -9};
+        const std::array<double, 2> at{control->markupLabel()->u, control->markupLabel()->v};
+        EXPECT_EQ(handle->enableCommentTool(2, ""), S_OK);
+        return at;
+    };
+    // Before any click: the view's centre.
+    EXPECT_EQ(placed(), (std::array<double, 2>{0, 0}));
+    click(Nimbrel::kKeyLeft, 250, 420);
+    // From the centre (400, 300) by the shorter side 600.
+    const std::array<double, 2> clicked{-0.25, 0.2};
+    EXPECT_EQ(placed(), clicked);
+    // What follows is no click on the scene: a drag, a right click for the
+    // menu, a click on the tree's first row.
+    control->onButtonDown(Nimbrel::kKeyLeft, Nimbrel::kKeyLeft, 500, 300);
+    control->onMouseMove(Nimbrel::kKeyLeft, 540, 330);
+    control->onButtonUp(Nimbrel::kKeyLeft, 0, 540, 330);
+    EXPECT_EQ(placed(), clicked) << "after a drag";
+    click(Nimbrel::kKeyRight, 600, 200);
+    EXPECT_EQ(placed(), clicked) << "after a right click";
+    const std::optional<Nimbrel::TreeRect> rows = control->treeView()->rowsRect();
+    ASSERT_TRUE(rows);
+    click(Nimbrel::kKeyLeft, rows->left + 60, rows->top + 15);
+    EXPECT_EQ(placed(), clicked) << "after a click on the tree";
+    // The next click on the scene moves it.
+    click(Nimbrel::kKeyLeft, 700, 150);
+    EXPECT_EQ(placed(), (std::array<double, 2>{0.5, -0.25}));
     control->setCommentTool({});
 }
 
@@ -587,6 +628,7 @@ TEST_F(ControlMarkupMenuTest, DeletingFromTheLabelRemovesTheMarkupAndClosesTheLa
     ASSERT_GT(keep, 0);
     ASSERT_GT(gone, 0);
     open(gone);
+    site.messageBoxAnswers = {6};
     choose(470, 200, 369);
     const ServiceRecords left = stored();
     ASSERT_EQ(left.size(), 1u);
@@ -599,6 +641,32 @@ TEST_F(ControlMarkupMenuTest, DeletingFromTheLabelRemovesTheMarkupAndClosesTheLa
     // The next frame draws no label, so the point is the scene's again.
     control->redraw().request();
     EXPECT_FALSE(control->markupAt(470, 200));
+    EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
+}
+
+TEST_F(ControlMarkupMenuTest, DeletionAsksFirstAndOnlyYesRemovesTheMarkup) {
+    const long long id = write("maybe remove\n");
+    ASSERT_GT(id, 0);
+    open(id);
+    // Named as its tree entry names it.
+    ASSERT_EQ(entries().size(), 1u);
+    const std::string name = treeModel().text(entries()[0]);
+    ASSERT_NE(name.find("\"maybe remove"), std::string::npos) << name;
+    struct Case {
+        int answer;  // IDNO, IDCANCEL, IDYES
+        bool removed;
+    };
+    for (const Case c : {Case{7, false}, Case{2, false}, Case{6, true}}) {
+        site.messageBoxes.clear();
+        site.messageBoxAnswers = {c.answer};
+        choose(470, 200, 369);
+        ASSERT_EQ(site.messageBoxes.size(), 1u) << c.answer;
+        EXPECT_EQ(site.messageBoxes[0], "Delete the markup " + name + "?") << c.answer;
+        EXPECT_EQ(stored().size(), c.removed ? 0u : 1u) << c.answer;
+        EXPECT_EQ(entries().size(), c.removed ? 0u : 1u) << c.answer;
+        // The label stays open until the markup is really gone.
+        EXPECT_EQ(control->markupLabel().has_value(), !c.removed) << c.answer;
+    }
     EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
 }
 
@@ -616,6 +684,7 @@ TEST_F(ControlMarkupMenuTest, DeletionIsRefusedOutsideIdleWithTheSessionMessage)
                   "Annotations cannot be removed during the co-viewing session.\nPlease remove "
                   "comments after the session is terminated.");
         EXPECT_EQ(messages.captions[0], "Korvala");
+        EXPECT_TRUE(site.messageBoxes.empty()) << "asked about a deletion that cannot be";
         EXPECT_EQ(stored().size(), 1u) << mode;
         EXPECT_EQ(entries().size(), 1u) << mode;
         // The label stays open with the markup.
@@ -650,6 +719,7 @@ TEST_F(ControlMarkupMenuTest, ARightClickOnATreeEntryActsOnThatEntrysMarkup) {
     ASSERT_TRUE(control->markupLabel());
     EXPECT_EQ(control->markupLabel()->annotationId, first);
 
+    site.messageBoxAnswers = {6};
     choose(x, y, 369);
     ASSERT_EQ(stored().size(), 1u);
     EXPECT_EQ(stored()[0].at("AnnotationID"), std::to_string(first));

@@ -44,6 +44,87 @@ TEST(MarkupLabelLayout, TheLabelSitsAtItsPointAndStaysInsideTheViewport) {
     }
 }
 
+TEST(MarkupLabelLayout, TheLabelIsMovedOffTheTreesRowsWhereItStillFits) {
+    struct Case {
+        const char* name;
+        ScreenRect viewport;
+        MarkupLabelBox rows;
+        double u, v;  // in 800 x 600: x = 400 + 600 u, y = 300 + 600 v
+        MarkupLabelBox expected;
+    };
+    const Case cases[] = {
+        {"clear of the rows", {0, 0, 800, 600}, {0, 0, 250, 200}, 0.1, -0.2, {460, 180, 760, 290}},
+        {"beside tall rows", {0, 0, 800, 600}, {0, 0, 250, 400}, -0.5, -0.375, {250, 75, 550, 185}},
+        {"below wide rows", {0, 0, 800, 600}, {0, 0, 500, 200}, -0.5, -0.375, {100, 200, 400, 310}},
+        {"touching the rows' edge only",
+         {0, 0, 800, 600},
+         {0, 0, 100, 75},
+         -0.5,
+         -0.375,
+         {100, 75, 400, 185}},
+        // Moved in from the right edge onto the rows, then below them.
+        {"at the right edge over the rows",
+         {0, 0, 800, 600},
+         {0, 0, 600, 200},
+         0.25,
+         -0.25,
+         {500, 200, 800, 310}},
+        // Moved in from the bottom edge onto the rows, then beside them.
+        {"at the bottom edge over the rows",
+         {0, 0, 800, 600},
+         {0, 0, 250, 600},
+         -0.5,
+         0.45,
+         {250, 490, 550, 600}},
+        // Neither beside nor below fits: it stays whole inside the view
+        // (centre (250, 125), s 250).
+        {"no room off the rows", {0, 0, 500, 250}, {0, 0, 300, 200}, -1.0, -0.5, {0, 0, 300, 110}},
+    };
+    for (const Case& c : cases) {
+        const MarkupLabelContent content{7, c.u, c.v, {"h", "t"}, {}};
+        const MarkupLabelBox box = layoutMarkupLabel(content, c.viewport, c.rows).markup;
+        EXPECT_EQ(box, c.expected) << c.name;
+        EXPECT_LE(box.right, c.viewport.right) << c.name;
+        EXPECT_LE(box.bottom, c.viewport.bottom) << c.name;
+    }
+}
+
+TEST(MarkupLabelLayout, TheRepliesColumnStaysInsideAndOffTheTreesRows) {
+    MarkupLabelContent content{7, 0.1, -0.2, {"h", "t"}, {}};
+    for (int i = 0; i < 4; ++i)
+        content.replies.push_back({"h", "reply " + std::to_string(i)});
+    struct Case {
+        const char* name;
+        ScreenRect viewport;
+        std::optional<MarkupLabelBox> rows;
+        int left, top;  // of the first reply shown
+        std::size_t shown;
+    };
+    const Case cases[] = {
+        {"no tree", {0, 0, 1000, 800}, std::nullopt, 1000 - 542, 129, 4},
+        {"rows left of the column", {0, 0, 1000, 800}, MarkupLabelBox{0, 0, 400, 500}, 458, 129, 4},
+        // 900 - 542 would cover the rows; beside them it still fits.
+        {"beside the rows", {0, 0, 900, 800}, MarkupLabelBox{0, 0, 380, 500}, 380, 129, 4},
+        // No room beside: the column starts below, with room for fewer.
+        {"below the rows", {0, 0, 700, 800}, MarkupLabelBox{0, 0, 300, 400}, 158, 400, 3},
+        // Narrower than the column: its left edge in view.
+        {"a narrow view", {0, 0, 400, 800}, std::nullopt, 0, 129, 4},
+    };
+    for (const Case& c : cases) {
+        const MarkupLabelLayout layout = layoutMarkupLabel(content, c.viewport, c.rows);
+        ASSERT_EQ(layout.replies.size(), c.shown) << c.name;
+        EXPECT_EQ(layout.replies[0].left, c.left) << c.name;
+        EXPECT_EQ(layout.replies[0].top, c.top) << c.name;
+        for (const MarkupLabelBox& r : layout.replies) {
+            EXPECT_LE(r.bottom, c.viewport.bottom) << c.name;
+            if (c.rows) {
+                const bool clear = r.left >= c.rows->right || r.top >= c.rows->bottom;
+                EXPECT_TRUE(clear) << c.name;
+            }
+        }
+    }
+}
+
 TEST(MarkupLabelLayout, APointNormalisedLikeThePointerComesBackWhereItWas) {
     for (const ScreenRect r :
          {ScreenRect{0, 0, 800, 600}, ScreenRect{400, 0, 800, 300}, ScreenRect{0, 300, 401, 601}}) {
@@ -260,6 +341,26 @@ namespace {
 // A left click on a new markup's label corner buttons, in the 800 pixels
 // wide control: the triangle x - y > 800 - 128 at the upper right, split by
 // x + y < 800 into submit and cancel, the line x = 736 being cancel's.
+TEST_F(MarkupMenuTest, ALabelAskedForOnTheTreesRowsIsDrawnOffThem) {
+    ASSERT_NE(control->treeView(), nullptr);
+    const std::optional<TreeRect> rows = control->treeView()->rowsRect();
+    ASSERT_TRUE(rows) << "the model's tree shows no rows";
+    const auto& r = control->currentViewport()->currentRect;
+    double u = 0, v = 0;
+    markupLabelPosition(ScreenRect{r.left, r.top, r.right, r.bottom}, rows->left + 20,
+                        rows->top + 5, u, v);
+    control->showMarkupLabel(MarkupLabelContent{7, u, v, {"h", "t"}, {}});
+    control->redraw().request();
+    const auto& drawn = control->overlays().markupLabelOverlay().drawnBoxes();
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_TRUE(drawn[0].left >= rows->right || drawn[0].top >= rows->bottom)
+        << drawn[0].left << "," << drawn[0].top << " over rows to " << rows->right << ","
+        << rows->bottom;
+    // Only where it is drawn moved: the markup keeps its place.
+    EXPECT_EQ(control->markupLabel()->u, u);
+    EXPECT_EQ(control->markupLabel()->v, v);
+}
+
 TEST_F(MarkupMenuTest, TheCornerButtonsOfANewLabelAnswerByWhereTheClickIs) {
     struct Case {
         int x, y;

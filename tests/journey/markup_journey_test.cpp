@@ -2,7 +2,9 @@
 // on the service's page, the sample machine is uploaded and converted, and a
 // markup is written in a turned view with a part hidden. After the view
 // changed, a click on the markup's entry in the tree brings the view back
-// with the label; a reply written in the open label is listed under it.
+// with the label; a reply written in the open label is listed under it. A
+// second label asked for at the right edge is drawn whole, and deleting it
+// asks first.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/coviewing/loopback.h"
 #include "tests/journey/journey.h"
 #include "tests/journey/journey_test.h"
 #include "tests/journey/picture.h"
@@ -26,6 +29,7 @@ constexpr const char* kEmail = "reviewer@korvala.example";
 constexpr const char* kPassword = "gears-and-plates";
 constexpr const char* kText = "Check gear mesh";
 constexpr const char* kReply = "Looks fine";
+constexpr const char* kEdgeText = "Right edge";
 
 // The label's fill: a pale cornsilk, the scene showing a little through.
 bool labelFill(QRgb c) {
@@ -43,10 +47,17 @@ protected:
     static QPoint rowPoint(Journey& j, const ProbeEntry& row) {
         return row.rect.topLeft() - j.view().topLeft() + QPoint(12, row.rect.height() / 2);
     }
+    // Where the tree's shown rows end, in the view's pixels.
+    static int rowsBottom(Journey& j) {
+        int bottom = 0;
+        for (const ProbeEntry& row : j.probe().tree)
+            bottom = std::max(bottom, row.rect.bottom() + 1 - j.view().top());
+        return bottom;
+    }
     // Waits for the row of the markup written with kText, unfolding
     // "Markups" by its button when it is folded.
-    const ProbeEntry* markupRow(Journey& j) {
-        const QString prefix = QStringLiteral("%1: \"%2").arg(kEmail, kText);
+    const ProbeEntry* markupRow(Journey& j, const char* text = kText) {
+        const QString prefix = QStringLiteral("%1: \"%2").arg(kEmail, text);
         if (j.waitFor([&](const Probe& p) { return p.treeRow(prefix) != nullptr; }, 3000))
             return j.probe().treeRow(prefix);
         const ProbeEntry* root = j.probe().treeRow(QStringLiteral("Markups"));
@@ -60,7 +71,12 @@ protected:
 };
 
 TEST_F(MarkupJourney, AStoredMarkupReopensWithItsViewAndTakesAReply) {
-    ServiceProcess service({"--parser", KORVALA_PARSER});
+    // The model's session idles on the session server: outside a session a
+    // markup can be deleted.
+    SessionServerProcess sessions;
+    ASSERT_TRUE(sessions.running());
+    ServiceProcess service({"--parser", KORVALA_PARSER, "--session-server",
+                            "127.0.0.1:" + std::to_string(sessions.port())});
     ASSERT_TRUE(service.running());
     // The user has an account and signs in with it in the window.
     const Reply registered =
@@ -151,8 +167,13 @@ TEST_F(MarkupJourney, AStoredMarkupReopensWithItsViewAndTakesAReply) {
         << j.probe().status.toStdString() << "'";
     j.type(kReply);
     const QImage replying = j.screenshot("replying");
-    const QRect replies(area.width() - 542 - 10, 129 - 10, 540, 110);
+    // The replies' column keeps off the tree's rows: these are too wide for
+    // it to stand beside them, so it starts below them.
+    const int rowsEnd = rowsBottom(j);
+    const QRect replies(area.width() - 542 - 10, std::max(129, rowsEnd) - 10, 540, 110);
     EXPECT_GT(countPixels(replying, replies, replyFill), 520 * 85 / 2) << "no reply is written";
+    EXPECT_LT(countPixels(replying, QRect(area.width() - 542, 0, 520, rowsEnd), replyFill), 200)
+        << "the reply covers the tree's rows";
     j.click(QPoint(area.width() - 40, 10));
     // Sent, the markups reloaded: the writing is over.
     ASSERT_TRUE(j.waitFor([](const Probe& p) { return p.status == QStringLiteral("Ready"); }))
@@ -167,6 +188,60 @@ TEST_F(MarkupJourney, AStoredMarkupReopensWithItsViewAndTakesAReply) {
     EXPECT_GT(countPixels(listed, replies, replyFill), 520 * 85 / 2) << "the reply is not listed";
     EXPECT_GT(countPixels(listed, replies, [](QRgb c) { return qGray(c) < 80; }), 50)
         << "the reply shows no text";
+
+    // A second markup goes where the user clicks, near the view's right
+    // edge, even after a click on the tree; its label is drawn whole, moved
+    // in just enough.
+    const QPoint edgeAt(area.width() - 60, area.height() - 260);
+    j.click(edgeAt);
+    const ProbeEntry* first = markupRow(j);
+    ASSERT_NE(first, nullptr);
+    j.click(rowPoint(j, *first));
+    ASSERT_TRUE(j.clickButton("Add Markup")) << j.why().toStdString();
+    ASSERT_TRUE(j.waitFor([](const Probe& p) { return p.button(QStringLiteral("OK")); }))
+        << "no dialog asks for the text";
+    j.type(kEdgeText);
+    ASSERT_TRUE(j.clickButton("OK")) << j.why().toStdString();
+    const ProbeEntry* edgeRow = markupRow(j, kEdgeText);
+    ASSERT_NE(edgeRow, nullptr) << "the second markup is not listed";
+    j.click(rowPoint(j, *edgeRow));
+    const QImage edge = j.screenshot("right-edge");
+    const QRect edgeLabel(area.width() - 300, edgeAt.y(), 300, 110);
+    EXPECT_GT(countPixels(edge, edgeLabel, labelFill), 300 * 110 / 2)
+        << "no label where the view was clicked";
+    // Its right border is the view's last column, whole.
+    auto border = [](QRgb c) { return qRed(c) > 230 && qGreen(c) > 170 && qBlue(c) < 90; };
+    EXPECT_GT(countPixels(edge, QRect(area.width() - 1, edgeAt.y(), 1, 110), border), 100)
+        << "the label's right edge is cut";
+    EXPECT_GT(countPixels(edge, QRect(area.width() - 304, edgeAt.y(), 8, 110), border), 100)
+        << "the label's left edge is not where it was moved in to";
+
+    // Delete Markup asks first: No keeps it, Yes removes it.
+    const QPoint onLabel = edgeLabel.center();
+    for (const bool yes : {false, true}) {
+        j.click(onLabel, 3);
+        ASSERT_TRUE(j.chooseItem("Delete Markup")) << j.why().toStdString();
+        ASSERT_TRUE(j.waitFor([](const Probe& p) {
+            return !p.messages.isEmpty() &&
+                   p.messages.front().startsWith(QStringLiteral("Delete the markup ")) &&
+                   p.messages.front().contains(QString::fromUtf8(kEdgeText));
+        })) << "deletion does not ask; messages: "
+            << j.probe().messages.join(QStringLiteral(" | ")).toStdString();
+        j.screenshotWindow(yes ? "delete-asked-again" : "delete-asked");
+        ASSERT_TRUE(j.clickButton(yes ? "Yes" : "No")) << j.why().toStdString();
+        const QString prefix = QStringLiteral("%1: \"%2").arg(kEmail, kEdgeText);
+        if (yes) {
+            EXPECT_TRUE(
+                j.waitFor([&](const Probe& p) { return p.treeRow(prefix) == nullptr; }, 20000))
+                << "Yes did not remove the markup";
+        } else {
+            EXPECT_TRUE(j.waitFor([](const Probe& p) { return p.messages.isEmpty(); }));
+            EXPECT_NE(j.probe().treeRow(prefix), nullptr) << "No removed the markup";
+            EXPECT_GT(countPixels(j.screenshot("kept"), edgeLabel, labelFill), 300 * 110 / 2)
+                << "No closed the label";
+        }
+    }
+    EXPECT_NE(markupRow(j), nullptr) << "the first markup went as well";
 }
 
 }  // namespace
