@@ -79,10 +79,6 @@ void describeFrame(CMainFrame& frame, QStringList& lines) {
         if (model.firstRoot() != Nimbrel::kNoTreeItem)
             lines << QStringLiteral("treeroot ") +
                          QString::fromStdString(model.text(model.firstRoot()));
-        lines << QStringLiteral("treerows %1 %2 %3")
-                     .arg(model.visibleCount())
-                     .arg(model.pageRows())
-                     .arg(int(model.hasVerticalScrollBar()));
     }
     lines << QStringLiteral("active %1").arg(int(frame.isActiveWindow()));
     lines << QStringLiteral("account ") + plain(frame.accountText());

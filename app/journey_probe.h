@@ -12,8 +12,6 @@
 //   account TEXT               the account pane
 //   page ADDRESS               the page the browser shows, once loaded
 //   treeroot TEXT              the feature tree's first root
-//   treerows N P S             rows the tree shows unfolded, whole rows its
-//                              area holds, its scroll bar shown (0 or 1)
 //   active N                   1 while the window is the active one
 //   button X Y W H E C TEXT    a visible push or tool button (E enabled,
 //                              C checked, 0 or 1), for example on the ribbon

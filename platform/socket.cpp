@@ -70,15 +70,31 @@ long Socket::receive(char* buffer, std::size_t size) {
 }
 
 std::uint16_t Socket::localPort() const {
+    std::string address;
+    std::uint16_t port = 0;
+    return endpointOf(fd(), false, address, port) ? port : 0;
+}
+
+bool endpointOf(int fd, bool peer, std::string& address, std::uint16_t& port) {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    if (::getsockname(fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return 0;
-    if (addr.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-    if (addr.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
-    return 0;
+    auto* a = reinterpret_cast<sockaddr*>(&addr);
+    if ((peer ? ::getpeername(fd, a, &len) : ::getsockname(fd, a, &len)) != 0)
+        return false;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+        const auto& in4 = reinterpret_cast<const sockaddr_in&>(addr);
+        ::inet_ntop(AF_INET, &in4.sin_addr, text, sizeof text);
+        port = ntohs(in4.sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
+        ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+        port = ntohs(in6.sin6_port);
+    } else {
+        return false;
+    }
+    address = text;
+    return true;
 }
 
 Socket Socket::accept() const {

@@ -40,6 +40,10 @@ private:
     std::atomic<int> fd_{-1};
 };
 
+// The address ("127.0.0.1", "::1") and port of a socket's peer (peer true)
+// or of its own end; false when it has none.
+bool endpointOf(int fd, bool peer, std::string& address, std::uint16_t& port);
+
 // Listens on address:port (port 0 takes a free one). Invalid socket and
 // *error set when that fails.
 Socket listenTcp(const std::string& address, std::uint16_t port, std::string* error = nullptr);

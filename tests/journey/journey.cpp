@@ -269,13 +269,6 @@ std::optional<Probe> readProbeFile(const QString& path) {
                                    v[4].toInt(), v[5].toInt(), v.mid(6).join(QLatin1Char(' '))});
         } else if (key == QLatin1String("treeroot")) {
             p.treeRoot = rest;
-        } else if (key == QLatin1String("treerows")) {
-            const QStringList v = rest.split(QLatin1Char(' '));
-            if (v.size() == 3) {
-                p.treeRows = v[0].toInt();
-                p.treePage = v[1].toInt();
-                p.treeScrollBar = v[2] == QLatin1String("1");
-            }
         } else if (key == QLatin1String("dialog")) {
             p.dialogs << rest;
         } else if (key == QLatin1String("field")) {

@@ -57,11 +57,7 @@ struct Probe {
     QStringList labels;    // texts of open dialogs
     QStringList messages;  // texts of open message boxes, line breaks kept
     std::vector<ProbeText> texts;
-    // The feature tree: its first root's text, the rows it shows unfolded,
-    // the whole rows its area holds, and whether its scroll bar shows.
-    QString treeRoot;
-    int treeRows = 0, treePage = 0;
-    bool treeScrollBar = false;
+    QString treeRoot;                // the feature tree's first root
     std::vector<ProbeEntry> tree;    // its rows, from their labels (checked: selected)
     std::vector<ProbeEntry> fields;  // text fields; checked: it has the focus
     QStringList properties;          // lines of the parts panel

@@ -101,8 +101,8 @@ TEST(ServiceUpload, SurvivesARestart) {
     const long long id = modelIdOf(upload(first, content, "part.kvs"));
     ASSERT_GT(id, 0);
     EXPECT_EQ(first.stop(), 0);
-    // A later --data overrides the fixture's own.
-    ServiceProcess second({"--data", first.dataFolder().string()});
+    // Restarted on the same data.
+    ServiceProcess second({}, first.dataFolder());
     EXPECT_EQ(download(second, id).body, content);
 }
 
@@ -345,7 +345,7 @@ TEST(ServiceConversion, AJobCutShortByShutdownRunsAgainAfterARestart) {
         EXPECT_EQ(first.stop(), 0);
 
         std::ofstream(tools.path() / "gate").put('x');
-        ServiceProcess second({"--parser", parser.string(), "--data", first.dataFolder().string()});
+        ServiceProcess second({"--parser", parser.string()}, first.dataFolder());
         ServiceRecord done =
             pollUntil(second, [](ServiceRecord& r) { return r["ModelID"] != "0"; });
         EXPECT_EQ(done["ModelID"], std::to_string(id)) << done["Info"];

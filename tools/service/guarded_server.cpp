@@ -1,7 +1,5 @@
 #include "tools/service/guarded_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,24 +7,18 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/socket.h"
+
 namespace korvala::service {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void addressOf(const sockaddr_storage& a, std::string& ip, int& port) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (a.ss_family == AF_INET6) {
-        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a);
-        inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-        port = ntohs(in6.sin6_port);
-    } else if (a.ss_family == AF_INET) {
-        const auto& in4 = reinterpret_cast<const sockaddr_in&>(a);
-        inet_ntop(AF_INET, &in4.sin_addr, text, sizeof text);
-        port = ntohs(in4.sin_port);
-    }
-    ip = text;
+void endpoint(int fd, bool peer, std::string& ip, int& port) {
+    std::uint16_t p = 0;
+    if (platform::endpointOf(fd, peer, ip, p))
+        port = p;
 }
 
 int pollFor(int fd, short events, Clock::duration wait) {
@@ -122,16 +114,10 @@ public:
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        sockaddr_storage a{};
-        socklen_t len = sizeof a;
-        if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            addressOf(a, ip, port);
+        endpoint(fd_, true, ip, port);
     }
     void get_local_ip_and_port(std::string& ip, int& port) const override {
-        sockaddr_storage a{};
-        socklen_t len = sizeof a;
-        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            addressOf(a, ip, port);
+        endpoint(fd_, false, ip, port);
     }
     socket_t socket() const override { return fd_; }
 
@@ -174,12 +160,7 @@ GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits) {
 bool GuardedServer::process_and_close_socket(socket_t sock) {
     std::string client;
     int port = 0;
-    {
-        sockaddr_storage a{};
-        socklen_t len = sizeof a;
-        if (::getpeername(sock, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            addressOf(a, client, port);
-    }
+    endpoint(sock, true, client, port);
     bool admitted = false;
     {
         std::lock_guard lock(mutex_);

@@ -18,6 +18,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/socket.h"
+
 namespace korvala::sessionserver {
 
 namespace {
@@ -52,17 +54,6 @@ void enableKeepAlive(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-}
-
-std::string addressOf(const sockaddr_storage& peer) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (peer.ss_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, text,
-                    sizeof text);
-    else if (peer.ss_family == AF_INET)
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text,
-                    sizeof text);
-    return text;
 }
 
 }  // namespace
@@ -247,16 +238,15 @@ struct SessionServer::Impl {
 
     void acceptAll() {
         for (;;) {
-            sockaddr_storage peer{};
-            socklen_t peerLength = sizeof peer;
-            int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED)
                     continue;
                 return;  // EAGAIN, or out of descriptors until some close
             }
-            const std::string client = addressOf(peer);
+            std::string client;
+            std::uint16_t port = 0;
+            korvala::platform::endpointOf(fd, true, client, port);
             if (connections.size() >= options.maxConnections ||
                 perClient[client] >= options.maxPerClient) {
                 if (perClient[client] == 0)
