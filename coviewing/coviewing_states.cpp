@@ -16,6 +16,10 @@ int senderMode(const FrameEvent& f) {
 std::string senderText(const FrameEvent& f) {
     return std::string(f.textView());
 }
+// Names one participant's connection, as the co-viewers list does.
+std::string senderKey(const FrameEvent& f) {
+    return senderText(f) + std::to_string(static_cast<int>(f.d[34]));
+}
 std::string bracketed(const FrameEvent& f) {
     return "[" + senderText(f) + "]";
 }
@@ -250,8 +254,7 @@ void CoViewingViewport_Host::applyFrame(const FrameEvent& frame) {
 void CoViewingViewport_Host::onUserInfo(const FrameEvent& frame) {
     if (kindOf(frame) == 5 && senderMode(frame) == kModeHostCandidate) {
         owner.announce(1, owner.connectionMode());
-        const std::string key = senderText(frame) + std::to_string(static_cast<int>(frame.d[34]));
-        if (owner.coViewers().find(key)) {
+        if (owner.coViewers().find(senderKey(frame))) {
             owner.hideMarkupLabel();
             owner.connectionModeMachine().setMode(kModeWaitingPermissionToSwitchToGuest);
             owner.raise(kEventHandOverRequested, 0, 0, 0, senderText(frame));
@@ -269,7 +272,12 @@ void CoViewingViewport_HostCandidate::onUserInfo(const FrameEvent& frame) {
         case 1:
             owner.raise(kEventPresenceHeard, mode, 0, 0, senderText(frame));
             if (mode == kModeGuestCandidate)
-                owner.incrementGuestCount();
+                owner.countGuest(senderKey(frame));
+            return;
+        case 3:
+            // A guest who accepted and then left no longer counts.
+            owner.uncountGuest(senderKey(frame));
+            InterfaceCoViewViewport::onUserInfo(frame);
             return;
         case 4:
             InterfaceCoViewViewport::onUserInfo(frame);

@@ -187,7 +187,11 @@ bool CoViewingViewport::actDefaultTransitionToIdle(int from, int) {
 }
 
 bool CoViewingViewport::actDefaultToHostCandidate(int, int) {
-    guestCount_ = 0;
+    {
+        std::lock_guard<std::mutex> data(dataMutex_);
+        countedGuests_.clear();
+        guestCount_ = 0;
+    }
     hideMarkupLabel();
     mode_.setMode(kModeHostCandidate);
     ensureEnds();
@@ -415,6 +419,18 @@ void CoViewingViewport::teardown() {
         coViewers_.clear();
     }
     requestRedraw();
+}
+
+void CoViewingViewport::countGuest(const std::string& key) {
+    std::lock_guard<std::mutex> data(dataMutex_);
+    if (countedGuests_.insert(key).second)
+        ++guestCount_;
+}
+
+void CoViewingViewport::uncountGuest(const std::string& key) {
+    std::lock_guard<std::mutex> data(dataMutex_);
+    if (countedGuests_.erase(key) != 0)
+        --guestCount_;
 }
 
 void CoViewingViewport::resetGuestUi(const char* reason) {

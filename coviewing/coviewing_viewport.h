@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -183,7 +184,11 @@ public:
     std::deque<std::string> messages() const;
     int guestCount() const { return guestCount_.load(); }
     void setGuestCount(int n) { guestCount_ = n; }
-    void incrementGuestCount() { ++guestCount_; }
+    // Counts each accepting participant once: an accepted guest answers every
+    // later hello with the same presence, and a sender's lines may overtake
+    // another's on the way.
+    void countGuest(const std::string& key);
+    void uncountGuest(const std::string& key);
     struct GuestEffects {
         std::map<std::string, double> components;      // 0 hidden, 1 shown, opacity otherwise
         std::map<std::string, std::uint32_t> colours;  // 0xRRGGBB
@@ -356,6 +361,7 @@ private:
     GuestEffects effects_;
     int shownMarkupLabel_ = -1;
     std::atomic<int> guestCount_{0};
+    std::set<std::string> countedGuests_;  // under dataMutex_
 
     ISessionReporter* reporter_ = nullptr;
     IMessageBox* messageBox_ = nullptr;

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -266,10 +267,13 @@ TEST_F(Session, HostStartsAndGuestsFollowItsView) {
     gia.request(kModeGuestCandidate);
     gus.request(kModeGuestCandidate);
     ASSERT_TRUE(eventually([&] { return hank.coView->guestCount() == 2; }));
-    int accepted = 0;
-    for (const auto& e : hank.eventsOf(kEventPresenceHeard))
-        accepted += e.a == kModeGuestCandidate;
-    EXPECT_EQ(accepted, 2);
+    // A late hello may be answered again; who accepted is what counts.
+    std::set<std::string> accepted;
+    for (const auto& e : hank.eventsOf(kEventPresenceHeard)) {
+        if (e.a == kModeGuestCandidate)
+            accepted.insert(e.text);
+    }
+    EXPECT_EQ(accepted, (std::set<std::string>{"gia", "gus"}));
 
     hank.request(kModeHost);
     ASSERT_TRUE(eventually([&] {
@@ -351,6 +355,44 @@ TEST_F(Session, HostStartsAndGuestsFollowItsView) {
     EXPECT_EQ(ended[0].text, "0");
     EXPECT_EQ(ended[0].a, kModeGuest);
     EXPECT_TRUE(gia.hasMessage("[hank] logged out"));
+}
+
+// Lines from different senders may reach a viewer in either order, so an
+// accepted guest can hear a late hello and answer it with its presence again.
+TEST_F(Session, AnAcceptedGuestIsCountedOnceAndUncountedWhenItLeaves) {
+    Participant& hank = add("hank");
+    Participant& gia = add("gia");
+    Participant& gus = add("gus");
+    for (Participant* p : {&hank, &gia, &gus})
+        p->request(kModeIdle);
+    hank.request(kModeHostCandidate);
+    ASSERT_TRUE(eventually([&] {
+        return gia.mode() == kModeWaitingUserResponseToJoinAsGuest &&
+               gus.mode() == kModeWaitingUserResponseToJoinAsGuest;
+    }));
+    gia.request(kModeGuestCandidate);
+    ASSERT_TRUE(eventually([&] { return hank.coView->guestCount() == 1; }));
+
+    // A latecomer's hello: gia answers it, still a guest candidate.
+    Observer late(server.port());
+    FrameEvent hello = createFrame(kUserInfo);
+    hello.arg = 2;
+    hello.d[35] = kModeIdle;
+    hello.setText("lou");
+    late.peer.send(formatFrame(hello));
+    ASSERT_TRUE(eventually([&] {
+        int heard = 0;
+        for (const auto& e : hank.eventsOf(kEventPresenceHeard))
+            heard += e.a == kModeGuestCandidate && e.text == "gia";
+        return heard >= 2;
+    }));
+    EXPECT_EQ(hank.coView->guestCount(), 1);
+
+    gus.request(kModeGuestCandidate);
+    ASSERT_TRUE(eventually([&] { return hank.coView->guestCount() == 2; }));
+    // gia leaves before the session starts: she is no longer counted.
+    gia.request(kModeIdle);
+    EXPECT_TRUE(eventually([&] { return hank.coView->guestCount() == 1; }));
 }
 
 TEST_F(Session, HandOverAcceptedSwapsTheRoles) {
