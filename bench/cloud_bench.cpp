@@ -3,11 +3,16 @@
 // a plain POST of the same body to the same service.
 
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <sstream>
 
 #include "cloud/fingerprint.h"
@@ -207,6 +212,131 @@ void BM_Upload200MBPeerPlainPost(benchmark::State& state) {
         state.SkipWithError("the upload was refused");
 }
 BENCHMARK(BM_Upload200MBPeerPlainPost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// Fifty clients at once, each sending the same mix of requests: reading a
+// model's 100 markups (twice), writing a markup to another model and
+// downloading a 200 KB model. The peer answers the same paths with the same
+// bytes from a bare HTTP server in this process, to the same fifty clients.
+constexpr int kLoadClients = 50;
+
+struct LoadRequests {
+    std::vector<http::Request> mix;
+};
+
+LoadRequests loadRequests(long long readModel, long long writeModel) {
+    LoadRequests r;
+    http::Request read;
+    read.path = "/KorvalaServices/InvokeService.aspx/getAnnotations";
+    read.headers = {"Content-Type: text/plain; charset=utf-8"};
+    read.body = "ModelID=" + std::to_string(readModel) + "&Type=1";
+    const MarkupView v = benchView(writeModel, 1);
+    http::Request write;
+    write.path = std::string("/KorvalaServices/InvokeService.aspx/") + markupMethod(v);
+    write.headers = read.headers;
+    write.body = markupBody(v);
+    http::Request model;
+    model.path = "/KorvalaServices/GetModel.aspx";
+    model.headers = {"Content-Type: application/x-www-form-urlencoded"};
+    model.body = "ModelID=" + std::to_string(readModel);
+    r.mix = {read, write, model, read};
+    return r;
+}
+
+// Every client sends the whole mix once; false when any answer was not 200.
+bool sendMixFromEveryClient(int port, const LoadRequests& load) {
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kLoadClients; ++c) {
+        clients.emplace_back([&] {
+            for (const http::Request& request : load.mix) {
+                if (http::post({"127.0.0.1", port}, request).status != 200)
+                    ok = false;
+            }
+        });
+    }
+    for (auto& t : clients)
+        t.join();
+    return ok;
+}
+
+struct LoadService {
+    LoadService() {
+        test::ServiceProcess& s = *service;
+        const std::string stream(200000, 's');
+        auto uploaded = [&](const std::string& content) {
+            const auto reply = s.post("/KorvalaServices/UploadStep.aspx", test::gzipped(content),
+                                      {{"Content-Encoding", "gzip"},
+                                       {"X-ClaimEmail", kOwner},
+                                       {"X-FileName", "m.kvs"},
+                                       {"X-Fingerprint", fingerprintOf(content)}});
+            ServiceRecords r = parseAnswer(reply.body);
+            return r.empty() ? 0 : recordInteger(r[0], "ModelID");
+        };
+        readModel = uploaded(stream);
+        writeModel = uploaded("another model");
+        const ServiceConnection c = connectionTo(s);
+        for (int i = 0; i < 100; ++i) {
+            const MarkupView v = benchView(readModel, i);
+            service::invokeMethod(c, markupMethod(v), markupBody(v));
+        }
+        load = loadRequests(readModel, writeModel);
+        // The answers the peer gives: the service's own, byte for byte.
+        for (const http::Request& request : load.mix)
+            answers[request.path] = http::post({"127.0.0.1", s.port()}, request).body;
+    }
+    // Every client comes from 127.0.0.1, which the per-address cap would
+    // otherwise treat as one greedy client.
+    std::unique_ptr<test::ServiceProcess> service = std::make_unique<test::ServiceProcess>(
+        std::vector<std::string>{"--max-per-client", std::to_string(kLoadClients * 2)});
+    long long readModel = 0, writeModel = 0;
+    LoadRequests load;
+    std::map<std::string, std::string> answers;
+};
+
+LoadService& loadService() {
+    static LoadService instance;
+    return instance;
+}
+
+// No goal: the peer only copies bytes the service has to find and write.
+void BM_ServiceLoad50Clients(benchmark::State& state) {
+    LoadService& l = loadService();
+    bool ok = true;
+    for (auto _ : state)
+        ok = sendMixFromEveryClient(l.service->port(), l.load) && ok;
+    state.SetItemsProcessed(state.iterations() * kLoadClients * int(l.load.mix.size()));
+    if (!ok)
+        state.SkipWithError("a request was not answered 200");
+}
+BENCHMARK(BM_ServiceLoad50Clients)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ServiceLoad50ClientsPeerPlainServer(benchmark::State& state) {
+    LoadService& l = loadService();
+    // As many workers as the service has, and a listen queue as long.
+    struct PlainServer : httplib::Server {
+        PlainServer() {
+            new_task_queue = [] { return new httplib::ThreadPool(64); };
+        }
+        void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+    } server;
+    for (const auto& [path, answer] : l.answers) {
+        server.Post(path, [body = answer](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "text/plain");
+        });
+    }
+    const int port = server.bind_to_any_port("127.0.0.1");
+    server.widenBacklog();
+    std::thread serving([&] { server.listen_after_bind(); });
+    bool ok = true;
+    for (auto _ : state)
+        ok = sendMixFromEveryClient(port, l.load) && ok;
+    server.stop();
+    serving.join();
+    state.SetItemsProcessed(state.iterations() * kLoadClients * int(l.load.mix.size()));
+    if (!ok)
+        state.SkipWithError("a request was not answered 200");
+}
+BENCHMARK(BM_ServiceLoad50ClientsPeerPlainServer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -101,6 +101,29 @@ private:
     std::thread thread_;
 };
 
+// True once a line from one member reaches another, so that the server has
+// taken both in; what the joining sent is then read away from every member.
+bool settled(Socket& from, Socket& to, const std::vector<Socket*>& members,
+             const std::string& line) {
+    bool joined = false;
+    for (int attempt = 0; attempt < 200 && !joined; ++attempt) {
+        from.sendAll(line);
+        char c;
+        joined = recv(to.fd(), &c, 1, MSG_DONTWAIT) == 1;
+        if (!joined)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!joined)
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    char buffer[65536];
+    for (Socket* m : members) {
+        while (recv(m->fd(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+    }
+    return true;
+}
+
 void BM_SessionServerRelay(benchmark::State& state) {
     state.SetLabel("ratio<=2");
     korvala::sessionserver::SessionServer server;
@@ -120,22 +143,9 @@ void BM_SessionServerRelay(benchmark::State& state) {
     const std::string line = frameLine();
     // Both participants of every session must have joined before timing.
     for (int s = 0; s < kSessions; ++s) {
-        bool joined = false;
-        for (int attempt = 0; attempt < 200 && !joined; ++attempt) {
-            senders[s].sendAll(line);
-            char c;
-            joined = recv(receivers[s].fd(), &c, 1, MSG_DONTWAIT) == 1;
-            if (!joined)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (!joined) {
+        if (!settled(senders[s], receivers[s], {&receivers[s]}, line)) {
             state.SkipWithError("a participant never joined");
             break;
-        }
-        // Read away the rest of what the join sent.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        char buffer[65536];
-        while (recv(receivers[s].fd(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
         }
     }
     const auto start = std::chrono::steady_clock::now();
@@ -174,6 +184,79 @@ void BM_SessionServerRelayPeerTcpEcho(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSessions);
 }
 BENCHMARK(BM_SessionServerRelayPeerTcpEcho)->UseRealTime();
+
+// Two hundred participants in fifty sessions: per round every host sends a
+// view and every guest its pointer, and each line reaches the three others
+// of its session. The peer carries the same number of lines over as many
+// connections to a TCP echo server: each connection sends three and reads
+// them back.
+constexpr int kLoadSessions = 50;
+constexpr int kLoadMembers = 4;
+
+void BM_SessionServerLoad200(benchmark::State& state) {
+    // The server reads each line once and writes it to three connections;
+    // the echo reads three lines and writes them back at once.
+    state.SetLabel("ratio<=4");
+    korvala::sessionserver::SessionServer server;
+    if (!server.listen()) {
+        state.SkipWithError("cannot listen");
+        return;
+    }
+    std::thread serving([&] { server.run(); });
+    std::vector<std::vector<Socket>> sessions(kLoadSessions);
+    const std::string line = frameLine();
+    for (int s = 0; s < kLoadSessions; ++s) {
+        const std::string hello = "load-" + std::to_string(s) + "\r\n";
+        for (int m = 0; m < kLoadMembers; ++m) {
+            sessions[s].push_back(korvala::platform::connectTcp("127.0.0.1", server.port(), 5000));
+            sessions[s].back().sendAll(hello);
+        }
+    }
+    // Every member must have joined before timing: the last one's line
+    // reaches the first.
+    for (auto& members : sessions) {
+        std::vector<Socket*> all;
+        for (auto& m : members)
+            all.push_back(&m);
+        if (!settled(members.back(), members.front(), all, line)) {
+            state.SkipWithError("a participant never joined");
+            break;
+        }
+    }
+    for (auto _ : state) {
+        for (auto& members : sessions) {
+            for (auto& m : members)
+                m.sendAll(line);
+        }
+        for (auto& members : sessions) {
+            for (auto& m : members) {
+                if (!readExactly(m, line.size() * (kLoadMembers - 1)))
+                    state.SkipWithError("relay broke");
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kLoadSessions * kLoadMembers * (kLoadMembers - 1));
+    server.stop();
+    serving.join();
+}
+BENCHMARK(BM_SessionServerLoad200)->UseRealTime();
+
+void BM_SessionServerLoad200PeerTcpEcho(benchmark::State& state) {
+    EchoServer echo;
+    std::vector<Socket> clients;
+    for (int c = 0; c < kLoadSessions * kLoadMembers; ++c)
+        clients.push_back(korvala::platform::connectTcp("127.0.0.1", echo.port(), 5000));
+    const std::string lines = frameLine() + frameLine() + frameLine();
+    for (auto _ : state) {
+        for (auto& c : clients)
+            c.sendAll(lines);
+        for (auto& c : clients)
+            if (!readExactly(c, lines.size()))
+                state.SkipWithError("echo broke");
+    }
+    state.SetItemsProcessed(state.iterations() * kLoadSessions * kLoadMembers * (kLoadMembers - 1));
+}
+BENCHMARK(BM_SessionServerLoad200PeerTcpEcho)->UseRealTime();
 
 using Clock = std::chrono::steady_clock;
 

@@ -31,20 +31,26 @@ void writeKey(std::ostream& out, std::string_view key, bool ampersandFirst) {
 
 }  // namespace
 
-std::string encodeComponent(std::string_view text) {
+void appendEncoded(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    // Answers are mostly unreserved text: copy runs of it whole.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (isUnreserved(c))
+            continue;
+        out.append(text.data() + run, i - run);
+        const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 0x0F]};
+        out.append(escaped, 3);
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+}
+
+std::string encodeComponent(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (isUnreserved(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
+    appendEncoded(out, text);
     return out;
 }
 
@@ -194,9 +200,9 @@ double recordDouble(ServiceRecord& record, const std::string& key) {
 AnswerWriter& AnswerWriter::field(std::string_view key, std::string_view value) {
     if (fieldInRecord_)
         text_ += '&';
-    text_ += encodeComponent(key);
+    appendEncoded(text_, key);
     text_ += '=';
-    text_ += encodeComponent(value);
+    appendEncoded(text_, value);
     fieldInRecord_ = true;
     return *this;
 }

@@ -28,6 +28,8 @@ inline constexpr std::string_view kRecordSeparator = "###";
 
 // Percent-encodes everything except ASCII letters, digits and "-_.~".
 std::string encodeComponent(std::string_view text);
+// The same, appended to out.
+void appendEncoded(std::string& out, std::string_view text);
 // Decodes "%XX" sequences; a "%" not followed by two hex digits stays as it
 // is, and "+" stays "+" (not a blank), so unencoded text survives.
 std::string decodeComponent(std::string_view text);

@@ -148,4 +148,43 @@ Peer Listener::accept(long timeoutMs) {
     return Peer(socket_.accept());
 }
 
+::testing::AssertionResult joinAndSettle(std::vector<Peer*> peers, const std::string& session,
+                                         bool sendHello) {
+    for (Peer* p : peers) {
+        if (sendHello && !p->send(session + "\r\n"))
+            return ::testing::AssertionFailure() << "cannot send the session's name";
+    }
+    if (peers.size() < 2)
+        return ::testing::AssertionSuccess();
+    std::vector<bool> reached(peers.size(), false);
+    for (int round = 0; round < 100; ++round) {
+        if (!peers[0]->send("sync\r\n"))
+            return ::testing::AssertionFailure() << "the first participant cannot send";
+        bool all = true;
+        for (std::size_t i = 1; i < peers.size(); ++i) {
+            if (!reached[i])
+                reached[i] = peers[i]->readLine(100).has_value();
+            all = all && reached[i];
+        }
+        if (all)
+            break;
+    }
+    for (std::size_t i = 1; i < peers.size(); ++i) {
+        if (!reached[i])
+            return ::testing::AssertionFailure() << "participant " << i << " never joined";
+    }
+    // A last marker behind every sync line: reading up to it leaves nothing over.
+    if (!peers[0]->send("settled\r\n"))
+        return ::testing::AssertionFailure() << "the first participant cannot send";
+    for (std::size_t i = 1; i < peers.size(); ++i) {
+        std::optional<std::string> line;
+        do
+            line = peers[i]->readLine();
+        while (line && *line != "settled\r\n");
+        if (!line)
+            return ::testing::AssertionFailure() << "participant " << i << " lost the marker";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace korvala::test

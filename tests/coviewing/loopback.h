@@ -2,6 +2,8 @@
 // Loopback helpers for the co-viewing tests: a real korvala-session-server
 // process, a real tinyproxy, and raw TCP peers that read and write bytes.
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +67,12 @@ private:
     std::string buffer_;
     bool ended_ = false;
 };
+
+// Joins peers to a session (sending its name unless sendHello is false) and
+// waits until the server has taken every one of them in: a line from the
+// first reaches all the others. Nothing of the joining is left to read.
+::testing::AssertionResult joinAndSettle(std::vector<Peer*> peers, const std::string& session,
+                                         bool sendHello = true);
 
 // A listening socket on 127.0.0.1 with a free port.
 class Listener {

@@ -11,50 +11,16 @@
 
 namespace {
 
+using korvala::test::joinAndSettle;
 using korvala::test::Peer;
 using korvala::test::SessionServerProcess;
-
-// Joins peers to a session and waits until the server has taken every one of
-// them in: a line from the first reaches all the others.
-void joinAndSettle(std::vector<Peer*> peers, const std::string& session, bool sendHello = true) {
-    for (Peer* p : peers) {
-        if (sendHello) {
-            ASSERT_TRUE(p->send(session + "\r\n"));
-        }
-    }
-    if (peers.size() < 2)
-        return;
-    std::vector<bool> reached(peers.size(), false);
-    for (int round = 0; round < 100; ++round) {
-        ASSERT_TRUE(peers[0]->send("sync\r\n"));
-        bool all = true;
-        for (std::size_t i = 1; i < peers.size(); ++i) {
-            if (!reached[i])
-                reached[i] = peers[i]->readLine(100).has_value();
-            all = all && reached[i];
-        }
-        if (all)
-            break;
-    }
-    for (std::size_t i = 1; i < peers.size(); ++i)
-        ASSERT_TRUE(reached[i]) << "participant " << i << " never joined";
-    // A last marker behind every sync line: reading up to it leaves nothing over.
-    ASSERT_TRUE(peers[0]->send("settled\r\n"));
-    for (std::size_t i = 1; i < peers.size(); ++i) {
-        std::optional<std::string> line;
-        do
-            line = peers[i]->readLine();
-        while (line && *line != "settled\r\n");
-        ASSERT_TRUE(line) << "participant " << i << " lost the marker";
-    }
-}
 
 TEST(SessionServer, RelaysEachLineExactlyToTheOtherParticipantsOfItsSession) {
     SessionServerProcess server;
     Peer a = Peer::connect(server.port()), b = Peer::connect(server.port()),
          c = Peer::connect(server.port()), other = Peer::connect(server.port());
-    joinAndSettle({&a, &b, &c}, "d7da7300-1f88-4d7f-93f3-32202e291e62");
-    joinAndSettle({&other}, "0a0a0a0a-1f88-4d7f-93f3-32202e291e62");
+    ASSERT_TRUE(joinAndSettle({&a, &b, &c}, "d7da7300-1f88-4d7f-93f3-32202e291e62"));
+    ASSERT_TRUE(joinAndSettle({&other}, "0a0a0a0a-1f88-4d7f-93f3-32202e291e62"));
 
     const std::string frameLine = "3 1.000000 -2.500000 0 0 7 \"1\r\n";
     const std::string bareLine = "console text with a bare line feed\n";
@@ -96,7 +62,7 @@ TEST(SessionServer, ManySessionsSideBySideKeepTheirLinesApart) {
         std::vector<Peer*> members;
         for (auto& peer : sessions[s])
             members.push_back(&peer);
-        joinAndSettle(members, "session-" + std::to_string(s), false);
+        ASSERT_TRUE(joinAndSettle(members, "session-" + std::to_string(s), false));
     }
     // Every participant speaks once; every participant hears exactly the
     // other two of its own session.
@@ -124,7 +90,7 @@ TEST(SessionServer, ALeavingParticipantDoesNotDisturbTheSession) {
     SessionServerProcess server;
     Peer a = Peer::connect(server.port()), b = Peer::connect(server.port()),
          gone = Peer::connect(server.port());
-    joinAndSettle({&a, &b, &gone}, "session");
+    ASSERT_TRUE(joinAndSettle({&a, &b, &gone}, "session"));
     // Leave abruptly: a reset instead of an orderly close.
     linger hard{1, 0};
     setsockopt(gone.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -156,7 +122,7 @@ TEST(SessionServer, DisconnectsParticipantsThatCannotKeepUpAndNoOneElse) {
         std::vector<Peer*> all = {&sender, &fast};
         for (Peer& p : slow)
             all.push_back(&p);
-        joinAndSettle(all, "busy");
+        ASSERT_TRUE(joinAndSettle(all, "busy"));
 
         constexpr int kLines = 16000;
         const std::string payload(1000, 'x');
@@ -198,7 +164,7 @@ TEST(SessionServer, AConnectionOverACapIsClosedAndTheOthersCarryOn) {
         SessionServerProcess server({cap, "3"});
         Peer a = Peer::connect(server.port()), b = Peer::connect(server.port()),
              c = Peer::connect(server.port());
-        joinAndSettle({&a, &b, &c}, "s");
+        ASSERT_TRUE(joinAndSettle({&a, &b, &c}, "s"));
         Peer extra = Peer::connect(server.port());
         extra.send("s\r\n");  // may find the connection closed already
         EXPECT_TRUE(extra.waitClosed()) << "a fourth connection was kept";
@@ -226,7 +192,7 @@ TEST(SessionServer, MalformedAndSilentConnectionsAreClosedWithoutHarmingTheSessi
     SessionServerProcess server({"--hello-timeout-ms", "300", "--max-line", "1024"});
     Peer a = Peer::connect(server.port()), b = Peer::connect(server.port()),
          listener = Peer::connect(server.port());
-    joinAndSettle({&a, &b, &listener}, "s");
+    ASSERT_TRUE(joinAndSettle({&a, &b, &listener}, "s"));
 
     Peer silent = Peer::connect(server.port());     // never names a session
     Peer halfHello = Peer::connect(server.port());  // starts a name, never ends it

@@ -157,6 +157,12 @@ GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits) {
     new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
 }
 
+void GuardedServer::widenBacklog() {
+    // Listening again on a listening socket only changes its queue's length.
+    if (svr_sock_ != INVALID_SOCKET)
+        ::listen(svr_sock_, SOMAXCONN);
+}
+
 bool GuardedServer::process_and_close_socket(socket_t sock) {
     std::string client;
     int port = 0;

@@ -26,6 +26,9 @@ struct ConnectionLimits {
 class GuardedServer : public httplib::Server {
 public:
     explicit GuardedServer(ConnectionLimits limits);
+    // Once bound: the library listens with a queue of 5 connections, which
+    // drops some when many clients arrive together.
+    void widenBacklog();
 
 private:
     bool process_and_close_socket(socket_t sock) override;

@@ -614,6 +614,8 @@ int HttpService::bind() {
         i.port = i.server.bind_to_port(i.options.host, i.options.port) ? i.options.port : -1;
     }
     if (i.port > 0)
+        i.server.widenBacklog();
+    if (i.port > 0)
         i.context.baseUrl = "http://" + i.options.host + ":" + std::to_string(i.port);
     return i.port;
 }
