@@ -203,10 +203,26 @@ TEST(SessionServer, MalformedAndSilentConnectionsAreClosedWithoutHarmingTheSessi
     ASSERT_TRUE(overlong.send("s\r\n"));
     ASSERT_TRUE(overlong.send(std::string(2000, 'y')));
 
+    // Bytes that are no session's name at all: binary noise without a line
+    // end, a TLS hello, a browser's request.
+    std::string noise(4096, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>(i * 31 + 7);
+    Peer binary = Peer::connect(server.port());
+    ASSERT_TRUE(binary.send(noise));
+    Peer tls = Peer::connect(server.port());
+    ASSERT_TRUE(tls.send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) +
+                         std::string(32, '\0')));
+    Peer browser = Peer::connect(server.port());
+    ASSERT_TRUE(browser.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+
     EXPECT_TRUE(silent.waitClosed());
     EXPECT_TRUE(halfHello.waitClosed());
     EXPECT_TRUE(emptyName.waitClosed());
     EXPECT_TRUE(overlong.waitClosed());
+    EXPECT_TRUE(binary.waitClosed());
+    EXPECT_TRUE(tls.waitClosed());
+    EXPECT_TRUE(browser.waitClosed());
 
     // A participant that has joined may stay silent for as long as it likes,
     // and the session goes on.

@@ -339,6 +339,64 @@ TEST(ServiceConnections, OneAddressHoldsOnlySoManyConnections) {
     EXPECT_TRUE(served);
 }
 
+// True when the service closes socket within timeoutMs, whatever it says first.
+bool closedWithin(platform::Socket& socket, int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{socket.fd(), POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[4096];
+        if (socket.receive(buffer, sizeof buffer) <= 0)
+            return true;
+    }
+    return false;
+}
+
+TEST(ServiceConnections, PeersThatSendGarbageHalfARequestOrNothingAreLetGoWhileOthersAreServed) {
+    const std::string request = "POST /KorvalaServices/InvokeService.aspx/getSettings HTTP/1.1\r\n";
+    std::string binary(4096, '\0');
+    for (std::size_t i = 0; i < binary.size(); ++i)
+        binary[i] = static_cast<char>(i * 31 + 7);
+    const std::string tlsHello =
+        std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(32, '\0');
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"nothing at all", ""},
+        {"binary garbage", binary},
+        {"a TLS hello on the plain port", tlsHello},
+        {"half a request line", "POST /KorvalaServices/Invo"},
+        {"headers that never end", request + "Host: 127.0.0.1\r\n"},
+        {"a body shorter than its length",
+         request + "Host: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nabc"},
+        {"a chunked body that never ends",
+         request + "Host: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"},
+        {"a line of nonsense", std::string("\x01\x02 nonsense\r\n\r\n", 15)},
+    };
+    constexpr int kEach = 4;
+    ServiceProcess service({"--header-deadline", "1500", "--max-per-client", "100"});
+    std::vector<std::pair<const char*, platform::Socket>> peers;
+    for (const Case& c : cases) {
+        for (int i = 0; i < kEach; ++i) {
+            peers.emplace_back(c.name, platform::connectTcp("127.0.0.1", service.port(), 2000));
+            ASSERT_TRUE(peers.back().second.valid()) << c.name;
+            if (!c.bytes.empty())
+                ASSERT_TRUE(peers.back().second.sendAll(c.bytes)) << c.name;
+        }
+    }
+    // While they hang about, a well-behaved client is answered.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(settingsAnswered(service)) << "request " << i;
+    // Each is let go: answered or not, its connection is closed well before a minute.
+    for (auto& [name, socket] : peers)
+        EXPECT_TRUE(closedWithin(socket, 15000)) << name << " kept its connection";
+    EXPECT_TRUE(settingsAnswered(service));
+    EXPECT_TRUE(service.running());
+}
+
 TEST(ServiceShutdown, EndsCleanlyOnSigterm) {
     ServiceProcess service;
     EXPECT_EQ(service.invokeRaw("getSettings", "").status, 200);

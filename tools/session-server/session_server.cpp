@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -190,7 +191,12 @@ struct SessionServer::Impl {
                 std::string_view name = line.substr(0, line.size() - 1);
                 if (!name.empty() && name.back() == '\r')
                     name.remove_suffix(1);
-                if (name.empty()) {
+                // A session's name is one token of visible ASCII (viewers send a
+                // GUID); noise, a TLS hello or a browser's request is no name.
+                if (name.empty() || std::any_of(name.begin(), name.end(), [](char ch) {
+                        return static_cast<unsigned char>(ch) <= ' ' ||
+                               static_cast<unsigned char>(ch) >= 0x7F;
+                    })) {
                     ++malformedDisconnected;
                     markClosing(c);
                     return;
