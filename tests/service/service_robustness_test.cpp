@@ -247,8 +247,10 @@ TEST_F(MalformedRequests, AConnectionDroppedMidBodyChangesNothing) {
 
 // Everything a connection receives until the service closes it or timeoutMs
 // passes; "" when nothing came.
-std::string readUntilClosed(platform::Socket& socket, int timeoutMs) {
+std::string readUntilClosed(platform::Socket& socket, int timeoutMs, bool* closed = nullptr) {
     std::string got;
+    if (closed)
+        *closed = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < until) {
         pollfd p{socket.fd(), POLLIN, 0};
@@ -256,8 +258,11 @@ std::string readUntilClosed(platform::Socket& socket, int timeoutMs) {
             continue;
         char buffer[4096];
         const long n = socket.receive(buffer, sizeof buffer);
-        if (n <= 0)
+        if (n <= 0) {
+            if (closed)
+                *closed = true;
             break;
+        }
         got.append(buffer, static_cast<std::size_t>(n));
     }
     return got;
@@ -341,16 +346,9 @@ TEST(ServiceConnections, OneAddressHoldsOnlySoManyConnections) {
 
 // True when the service closes socket within timeoutMs, whatever it says first.
 bool closedWithin(platform::Socket& socket, int timeoutMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < until) {
-        pollfd p{socket.fd(), POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        char buffer[4096];
-        if (socket.receive(buffer, sizeof buffer) <= 0)
-            return true;
-    }
-    return false;
+    bool closed = false;
+    readUntilClosed(socket, timeoutMs, &closed);
+    return closed;
 }
 
 TEST(ServiceConnections, PeersThatSendGarbageHalfARequestOrNothingAreLetGoWhileOthersAreServed) {
