@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include "tests/journey/journey.h"
@@ -132,9 +134,14 @@ TEST_F(PartsJourney, FindingFiltersTheTreeAndEnterSelectsThePartInTheView) {
     auto j = start("sample");
     ASSERT_TRUE(j);
     ASSERT_TRUE(j->typeInField(0, QStringLiteral("guard")));
-    // Only the guard's row and its ancestors are left in the tree.
+    // Only the guard's row and its ancestors are left in the tree (once the
+    // whole word is in the field: "g" alone also leaves the guard last).
     ASSERT_TRUE(j->waitFor([](const Probe& p) {
-        return !p.tree.empty() && p.tree.back().text.contains("Guard", Qt::CaseInsensitive);
+        return !p.fields.empty() && p.fields[0].text == "guard" && !p.tree.empty() &&
+               p.tree.back().text.contains("Guard", Qt::CaseInsensitive) &&
+               std::none_of(p.tree.begin(), p.tree.end(), [](const ProbeEntry& row) {
+                   return row.text.contains("plate", Qt::CaseInsensitive);
+               });
     })) << "the tree was not filtered";
     const Probe filtered = j->probe();
     for (const auto& row : filtered.tree)
