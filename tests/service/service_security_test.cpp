@@ -145,10 +145,12 @@ struct SignInPage {
                const std::string& password = kPassword, const httplib::Headers& extra = {}) {
         httplib::Headers headers = extra;
         headers.emplace("Cookie", formCookie);
-        return service.post(
-            "/KorvalaServices/Login.aspx",
-            body({{"Action", action}, {"Email", email}, {"Password", password}, {"FormToken", formToken}}),
-            headers, kFormType);
+        return service.post("/KorvalaServices/Login.aspx",
+                            body({{"Action", action},
+                                  {"Email", email},
+                                  {"Password", password},
+                                  {"FormToken", formToken}}),
+                            headers, kFormType);
     }
 };
 
@@ -206,11 +208,15 @@ TEST(ServiceSessions, EndWhenIdleOrOldAndWhenSignedOut) {
     const Case cases[] = {
         {"idle", {"--session-idle", "2", "--session-lifetime", "100"}, {1200ms, 1200ms}, 2500ms},
         // Kept busy, the session still ends at its lifetime.
-        {"lifetime", {"--session-idle", "100", "--session-lifetime", "3"}, {1100ms, 1100ms}, 1500ms},
+        {"lifetime",
+         {"--session-idle", "100", "--session-lifetime", "3"},
+         {1100ms, 1100ms},
+         1500ms},
     };
     for (const Case& c : cases) {
         ServiceProcess service(c.options);
-        const std::string session = sessionOf(SignInPage(service).post("Register", "a@example.com"));
+        const std::string session =
+            sessionOf(SignInPage(service).post("Register", "a@example.com"));
         ASSERT_FALSE(session.empty()) << c.name;
         for (const auto wait : c.usedAfter) {
             std::this_thread::sleep_for(wait);
@@ -280,7 +286,8 @@ TEST(ServiceSignIn, AnUnknownAddressIsAnsweredAsAWrongPasswordAndAsSlowly) {
     };
     // The least of two tries each, on addresses not yet slowed down.
     Reply known, unknown;
-    const auto knownTime = std::min(timed("known1@example.com", known), timed("known2@example.com", known));
+    const auto knownTime =
+        std::min(timed("known1@example.com", known), timed("known2@example.com", known));
     const auto unknownTime =
         std::min(timed("nobody1@example.com", unknown), timed("nobody2@example.com", unknown));
     EXPECT_EQ(unknown.status, known.status);
@@ -356,7 +363,8 @@ TEST(ServiceForms, APostWithoutTheFormsTokenChangesNothing) {
 TEST(ServiceForms, PagesAreNotShownInsideOtherSites) {
     ServiceProcess service;
     const std::string session = sessionOf(SignInPage(service).post("Register", "a@example.com"));
-    for (const char* path : {"/KorvalaServices/Login.aspx", "/KorvalaServices/Dashboard.aspx", "/"}) {
+    for (const char* path :
+         {"/KorvalaServices/Login.aspx", "/KorvalaServices/Dashboard.aspx", "/"}) {
         const Reply page = service.get(path, {{"Cookie", session}});
         EXPECT_EQ(page.status, 200) << path;
         EXPECT_EQ(page.header("Content-Security-Policy"), "frame-ancestors 'none'") << path;
@@ -367,8 +375,7 @@ TEST(ServiceForms, PagesAreNotShownInsideOtherSites) {
 TEST(ServiceCrossSite, ForeignOriginsAndHostNamesAreRefused) {
     ServiceProcess service({"--allow-host", "viewer.example.com"});
     const std::string model = cloud::recordValue(
-        cloud::parseAnswer(
-            uploadAs(service, "a@example.com", "s", cloud::fingerprintOf("s")).body)
+        cloud::parseAnswer(uploadAs(service, "a@example.com", "s", cloud::fingerprintOf("s")).body)
             .at(0),
         "ModelID");
     const std::string own = "127.0.0.1:" + std::to_string(service.port());
@@ -398,22 +405,24 @@ TEST(ServiceCrossSite, ForeignOriginsAndHostNamesAreRefused) {
                                      c.headers, kFormType);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
         stored += c.status == 200 ? 1 : 0;
-        const Reply up = service.post("/KorvalaServices/UploadStep.aspx", gzipped("t"),
-                                      [&] {
-                                          httplib::Headers h = c.headers;
-                                          h.emplace("Content-Encoding", "gzip");
-                                          h.emplace("X-ClaimEmail", "a@example.com");
-                                          h.emplace("X-FileName", "t.kvs");
-                                          h.emplace("X-Fingerprint", cloud::fingerprintOf("t"));
-                                          return h;
-                                      }(),
-                                      "application/octet-stream");
+        const Reply up = service.post(
+            "/KorvalaServices/UploadStep.aspx", gzipped("t"),
+            [&] {
+                httplib::Headers h = c.headers;
+                h.emplace("Content-Encoding", "gzip");
+                h.emplace("X-ClaimEmail", "a@example.com");
+                h.emplace("X-FileName", "t.kvs");
+                h.emplace("X-Fingerprint", cloud::fingerprintOf("t"));
+                return h;
+            }(),
+            "application/octet-stream");
         EXPECT_EQ(up.status, c.status) << c.name << " (upload): " << up.body;
         // A sign-in from another site sets no cookie.
         SignInPage page(service);
-        const Reply in = page.post("Register", std::string("u") + std::to_string(stored) +
-                                                   std::to_string(&c - cases) + "@example.com",
-                                   kPassword, c.headers);
+        const Reply in = page.post(
+            "Register",
+            std::string("u") + std::to_string(stored) + std::to_string(&c - cases) + "@example.com",
+            kPassword, c.headers);
         EXPECT_EQ(in.status, c.status) << c.name << " (sign-in)";
         EXPECT_EQ(cookieSet(in, "KorvalaSession").empty(), c.status != 200) << c.name;
     }

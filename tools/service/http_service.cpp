@@ -698,9 +698,9 @@ void HttpService::Impl::routes() {
 
     server.set_pre_routing_handler(
         [this](const httplib::Request& constReq, httplib::Response& res) {
-            // A refused request without a body is answered here; one with a body
-            // in its handler, which reads the body first (see admitted).
-            if (!announcesLength(constReq)) {
+            // A refused request is answered here, but a POST with a body in its
+            // handler, which drops the body first (see admitted).
+            if (constReq.method != "POST" || !announcesLength(constReq)) {
                 if (const auto refused = refusal(constReq)) {
                     fail(res, refused->first, refused->second);
                     return httplib::Server::HandlerResponse::Handled;
