@@ -1,7 +1,6 @@
 #include "cloud/fingerprint.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +10,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "platform/number_text.h"
 
 namespace korvala::cloud {
 
@@ -85,36 +82,7 @@ void readInto(int fd, BufferQueue& queue) {
     }
 }
 
-struct DigestDeleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
-
-Digest newDigest() {
-    Digest d(EVP_MD_CTX_new());
-    if (!d || EVP_DigestInit_ex(d.get(), EVP_sha256(), nullptr) != 1)
-        return nullptr;
-    return d;
-}
-
-std::optional<std::string> finalText(EVP_MD_CTX* d) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(d, digest, &length) != 1 || length < 16)
-        return std::nullopt;
-    return formatFingerprint(digest);
-}
-
 }  // namespace
-
-std::string formatFingerprint(const std::uint8_t d[16]) {
-    const unsigned data1 =
-        (unsigned(d[0]) << 24) | (unsigned(d[1]) << 16) | (unsigned(d[2]) << 8) | unsigned(d[3]);
-    const unsigned data2 = (unsigned(d[4]) << 8) | d[5];
-    const unsigned data3 = (unsigned(d[6]) << 8) | d[7];
-    return platform::formatText("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", data1, data2,
-                                data3, d[8], d[9], d[10], d[11], d[12], d[13], d[14], d[15]);
-}
 
 std::string strippedFingerprint(std::string_view text) {
     std::string out;
@@ -129,11 +97,7 @@ std::optional<std::string> computeFingerprint(const std::filesystem::path& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    Digest digest = newDigest();
-    if (!digest) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    FingerprintDigest digest;
     BufferQueue queue;
     std::thread reader([&] { readInto(fd, queue); });
     bool ok = true;
@@ -145,7 +109,7 @@ std::optional<std::string> computeFingerprint(const std::filesystem::path& path)
         }
         if (item.data.empty())
             break;
-        if (EVP_DigestUpdate(digest.get(), item.data.data(), item.data.size()) != 1) {
+        if (!digest.update(item.data.data(), item.data.size())) {
             ok = false;
             break;
         }
@@ -155,14 +119,10 @@ std::optional<std::string> computeFingerprint(const std::filesystem::path& path)
     ::close(fd);
     if (!ok)
         return std::nullopt;
-    return finalText(digest.get());
-}
-
-std::string fingerprintOf(std::string_view bytes) {
-    Digest digest = newDigest();
-    if (!digest || EVP_DigestUpdate(digest.get(), bytes.data(), bytes.size()) != 1)
-        return {};
-    return finalText(digest.get()).value_or("");
+    std::string text = digest.finish();
+    if (text.empty())
+        return std::nullopt;
+    return text;
 }
 
 }  // namespace korvala::cloud

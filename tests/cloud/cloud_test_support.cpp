@@ -32,13 +32,13 @@ int closedPort() {
     return ntohs(addr.sin_port);
 }
 
-long long storeModel(ServiceProcess& service, const std::string& content, const std::string& owner,
-                     const std::string& fingerprint) {
+long long storeModel(ServiceProcess& service, const std::string& content,
+                     const std::string& owner) {
     const Reply reply = service.post("/KorvalaServices/UploadStep.aspx", gzipped(content),
                                      {{"Content-Encoding", "gzip"},
                                       {"X-ClaimEmail", cloud::encodeComponent(owner)},
                                       {"X-FileName", "model.kvs"},
-                                      {"X-Fingerprint", fingerprint}});
+                                      {"X-Fingerprint", cloud::fingerprintOf(content)}});
     cloud::ServiceRecords r = cloud::parseAnswer(reply.body);
     if (reply.status != 200 || r.empty())
         throw std::runtime_error("cannot store a model: " + reply.body);

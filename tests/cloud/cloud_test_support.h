@@ -31,11 +31,10 @@ inline cloud::ServiceConnection connectionTo(ServiceProcess& service,
 // A port on loopback where nothing listens.
 int closedPort();
 
-// Uploads content as a model of owner (the service keeps it as it is) and
-// answers its identifier.
+// Uploads content as a model of owner (the service keeps it as it is, under
+// the fingerprint of content) and answers its identifier.
 long long storeModel(ServiceProcess& service, const std::string& content,
-                     const std::string& owner = "owner@example.com",
-                     const std::string& fingerprint = "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3");
+                     const std::string& owner = "owner@example.com");
 
 // Deterministic bytes.
 std::string pseudoRandomBytes(std::size_t size, std::uint32_t seed = 12345);

@@ -193,7 +193,7 @@ TEST(Sender, FindModelUsesOwnedModelsAncestorsAndTheCache) {
     Sender nothing(connectionTo(service, &messages));
     EXPECT_EQ(nothing.findModel(file, "", kOwner), 0);
 
-    const long long owned = storeModel(service, "stream", kOwner, fingerprintOf(content));
+    const long long owned = storeModel(service, content, kOwner);
     Sender mine(connectionTo(service, &messages));
     EXPECT_EQ(mine.findModel(file, "", kOwner), owned);
     EXPECT_EQ(mine.cache().entries().at(fingerprintOf(content)), owned);
@@ -203,7 +203,7 @@ TEST(Sender, FindModelUsesOwnedModelsAncestorsAndTheCache) {
     const long long copy =
         theirs.findModel(file, "{" + fingerprintOf(content) + "}", "b@example.com");
     EXPECT_GT(copy, owned);
-    EXPECT_EQ(download(service, copy), "stream");
+    EXPECT_EQ(download(service, copy), content);
     EXPECT_TRUE(messages.texts.empty());
 
     // With the model in the local cache the service is not asked.

@@ -19,7 +19,8 @@ namespace {
 using namespace cloud;
 
 constexpr const char* kOwner = "owner@example.com";
-constexpr const char* kFingerprint = "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3";
+// The fingerprint of the model the round trip stores.
+const std::string kFingerprint = fingerprintOf("stream bytes");
 constexpr const char* kJpeg = "\xFF\xD8\xFF\xE0 not really a picture";
 
 TEST(ServiceClient, EveryMethodRoundTrips) {

@@ -79,10 +79,8 @@ TEST_F(MarkupJourney, AStoredMarkupReopensWithItsViewAndTakesAReply) {
                             "127.0.0.1:" + std::to_string(sessions.port())});
     ASSERT_TRUE(service.running());
     // The user has an account and signs in with it in the window.
-    const Reply registered =
-        service.post("/KorvalaServices/Login.aspx",
-                     body({{"Action", "Register"}, {"Email", kEmail}, {"Password", kPassword}}), {},
-                     "application/x-www-form-urlencoded");
+    const Reply registered = service.postSignInForm(
+        {{"Action", "Register"}, {"Email", kEmail}, {"Password", kPassword}});
     ASSERT_EQ(registered.status, 200) << registered.body;
     const fs::path sample = journeyModel("sample");
     ASSERT_FALSE(sample.empty());

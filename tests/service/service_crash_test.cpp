@@ -88,8 +88,8 @@ void client(ServiceProcess& service, Ledger& ledger, long long baseModel, unsign
             case 0: {  // upload
                 if (++uploads > 2)
                     continue;
-                const std::string fingerprint = platform::Guid::generate().toString();
                 const std::string content = randomBytes(random, 2000 + random() % 200000);
+                const std::string fingerprint = cloud::fingerprintOf(content);
                 const Reply r = service.post("/KorvalaServices/UploadStep.aspx", gzipped(content),
                                              {{"Content-Encoding", "gzip"},
                                               {"X-ClaimEmail", cloud::encodeComponent(kOwner)},
@@ -201,7 +201,7 @@ TEST(ServiceCrash, WhatWasAnsweredOkSurvivesAKillAtAnyMoment) {
                                      {{"Content-Encoding", "gzip"},
                                       {"X-ClaimEmail", cloud::encodeComponent(kOwner)},
                                       {"X-FileName", "base.stp"},
-                                      {"X-Fingerprint", platform::Guid::generate().toString()}});
+                                      {"X-Fingerprint", cloud::fingerprintOf("base")}});
         ASSERT_EQ(r.status, 200) << r.body;
         baseModel = answered(r, "ModelID");
     }

@@ -99,6 +99,15 @@ Reply ServiceProcess::send(const std::string& method, const std::string& path,
     return toReply(client.Post(path.c_str(), body, "text/plain"));
 }
 
+Reply ServiceProcess::postSignInForm(
+    const std::vector<std::pair<std::string, std::string>>& fields) {
+    const Reply page = get("/KorvalaServices/Login.aspx");
+    std::vector<std::pair<std::string, std::string>> all = fields;
+    all.emplace_back("FormToken", formTokenIn(page.body));
+    return post("/KorvalaServices/Login.aspx", body(all),
+                {{"Cookie", cookieSet(page, "KorvalaForm")}}, "application/x-www-form-urlencoded");
+}
+
 Reply ServiceProcess::invokeRaw(const std::string& method, const std::string& body) {
     return post("/KorvalaServices/InvokeService.aspx/" + method, body);
 }
@@ -196,6 +205,24 @@ std::string gzipped(const std::string& data) {
     if (rc != Z_STREAM_END)
         throw std::runtime_error("deflate failed");
     return out;
+}
+
+std::string formTokenIn(const std::string& page) {
+    const std::string marker = "name=\"FormToken\" value=\"";
+    const std::size_t start = page.find(marker);
+    if (start == std::string::npos)
+        return {};
+    const std::size_t from = start + marker.size();
+    return page.substr(from, page.find('"', from) - from);
+}
+
+std::string cookieSet(const Reply& reply, const std::string& name) {
+    const auto [begin, end] = reply.headers.equal_range("Set-Cookie");
+    for (auto it = begin; it != end; ++it) {
+        if (it->second.rfind(name + "=", 0) == 0)
+            return it->second.substr(0, it->second.find(';'));
+    }
+    return {};
 }
 
 }  // namespace korvala::test

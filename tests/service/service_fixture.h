@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/protocol/content_fingerprint.h"
 #include "cloud/protocol/service_protocol.h"
 #include "tests/platform/scratch.h"
 #include "tests/support/child_process.h"
@@ -44,6 +45,9 @@ public:
                const std::string& contentType = "text/plain; charset=utf-8");
     Reply get(const std::string& path, const httplib::Headers& headers = {});
     Reply send(const std::string& method, const std::string& path, const std::string& body);
+    // Posts the sign-in form (Action, Email, Password) as a browser showing
+    // the sign-in page does: with the page's form token and form cookie.
+    Reply postSignInForm(const std::vector<std::pair<std::string, std::string>>& fields);
     // POST to InvokeService.aspx/<method>.
     Reply invokeRaw(const std::string& method, const std::string& body);
     // The parsed answer of a method expected to succeed (status 200).
@@ -70,5 +74,9 @@ private:
 // "key=value&..." built with the body builder from pairs.
 std::string body(const std::vector<std::pair<std::string, std::string>>& fields);
 std::string gzipped(const std::string& data);
+// The value of the form token in a page of the service; "" when it has none.
+std::string formTokenIn(const std::string& page);
+// "NAME=VALUE" of the Set-Cookie header naming NAME; "" when none does.
+std::string cookieSet(const Reply& reply, const std::string& name);
 
 }  // namespace korvala::test

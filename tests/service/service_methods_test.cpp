@@ -17,17 +17,19 @@ using cloud::ServiceRecord;
 using cloud::ServiceRecords;
 
 constexpr const char* kOwner = "owner@example.com";
-constexpr const char* kFingerprint = "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3";
+// The fingerprint of the "stream" most tests upload.
+const std::string kFingerprint = cloud::fingerprintOf("stream");
 
 // A model stored through the upload path (no parser: stored as it is).
 long long uploadModel(ServiceProcess& service, const std::string& content,
                       const std::string& fileName, const std::string& email = kOwner,
-                      const std::string& fingerprint = kFingerprint) {
-    const Reply reply = service.post("/KorvalaServices/UploadStep.aspx", gzipped(content),
-                                     {{"Content-Encoding", "gzip"},
-                                      {"X-ClaimEmail", cloud::encodeComponent(email)},
-                                      {"X-FileName", cloud::encodeComponent(fileName)},
-                                      {"X-Fingerprint", fingerprint}});
+                      const std::string& fingerprint = "") {
+    const Reply reply = service.post(
+        "/KorvalaServices/UploadStep.aspx", gzipped(content),
+        {{"Content-Encoding", "gzip"},
+         {"X-ClaimEmail", cloud::encodeComponent(email)},
+         {"X-FileName", cloud::encodeComponent(fileName)},
+         {"X-Fingerprint", fingerprint.empty() ? cloud::fingerprintOf(content) : fingerprint}});
     EXPECT_EQ(reply.status, 200) << reply.body;
     ServiceRecords records = cloud::parseAnswer(reply.body);
     if (records.empty())
@@ -278,8 +280,7 @@ TEST_F(ServiceMethods, RepliesFollowTheirMarkup) {
 
 TEST_F(ServiceMethods, MarkupsAreKeptPerModel) {
     const long long a = uploadModel(service, "a", "a.kvs");
-    const long long b =
-        uploadModel(service, "b", "b.kvs", kOwner, "11111111-2222-4333-8444-555555555555");
+    const long long b = uploadModel(service, "b", "b.kvs", kOwner);
     addMarkup(service, a, "on a");
     EXPECT_EQ(annotations(service, a).size(), 1u);
     EXPECT_TRUE(annotations(service, b).empty());
@@ -347,7 +348,10 @@ TEST_F(ServiceMethods, OwnedAncestorAndUnknownFingerprints) {
         return r.empty() ? ServiceRecord{} : r[0];
     };
     // Owner: the model itself, also with braces and lower case.
-    ServiceRecord mine = lookup("{0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3}", kOwner);
+    std::string lower = kFingerprint;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ServiceRecord mine = lookup("{" + lower + "}", kOwner);
     EXPECT_EQ(mine["ModelID"], std::to_string(owned));
     // Someone else with the same file: an ancestor to copy from.
     ServiceRecord other = lookup(kFingerprint, "other@example.com");

@@ -17,7 +17,8 @@ namespace {
 using cloud::ServiceRecords;
 
 constexpr const char* kOwner = "owner@example.com";
-constexpr const char* kFingerprint = "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3";
+constexpr const char* kStream = "model stream bytes";
+const std::string kFingerprint = cloud::fingerprintOf(kStream);
 constexpr const char* kInvoke = "/KorvalaServices/InvokeService.aspx/";
 
 int statusOf(const std::string& rawAnswer) {
@@ -36,7 +37,7 @@ protected:
     ServiceProcess service{{"--max-upload", "1048576"}};
     long long model = 0;
     long long markup = 0;
-    std::string stream = "model stream bytes";
+    std::string stream = kStream;
 
     void SetUp() override {
         const Reply up = service.post("/KorvalaServices/UploadStep.aspx", gzipped(stream),
@@ -119,15 +120,16 @@ TEST_F(MalformedRequests, AnsweredWithClearErrorsAndNothingStoredIsLost) {
          400, "Fingerprint is not"},
         {"GET on a POST path",
          "GET " + std::string(kInvoke) +
-             "getSettings HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+             "getSettings HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
          405, "use POST"},
         {"PUT",
          "PUT " + std::string(kInvoke) +
-             "getSettings HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + lengthHeader("x") +
-             "\r\nx",
+             "getSettings HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+             lengthHeader("x") + "\r\nx",
          405, "method not allowed"},
         {"DELETE",
-         "DELETE /KorvalaServices/GetModel.aspx HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "DELETE /KorvalaServices/GetModel.aspx HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: "
+         "close\r\n\r\n",
          405, "method not allowed"},
         {"unknown path", rawPost("/KorvalaServices/Nothing.aspx", lengthHeader("abc"), "abc"), 404,
          "not found"},
@@ -208,7 +210,7 @@ TEST_F(MalformedRequests, AnsweredWithClearErrorsAndNothingStoredIsLost) {
 TEST_F(MalformedRequests, ARefusedBodyLeavesTheConnectionUsable) {
     const auto keepAlive = [](const std::string& path, const std::string& headers,
                               const std::string& body) {
-        return "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + headers +
+        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     };
     const std::string next = keepAlive(std::string(kInvoke) + "getSettings", "", "");
@@ -414,27 +416,20 @@ TEST(ServicePages, SignInShowsTheAccountAndTheDashboardListsItsModels) {
     EXPECT_NE(form.body.find("name=\"Email\""), std::string::npos);
     EXPECT_NE(form.body.find("name=\"Password\""), std::string::npos);
 
-    const std::string formType = "application/x-www-form-urlencoded";
-    const std::string credentials =
-        "Email=" + cloud::encodeComponent(email) + "&Password=correct+horse";
-    const Reply registered =
-        service.post("/KorvalaServices/Login.aspx", credentials + "&Action=Register", {}, formType);
+    const auto signInForm = [&](const std::string& action, const std::string& password) {
+        return service.postSignInForm(
+            {{"Email", email}, {"Password", password}, {"Action", action}});
+    };
+    const Reply registered = signInForm("Register", "correct horse");
     ASSERT_EQ(registered.status, 200) << registered.body;
     EXPECT_NE(registered.body.find(
                   "id=\"EmailField\" name=\"EmailField\">o&#39;brien+cad@example.com</span>"),
               std::string::npos)
         << registered.body;
 
-    EXPECT_EQ(
-        service.post("/KorvalaServices/Login.aspx", credentials + "x&Action=SignIn", {}, formType)
-            .status,
-        401);
-    EXPECT_EQ(
-        service.post("/KorvalaServices/Login.aspx", credentials + "&Action=Register", {}, formType)
-            .status,
-        409);
-    const Reply signedIn =
-        service.post("/KorvalaServices/Login.aspx", credentials + "&Action=SignIn", {}, formType);
+    EXPECT_EQ(signInForm("SignIn", "correct horsex").status, 401);
+    EXPECT_EQ(signInForm("Register", "correct horse").status, 409);
+    const Reply signedIn = signInForm("SignIn", "correct horse");
     ASSERT_EQ(signedIn.status, 200);
     const std::string cookie = cookieOf(signedIn);
     ASSERT_FALSE(cookie.empty());
@@ -446,13 +441,13 @@ TEST(ServicePages, SignInShowsTheAccountAndTheDashboardListsItsModels) {
                      {{"Content-Encoding", "gzip"},
                       {"X-ClaimEmail", cloud::encodeComponent(email)},
                       {"X-FileName", cloud::encodeComponent("<img src=x onerror=alert(1)>.stp")},
-                      {"X-Fingerprint", kFingerprint}});
+                      {"X-Fingerprint", cloud::fingerprintOf("s")}});
     const long long id = cloud::recordInteger(cloud::parseAnswer(mine.body).at(0), "ModelID");
     const Reply theirs = service.post("/KorvalaServices/UploadStep.aspx", gzipped("s"),
                                       {{"Content-Encoding", "gzip"},
                                        {"X-ClaimEmail", "else@example.com"},
                                        {"X-FileName", "Secret.stp"},
-                                       {"X-Fingerprint", kFingerprint}});
+                                       {"X-Fingerprint", cloud::fingerprintOf("s")}});
     const long long other = cloud::recordInteger(cloud::parseAnswer(theirs.body).at(0), "ModelID");
 
     const Reply dashboard = service.get("/KorvalaServices/Dashboard.aspx", {{"Cookie", cookie}});
@@ -486,9 +481,11 @@ TEST(ServicePages, SignInShowsTheAccountAndTheDashboardListsItsModels) {
     EXPECT_EQ(anonymous.status, 302);
     EXPECT_EQ(anonymous.header("Location"), "/KorvalaServices/Login.aspx");
 
-    const Reply out =
-        service.post("/KorvalaServices/Login.aspx", "__EVENTTARGET=LinkButton1&Action=SignOut",
-                     {{"Cookie", cookie}}, formType);
+    const Reply out = service.post("/KorvalaServices/Login.aspx",
+                                   body({{"__EVENTTARGET", "LinkButton1"},
+                                         {"Action", "SignOut"},
+                                         {"FormToken", formTokenIn(dashboard.body)}}),
+                                   {{"Cookie", cookie}}, "application/x-www-form-urlencoded");
     EXPECT_EQ(out.status, 200);
     EXPECT_EQ(service.get("/KorvalaServices/Dashboard.aspx", {{"Cookie", cookie}}).status, 302);
 }

@@ -18,18 +18,16 @@ using cloud::ServiceRecord;
 using cloud::ServiceRecords;
 
 constexpr const char* kOwner = "owner@example.com";
-constexpr const char* kFingerprint = "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3";
-
-httplib::Headers uploadHeaders(const std::string& fileName) {
+httplib::Headers uploadHeaders(const std::string& fileName, const std::string& content) {
     return {{"Content-Encoding", "gzip"},
             {"X-ClaimEmail", cloud::encodeComponent(kOwner)},
             {"X-FileName", cloud::encodeComponent(fileName)},
-            {"X-Fingerprint", kFingerprint}};
+            {"X-Fingerprint", cloud::fingerprintOf(content)}};
 }
 
 Reply upload(ServiceProcess& service, const std::string& content, const std::string& fileName) {
     return service.post("/KorvalaServices/UploadStep.aspx", gzipped(content),
-                        uploadHeaders(fileName));
+                        uploadHeaders(fileName, content));
 }
 
 long long modelIdOf(const Reply& reply) {
@@ -42,17 +40,18 @@ Reply download(ServiceProcess& service, long long id) {
                         "application/x-www-form-urlencoded");
 }
 
-ServiceRecord poll(ServiceProcess& service) {
-    ServiceRecords r =
-        service.invoke("modelExists2", body({{"Fingerprint", kFingerprint}, {"Email", kOwner}}));
+ServiceRecord poll(ServiceProcess& service, const std::string& content) {
+    ServiceRecords r = service.invoke(
+        "modelExists2", body({{"Fingerprint", cloud::fingerprintOf(content)}, {"Email", kOwner}}));
     return r.empty() ? ServiceRecord{} : r[0];
 }
 
-// Polls modelExists2 until done says so; at most 20 seconds.
-ServiceRecord pollUntil(ServiceProcess& service, const std::function<bool(ServiceRecord&)>& done) {
+// Polls modelExists2 for the upload of content until done says so; at most 20 seconds.
+ServiceRecord pollUntil(ServiceProcess& service, const std::string& content,
+                        const std::function<bool(ServiceRecord&)>& done) {
     ServiceRecord last;
     for (int i = 0; i < 400; ++i) {
-        last = poll(service);
+        last = poll(service, content);
         if (done(last))
             return last;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -119,7 +118,7 @@ TEST(ServiceUpload, FileNameHeaderIsDecodedAndCleaned) {
         {"plain name.stp", "plain name.stp"},
     };
     for (const Case& c : cases) {
-        httplib::Headers headers = uploadHeaders("");
+        httplib::Headers headers = uploadHeaders("", "s");
         headers.erase("X-FileName");
         headers.emplace("X-FileName", c.sent);
         const Reply reply = service.post("/KorvalaServices/UploadStep.aspx", gzipped("s"), headers);
@@ -198,15 +197,16 @@ TEST(ServiceConversion, RunsTheParserWithItsArgumentVectorAndReportsProgress) {
     const long long id = modelIdOf(reply);
     ASSERT_GT(id, 0);
 
-    ServiceRecord running =
-        pollUntil(service, [](ServiceRecord& r) { return r["Percentage"] == "40"; });
+    ServiceRecord running = pollUntil(service, "ISO-10303-21;",
+                                      [](ServiceRecord& r) { return r["Percentage"] == "40"; });
     EXPECT_EQ(running["ModelID"], "0");
     EXPECT_EQ(running["Percentage"], "40");
     EXPECT_EQ(running["Info"], "Reading geometry");
     EXPECT_EQ(download(service, id).status, 404);
 
     std::ofstream(tools.path() / "gate").put('x');
-    ServiceRecord done = pollUntil(service, [](ServiceRecord& r) { return r["ModelID"] != "0"; });
+    ServiceRecord done =
+        pollUntil(service, "ISO-10303-21;", [](ServiceRecord& r) { return r["ModelID"] != "0"; });
     EXPECT_EQ(done["ModelID"], std::to_string(id));
     EXPECT_EQ(done["Percentage"], "100");
     EXPECT_EQ(download(service, id).body, "converted:ISO-10303-21;");
@@ -222,8 +222,9 @@ TEST(ServiceConversion, RunsTheParserWithItsArgumentVectorAndReportsProgress) {
               name);
 
     // A later lookup of the same file finds the converted model.
-    ServiceRecords found = service.invoke("ancestorOrOwnedModelExists",
-                                          body({{"Fingerprint", kFingerprint}, {"Email", kOwner}}));
+    ServiceRecords found = service.invoke(
+        "ancestorOrOwnedModelExists",
+        body({{"Fingerprint", cloud::fingerprintOf("ISO-10303-21;")}, {"Email", kOwner}}));
     EXPECT_EQ(found[0]["ModelID"], std::to_string(id));
 }
 
@@ -254,7 +255,7 @@ TEST(ServiceConversion, FailingParserIsReportedThroughInfo) {
 
         const long long id = modelIdOf(upload(service, "not a step file", "broken.igs"));
         ASSERT_GT(id, 0) << c.name;
-        ServiceRecord failed = pollUntil(service, [](ServiceRecord& r) {
+        ServiceRecord failed = pollUntil(service, "not a step file", [](ServiceRecord& r) {
             return r["Info"].find("failed") != std::string::npos;
         });
         EXPECT_EQ(failed["ModelID"], "0") << c.name;
@@ -263,7 +264,8 @@ TEST(ServiceConversion, FailingParserIsReportedThroughInfo) {
         // No half-made model is offered as an ancestor to anybody.
         ServiceRecords found =
             service.invoke("ancestorOrOwnedModelExists",
-                           body({{"Fingerprint", kFingerprint}, {"Email", "x@example.com"}}));
+                           body({{"Fingerprint", cloud::fingerprintOf("not a step file")},
+                                 {"Email", "x@example.com"}}));
         EXPECT_EQ(found[0]["Fingerprint"], "") << c.name;
     }
 }
@@ -278,8 +280,9 @@ TEST(ServiceConversion, AParserThatEatsMemoryIsStoppedAtItsLimit) {
         {"--parser", parser.string(), "--parser-memory", "64", "--parser-timeout", "120"});
     const long long id = modelIdOf(upload(service, "ISO-10303-21;", "big.step"));
     ASSERT_GT(id, 0);
-    ServiceRecord failed = pollUntil(
-        service, [](ServiceRecord& r) { return r["Info"].find("failed") != std::string::npos; });
+    ServiceRecord failed = pollUntil(service, "ISO-10303-21;", [](ServiceRecord& r) {
+        return r["Info"].find("failed") != std::string::npos;
+    });
     EXPECT_EQ(failed["ModelID"], "0");
     EXPECT_EQ(failed["Info"].rfind("Conversion failed: the parser ended with", 0), 0u)
         << failed["Info"];
@@ -303,7 +306,7 @@ TEST(ServiceUpload, ABodyThatInflatesLikeABombIsRefusedAndARealModelIsNot) {
     ServiceProcess service;
     for (const Case& c : cases) {
         const Reply reply = service.post("/KorvalaServices/UploadStep.aspx", gzipped(c.content),
-                                         uploadHeaders(c.name));
+                                         uploadHeaders(c.name, c.content));
         EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
         if (c.status == 413) {
             EXPECT_NE(reply.body.find("inflates more than"), std::string::npos) << reply.body;
@@ -330,7 +333,7 @@ TEST(ServiceConversion, AJobCutShortByShutdownRunsAgainAfterARestart) {
         ServiceProcess first({"--parser", parser.string()});
         const long long id = modelIdOf(upload(first, "ISO", "a.step"));
         ASSERT_GT(id, 0);
-        ASSERT_EQ(pollUntil(first,
+        ASSERT_EQ(pollUntil(first, "ISO",
                             [](ServiceRecord& r) { return r["Percentage"] == "40"; })["Percentage"],
                   "40");
         if (parserToo) {
@@ -347,7 +350,7 @@ TEST(ServiceConversion, AJobCutShortByShutdownRunsAgainAfterARestart) {
         std::ofstream(tools.path() / "gate").put('x');
         ServiceProcess second({"--parser", parser.string()}, first.dataFolder());
         ServiceRecord done =
-            pollUntil(second, [](ServiceRecord& r) { return r["ModelID"] != "0"; });
+            pollUntil(second, "ISO", [](ServiceRecord& r) { return r["ModelID"] != "0"; });
         EXPECT_EQ(done["ModelID"], std::to_string(id)) << done["Info"];
         EXPECT_EQ(download(second, id).body, "converted:ISO");
     }

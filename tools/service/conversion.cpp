@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 
 #include "platform/log.h"
 #include "platform/number_text.h"
@@ -34,9 +36,21 @@ fs::path DataLayout::screenshot(long long screenshotId) const {
 }
 
 void DataLayout::create() const {
-    fs::create_directories(uploads());
-    fs::create_directories(models());
-    fs::create_directories(screenshots());
+    // Uploads, models and accounts are nobody else's business on this machine.
+    const auto privateFolder = [](const fs::path& folder, bool tighten) {
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            throw fs::filesystem_error("cannot create the folder", folder,
+                                       std::error_code(errno, std::generic_category()));
+        if (tighten)
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    };
+    if (root.has_parent_path())
+        fs::create_directories(root.parent_path());
+    // A folder the operator made is left as it is; the service's own are tightened.
+    privateFolder(root, false);
+    privateFolder(uploads(), true);
+    privateFolder(models(), true);
+    privateFolder(screenshots(), true);
 }
 
 namespace {

@@ -6,7 +6,10 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <thread>
+#include <unordered_map>
 
+#include "cloud/protocol/content_fingerprint.h"
 #include "cloud/protocol/service_protocol.h"
 #include "platform/log.h"
 #include "platform/number_text.h"
@@ -45,6 +48,10 @@ const char* reason(int status) {
             return "request body too large";
         case 415:
             return "unsupported content";
+        case 421:
+            return "this service does not answer to that host name";
+        case 429:
+            return "too many requests";
         case 500:
             return "internal error";
         default:
@@ -267,6 +274,100 @@ DataLayout preparedLayout(const fs::path& root) {
     return layout;
 }
 
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The host of an authority ("Host" header, or an origin without its
+// scheme), lower case: "[::1]:8080" gives "::1"; "" when malformed.
+std::string hostOf(std::string_view authority) {
+    if (!authority.empty() && authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        return close == std::string_view::npos ? std::string()
+                                               : lowered(authority.substr(1, close - 1));
+    }
+    return lowered(authority.substr(0, authority.find(':')));
+}
+
+// "https://viewer.example.com:8443/path" gives "https://viewer.example.com:8443".
+std::string originOf(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return {};
+    return lowered(url.substr(0, url.find('/', scheme + 3)));
+}
+
+bool isWildcard(const std::string& host) {
+    return host.empty() || host == "0.0.0.0" || host == "::";
+}
+
+// Failed sign-ins per e-mail address, whether or not it has an account, so
+// that the answers tell nobody which addresses do. In memory: a restart
+// forgives, which an attacker cannot cause from outside.
+class SignInThrottle {
+public:
+    SignInThrottle(int attempts, std::chrono::milliseconds lock)
+        : attempts_(std::max(attempts, 1)), lockMs_(lock.count()) {}
+
+    // Milliseconds the address stays refused; 0 when it may try.
+    long long lockedFor(const std::string& key, long long now) {
+        std::lock_guard lock(mutex_);
+        const auto it = entries_.find(key);
+        return it == entries_.end() ? 0 : std::max(0LL, it->second.lockedUntil - now);
+    }
+    // Counts a failure; answers how long to hold its answer back, longer with
+    // every failure in a row, until the address is locked.
+    std::chrono::milliseconds failed(const std::string& key, long long now) {
+        std::lock_guard lock(mutex_);
+        if (entries_.size() > kMaxEntries)
+            forgetOld(now);
+        Entry& e = entries_[key];
+        if (now - e.last > lockMs_)
+            e.failures = 0;
+        e.last = now;
+        if (++e.failures >= attempts_) {
+            e.failures = 0;
+            e.lockedUntil = now + lockMs_;
+            return {};
+        }
+        return std::chrono::milliseconds(250 * (e.failures - 1));
+    }
+    void succeeded(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        entries_.erase(key);
+    }
+
+private:
+    static constexpr std::size_t kMaxEntries = 100000;
+    struct Entry {
+        int failures = 0;
+        long long last = 0;
+        long long lockedUntil = 0;
+    };
+    void forgetOld(long long now) {
+        std::erase_if(entries_, [&](const auto& item) {
+            return item.second.lockedUntil <= now && now - item.second.last > lockMs_;
+        });
+    }
+
+    const int attempts_;
+    const long long lockMs_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+constexpr std::string_view kFormCookie = "KorvalaForm";
+constexpr const char* kFormExpired = "This form has expired. Please try again.";
+
 bool validEmail(const std::string& email) {
     if (email.empty() || email.size() > 254 || email.find('@') == std::string::npos)
         return false;
@@ -287,6 +388,14 @@ struct HttpService::Impl {
     ServiceContext context;
     GuardedServer server;
     int port = -1;
+    // Form tokens are keyed with this; a restart only makes open forms ask again.
+    const std::string formSecret = randomHex(32);
+    SignInThrottle throttle{options.signInAttempts, options.signInLock};
+    // Unknown addresses take as long to refuse as wrong passwords.
+    const std::string dummySalt = randomHex(16);
+    const std::string dummyHash = passwordHash(randomHex(16), dummySalt);
+    const bool secureCookies = originOf(options.publicUrl).rfind("https://", 0) == 0;
+    std::vector<std::string> hosts;  // lower case
 
     explicit Impl(ServiceOptions o)
         : options(std::move(o)),
@@ -303,14 +412,100 @@ struct HttpService::Impl {
         }
         if (!options.clientVersion.empty())
             store.setSetting("WinClientVersion", options.clientVersion);
+        hosts = {"localhost", "::1"};
+        if (!isWildcard(options.host))
+            hosts.push_back(lowered(options.host));
+        if (const std::string origin = originOf(options.publicUrl); !origin.empty())
+            hosts.push_back(hostOf(origin.substr(origin.find("://") + 3)));
+        for (const std::string& host : options.allowedHosts)
+            hosts.push_back(lowered(host));
         routes();
     }
 
-    std::optional<std::string> signedInEmail(const httplib::Request& req) {
+    struct SignedIn {
+        std::string email;
+        std::string token;
+    };
+    std::optional<SignedIn> signedIn(const httplib::Request& req) {
         const std::string token = cookieValue(req, kSessionCookie);
         if (token.empty())
             return std::nullopt;
-        return store.webSessionEmail(token);
+        const auto email = store.useWebSession(
+            sha256Hex(token), nowMs(),
+            std::chrono::duration_cast<std::chrono::milliseconds>(options.sessionIdle).count(),
+            std::chrono::duration_cast<std::chrono::milliseconds>(options.sessionLifetime).count());
+        if (!email)
+            return std::nullopt;
+        return SignedIn{*email, token};
+    }
+
+    std::string cookie(std::string_view name, const std::string& value, const char* path,
+                       const char* sameSite, long long maxAge) const {
+        std::string text = std::string(name) + "=" + value + "; Path=" + path +
+                           "; HttpOnly; SameSite=" + sameSite +
+                           "; Max-Age=" + std::to_string(maxAge);
+        if (secureCookies)
+            text += "; Secure";
+        return text;
+    }
+    std::string sessionCookie(const std::string& token, long long maxAge) const {
+        return cookie(kSessionCookie, token, "/", "Lax", maxAge);
+    }
+
+    // The forms of a signed-in page carry a token bound to its session; the
+    // sign-in form one bound to a random cookie of its own (a page of another
+    // site can neither read nor set either).
+    std::string sessionFormToken(const std::string& sessionToken) const {
+        return hmacHex(formSecret, "session:" + sha256Hex(sessionToken));
+    }
+    std::string signInFormToken(const std::string& formCookie) const {
+        return hmacHex(formSecret, "sign-in:" + formCookie);
+    }
+    static std::string formCookieOf(const httplib::Request& req) {
+        const std::string value = cookieValue(req, kFormCookie);
+        const bool valid =
+            value.size() == 64 && std::all_of(value.begin(), value.end(), [](char c) {
+                return std::isxdigit(static_cast<unsigned char>(c));
+            });
+        return valid ? value : std::string();
+    }
+    // The sign-in page, with a form cookie set when the browser has none.
+    void signInPage(const httplib::Request& req, httplib::Response& res, int status,
+                    std::string_view message) {
+        std::string formCookie = formCookieOf(req);
+        if (formCookie.empty()) {
+            formCookie = randomHex(32);
+            res.set_header(
+                "Set-Cookie",
+                cookie(kFormCookie, formCookie, "/KorvalaServices/", "Strict",
+                       std::chrono::duration_cast<std::chrono::seconds>(options.sessionLifetime)
+                           .count()));
+        }
+        res.status = status;
+        res.set_content(loginPage(message, signInFormToken(formCookie)), kHtmlType);
+    }
+
+    // Requests for a host name the service does not have (another site's
+    // address resolved to this machine) and state-changing requests sent by a
+    // page of another site are refused: the status and message, or nullopt.
+    std::optional<std::pair<int, std::string>> refusal(const httplib::Request& req) const {
+        const std::string authority = req.get_header_value("Host");
+        const std::string host = hostOf(authority);
+        const bool known = host.rfind("127.", 0) == 0 ||
+                           std::find(hosts.begin(), hosts.end(), host) != hosts.end();
+        if (!known)
+            return std::pair{421, std::string(reason(421))};
+        if (req.method == "GET" || req.method == "HEAD" || !req.has_header("Origin"))
+            return std::nullopt;
+        const std::string origin = lowered(req.get_header_value("Origin"));
+        const std::size_t scheme = origin.find("://");
+        const bool same =
+            (scheme != std::string::npos && origin.substr(scheme + 3) == lowered(authority) &&
+             (origin.rfind("http://", 0) == 0 || origin.rfind("https://", 0) == 0)) ||
+            (!options.publicUrl.empty() && origin == originOf(options.publicUrl));
+        if (!same)
+            return std::pair{403, std::string("request from another site")};
+        return std::nullopt;
     }
 
     template <class Body>
@@ -323,6 +518,17 @@ struct HttpService::Impl {
             platform::trace(std::string("korvala-service: ") + e.what());
             fail(res, 500, reason(500));
         }
+    }
+
+    // False after answering a refused request (see refusal), whose body is dropped.
+    bool admitted(const httplib::Request& req, httplib::Response& res,
+                  const httplib::ContentReader& reader) {
+        const auto refused = refusal(req);
+        if (!refused)
+            return true;
+        dropBody(req, reader);
+        fail(res, refused->first, refused->second);
+        return false;
     }
 
     void routes();
@@ -341,6 +547,8 @@ void HttpService::Impl::routes() {
     server.Post(R"(/KorvalaServices/InvokeService\.aspx/([^/]*))",
                 [this](const httplib::Request& req, httplib::Response& res,
                        const httplib::ContentReader& reader) {
+                    if (!admitted(req, res, reader))
+                        return;
                     std::string body;
                     if (!readSmallBody(req, res, reader, kMaxRequestBody, body))
                         return;
@@ -353,6 +561,8 @@ void HttpService::Impl::routes() {
     server.Post(R"(/KorvalaServices/GetModel\.aspx)", [this](const httplib::Request& req,
                                                              httplib::Response& res,
                                                              const httplib::ContentReader& reader) {
+        if (!admitted(req, res, reader))
+            return;
         std::string body;
         if (!readSmallBody(req, res, reader, kMaxRequestBody, body))
             return;
@@ -381,11 +591,16 @@ void HttpService::Impl::routes() {
 
     server.Post(R"(/KorvalaServices/UploadStep\.aspx)",
                 [this](const httplib::Request& req, httplib::Response& res,
-                       const httplib::ContentReader& reader) { upload(req, res, reader); });
+                       const httplib::ContentReader& reader) {
+                    if (admitted(req, res, reader))
+                        upload(req, res, reader);
+                });
 
     server.Post(R"(/KorvalaServices/UploadScreenshot\.aspx)",
                 [this](const httplib::Request& req, httplib::Response& res,
                        const httplib::ContentReader& reader) {
+                    if (!admitted(req, res, reader))
+                        return;
                     std::string body;
                     if (!readSmallBody(req, res, reader, kMaxScreenshot, body))
                         return;
@@ -407,24 +622,29 @@ void HttpService::Impl::routes() {
                });
 
     server.Get(R"(/KorvalaServices/Login\.aspx)",
-               [](const httplib::Request&, httplib::Response& res) {
-                   res.set_content(loginPage(""), kHtmlType);
+               [this](const httplib::Request& req, httplib::Response& res) {
+                   guarded(res, [&] { signInPage(req, res, 200, ""); });
                });
     server.Post(R"(/KorvalaServices/Login\.aspx)",
                 [this](const httplib::Request& req, httplib::Response& res,
-                       const httplib::ContentReader& reader) { login(req, res, reader); });
+                       const httplib::ContentReader& reader) {
+                    if (admitted(req, res, reader))
+                        login(req, res, reader);
+                });
 
-    server.Get(R"(/KorvalaServices/Dashboard\.aspx)", [this](const httplib::Request& req,
-                                                             httplib::Response& res) {
-        guarded(res, [&] {
-            const auto email = signedInEmail(req);
-            if (!email) {
-                res.set_redirect("/KorvalaServices/Login.aspx");
-                return;
-            }
-            res.set_content(dashboardPage(*email, store.modelsOwnedBy(*email)), kHtmlType);
-        });
-    });
+    server.Get(R"(/KorvalaServices/Dashboard\.aspx)",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                   guarded(res, [&] {
+                       const auto user = signedIn(req);
+                       if (!user) {
+                           res.set_redirect("/KorvalaServices/Login.aspx");
+                           return;
+                       }
+                       res.set_content(dashboardPage(user->email, store.modelsOwnedBy(user->email),
+                                                     sessionFormToken(user->token)),
+                                       kHtmlType);
+                   });
+               });
 
     server.Get(R"(/KorvalaServices/CommentsOfModel\.aspx)", [this](const httplib::Request& req,
                                                                    httplib::Response& res) {
@@ -433,10 +653,10 @@ void HttpService::Impl::routes() {
             const auto model = id ? store.model(*id) : std::nullopt;
             if (!model)
                 throw ServiceError(404, "unknown model");
-            const auto email = signedInEmail(req);
-            const bool owner = email && sameEmail(*email, model->owner);
+            const auto user = signedIn(req);
+            const bool owner = user && sameEmail(user->email, model->owner);
             if (!owner && !model->publicAccess) {
-                res.status = email ? 403 : 401;
+                res.status = user ? 403 : 401;
                 res.set_content(
                     messagePage("Not available", "Sign in with the account that owns this model."),
                     kHtmlType);
@@ -476,16 +696,32 @@ void HttpService::Impl::routes() {
     server.Patch(".*", notAllowed);
     server.Delete(".*", notAllowed);
 
-    server.set_pre_routing_handler([](const httplib::Request& constReq, httplib::Response&) {
-        // The request object is the server's own, not a constant; see kBodyEncoding.
-        auto& req = const_cast<httplib::Request&>(constReq);
-        req.headers.erase(kBodyEncoding);
-        const auto encoding = req.headers.find("Content-Encoding");
-        if (encoding != req.headers.end()) {
-            req.headers.emplace(kBodyEncoding, encoding->second);
-            req.headers.erase(encoding);
+    server.set_pre_routing_handler(
+        [this](const httplib::Request& constReq, httplib::Response& res) {
+            // A refused request is answered here, but a POST with a body in its
+            // handler, which drops the body first (see admitted).
+            if (constReq.method != "POST" || !announcesLength(constReq)) {
+                if (const auto refused = refusal(constReq)) {
+                    fail(res, refused->first, refused->second);
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+            }
+            // The request object is the server's own, not a constant; see kBodyEncoding.
+            auto& req = const_cast<httplib::Request&>(constReq);
+            req.headers.erase(kBodyEncoding);
+            const auto encoding = req.headers.find("Content-Encoding");
+            if (encoding != req.headers.end()) {
+                req.headers.emplace(kBodyEncoding, encoding->second);
+                req.headers.erase(encoding);
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        // No page of the service is shown inside another site's.
+        if (res.get_header_value("Content-Type").rfind("text/html", 0) == 0) {
+            res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+            res.set_header("X-Frame-Options", "DENY");
         }
-        return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty())
@@ -524,10 +760,13 @@ void HttpService::Impl::upload(const httplib::Request& req, httplib::Response& r
         fail(res, 500, "cannot store the upload");
         return;
     }
+    // The fingerprint names the content for every later user of it, so it is
+    // taken from the bytes themselves, never from the client's word alone.
+    cloud::FingerprintDigest digest;
     const BodyRead read =
         readBody(req, reader, options.maxUpload, [&](const char* data, std::size_t n) {
             out.write(data, static_cast<std::streamsize>(n));
-            return static_cast<bool>(out);
+            return static_cast<bool>(out) && digest.update(data, n);
         });
     out.close();
     std::error_code ec;
@@ -542,7 +781,10 @@ void HttpService::Impl::upload(const httplib::Request& req, httplib::Response& r
         }
         return;
     }
-    guarded(res, [&] { res.set_content(acceptUpload(context, claim, received), kTextType); });
+    const std::string fingerprint = digest.finish();
+    guarded(res, [&] {
+        res.set_content(acceptUpload(context, claim, fingerprint, received), kTextType);
+    });
     fs::remove(received, ec);  // left only when the upload was refused
 }
 
@@ -554,48 +796,68 @@ void HttpService::Impl::login(const httplib::Request& req, httplib::Response& re
     guarded(res, [&] {
         cloud::ServiceRecord form = formFields(body);
         const std::string action = form["Action"];
+        const std::string formToken = form[std::string(kFormTokenField)];
         if (action == "SignOut") {
             const std::string token = cookieValue(req, kSessionCookie);
-            if (!token.empty())
-                store.removeWebSession(token);
-            res.set_header("Set-Cookie", std::string(kSessionCookie) +
-                                             "=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
-            res.set_content(loginPage("You are signed out."), kHtmlType);
+            if (!token.empty()) {
+                if (!sameText(formToken, sessionFormToken(token))) {
+                    signInPage(req, res, 403, kFormExpired);
+                    return;
+                }
+                store.removeWebSession(sha256Hex(token));
+            }
+            res.set_header("Set-Cookie", sessionCookie("", 0));
+            signInPage(req, res, 200, "You are signed out.");
+            return;
+        }
+        const std::string formCookie = formCookieOf(req);
+        if (formCookie.empty() || !sameText(formToken, signInFormToken(formCookie))) {
+            signInPage(req, res, 403, kFormExpired);
             return;
         }
         const std::string email = form["Email"];
         const std::string password = form["Password"];
         if (!validEmail(email) || password.empty() || password.size() > 1024) {
-            res.status = 400;
-            res.set_content(loginPage("Enter your e-mail address and password."), kHtmlType);
+            signInPage(req, res, 400, "Enter your e-mail address and password.");
+            return;
+        }
+        const std::string key = lowered(email);
+        if (const long long locked = throttle.lockedFor(key, nowMs())) {
+            res.set_header("Retry-After", std::to_string((locked + 999) / 1000));
+            signInPage(req, res, 429, "Too many failed sign-ins. Try again later.");
             return;
         }
         if (action == "Register") {
             if (password.size() < 8) {
-                res.status = 400;
-                res.set_content(loginPage("Choose a password of at least 8 characters."),
-                                kHtmlType);
+                signInPage(req, res, 400, "Choose a password of at least 8 characters.");
                 return;
             }
             const std::string salt = randomHex(16);
             if (!store.addAccount(email, salt, passwordHash(password, salt))) {
-                res.status = 409;
-                res.set_content(loginPage("That e-mail address already has an account."),
-                                kHtmlType);
+                signInPage(req, res, 409, "That e-mail address already has an account.");
                 return;
             }
         }
         const auto account = store.account(email);
-        if (!account || !sameText(passwordHash(password, account->salt), account->hash)) {
-            res.status = 401;
-            res.set_content(loginPage("Wrong e-mail address or password."), kHtmlType);
+        // Without an account the same hash is worked out, so that the time
+        // taken tells nothing either.
+        const bool right = sameText(passwordHash(password, account ? account->salt : dummySalt),
+                                    account ? account->hash : dummyHash) &&
+                           account;
+        if (!right) {
+            std::this_thread::sleep_for(throttle.failed(key, nowMs()));
+            signInPage(req, res, 401, "Wrong e-mail address or password.");
             return;
         }
+        throttle.succeeded(key);
         const std::string token = randomHex(32);
-        store.addWebSession(token, account->id);
-        res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + token +
-                                         "; Path=/; HttpOnly; SameSite=Lax");
-        res.set_content(signedInPage(account->email), kHtmlType);
+        store.addWebSession(sha256Hex(token), account->id, nowMs());
+        res.set_header(
+            "Set-Cookie",
+            sessionCookie(
+                token,
+                std::chrono::duration_cast<std::chrono::seconds>(options.sessionLifetime).count()));
+        res.set_content(signedInPage(account->email, sessionFormToken(token)), kHtmlType);
     });
 }
 

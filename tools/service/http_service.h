@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/service/guarded_server.h"
 
@@ -26,6 +27,21 @@ struct ServiceOptions {
     std::chrono::milliseconds readTimeout{10000};  // of a request that stops arriving
     std::string clientVersion;                     // answered by getWinClientVersion
     ConnectionLimits connections;
+
+    // Sign-in sessions end after this long unused, and this long after the sign-in.
+    std::chrono::seconds sessionIdle{std::chrono::hours(12)};
+    std::chrono::seconds sessionLifetime{std::chrono::hours(24 * 7)};
+    // After this many failed sign-ins in a row an account is refused (429) for signInLock.
+    int signInAttempts = 5;
+    std::chrono::seconds signInLock{std::chrono::minutes(15)};
+
+    // The address users reach the service at ("https://viewer.example.com"),
+    // when that is not this machine's own (behind a proxy, say); its host is
+    // accepted in requests, and an https address marks the cookies Secure.
+    std::string publicUrl;
+    // More host names the service answers to besides the loopback names, the
+    // listening address and the public address.
+    std::vector<std::string> allowedHosts;
 };
 
 class HttpService {

@@ -1,7 +1,9 @@
 // korvala-service --data DIR [--listen HOST:PORT] [--parser PATH] [--session-server HOST:PORT]
 //                 [--max-upload BYTES] [--parser-timeout SECONDS]
 //                 [--parser-memory MB] [--read-timeout MS] [--header-deadline MS]
-//                 [--max-per-client N]
+//                 [--max-per-client N] [--session-idle SECONDS] [--session-lifetime SECONDS]
+//                 [--signin-attempts N] [--signin-lock SECONDS] [--public-url URL]
+//                 [--allow-host NAME]...
 //
 // The reference Korvala service. Prints "listening on HOST:PORT" once it
 // accepts connections (port 0 picks a free port) and stops cleanly on
@@ -28,7 +30,9 @@ constexpr const char* kUsage =
     "                       [--session-server HOST:PORT] [--max-upload BYTES] [--parser-timeout "
     "SECONDS]\n"
     "                       [--parser-memory MB] [--read-timeout MS] [--header-deadline MS]\n"
-    "                       [--max-per-client N]\n";
+    "                       [--max-per-client N] [--session-idle SECONDS]\n"
+    "                       [--session-lifetime SECONDS] [--signin-attempts N]\n"
+    "                       [--signin-lock SECONDS] [--public-url URL] [--allow-host NAME]...\n";
 
 // "host:port" split at its last ':'; false when the port is not 0..65535.
 bool splitHostPort(const std::string& text, std::string& host, long long& port) {
@@ -112,6 +116,31 @@ bool parseArguments(int argc, char** argv, ServiceOptions& options, std::string&
                 return false;
             }
             options.connections.maxPerClient = static_cast<std::size_t>(*count);
+        } else if (arg == "--session-idle" || arg == "--session-lifetime" ||
+                   arg == "--signin-lock") {
+            const auto seconds = korvala::platform::parseInteger(value);
+            if (!seconds || *seconds <= 0) {
+                error = arg + " wants a number of seconds";
+                return false;
+            }
+            (arg == "--session-idle"       ? options.sessionIdle
+             : arg == "--session-lifetime" ? options.sessionLifetime
+                                           : options.signInLock) = std::chrono::seconds(*seconds);
+        } else if (arg == "--signin-attempts") {
+            const auto count = korvala::platform::parseInteger(value);
+            if (!count || *count <= 0 || *count > 1000) {
+                error = "--signin-attempts wants a number of attempts";
+                return false;
+            }
+            options.signInAttempts = static_cast<int>(*count);
+        } else if (arg == "--public-url") {
+            if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) {
+                error = "--public-url wants an http:// or https:// address";
+                return false;
+            }
+            options.publicUrl = value;
+        } else if (arg == "--allow-host") {
+            options.allowedHosts.push_back(value);
         } else if (arg == "--read-timeout") {
             const auto ms = korvala::platform::parseInteger(value);
             if (!ms || *ms <= 0) {
@@ -151,6 +180,11 @@ int main(int argc, char** argv) {
     if (!isLoopback(options.host)) {
         std::cerr << "korvala-service: serving beyond this machine on " << options.host
                   << " without TLS; put a TLS proxy in front of it\n";
+        if (options.publicUrl.empty() && options.allowedHosts.empty()) {
+            std::cerr << "korvala-service: requests are answered only for this machine's own "
+                         "names and the listening address; name others with --public-url or "
+                         "--allow-host\n";
+        }
     }
 
     // Signals are taken by one thread with sigwait; every other thread,

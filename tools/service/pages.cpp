@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <stdexcept>
@@ -54,10 +55,17 @@ const char* stateName(ModelState state) {
 }
 
 // The sign-out link the viewer watches for, and the small form it posts.
-std::string signOutLink() {
+std::string formTokenInput(std::string_view formToken) {
+    return "<input type=\"hidden\" name=\"" + std::string(kFormTokenField) + "\" value=\"" +
+           htmlEscape(formToken) + "\">";
+}
+
+std::string signOutLink(std::string_view formToken) {
     return "<form id=\"form1\" method=\"post\" action=\"/KorvalaServices/Login.aspx\">"
            "<input type=\"hidden\" id=\"__EVENTTARGET\" name=\"__EVENTTARGET\" value=\"\">"
-           "<input type=\"hidden\" name=\"Action\" value=\"SignOut\"></form>\n"
+           "<input type=\"hidden\" name=\"Action\" value=\"SignOut\">" +
+           formTokenInput(formToken) +
+           "</form>\n"
            "<script>function __doPostBack(target, argument) {"
            " document.getElementById('__EVENTTARGET').value = target;"
            " document.getElementById('form1').submit(); }</script>\n"
@@ -99,31 +107,33 @@ std::string htmlEscape(std::string_view text) {
     return out;
 }
 
-std::string loginPage(std::string_view message) {
+std::string loginPage(std::string_view message, std::string_view formToken) {
     std::string body = "<h1>Sign in to Korvala</h1>\n";
     if (!message.empty())
         body += "<p class=\"message\">" + htmlEscape(message) + "</p>\n";
-    body +=
-        "<form method=\"post\" action=\"/KorvalaServices/Login.aspx\">\n"
-        "<label>E-mail <input type=\"email\" name=\"Email\" autocomplete=\"username\" "
-        "required></label><br>\n"
-        "<label>Password <input type=\"password\" name=\"Password\" "
-        "autocomplete=\"current-password\" "
-        "required></label><br>\n"
-        "<button type=\"submit\" name=\"Action\" value=\"SignIn\">Sign in</button>\n"
-        "<button type=\"submit\" name=\"Action\" value=\"Register\">Create account</button>\n"
-        "</form>\n";
+    body += "<form method=\"post\" action=\"/KorvalaServices/Login.aspx\">\n" +
+            formTokenInput(formToken) +
+            "\n"
+            "<label>E-mail <input type=\"email\" name=\"Email\" autocomplete=\"username\" "
+            "required></label><br>\n"
+            "<label>Password <input type=\"password\" name=\"Password\" "
+            "autocomplete=\"current-password\" "
+            "required></label><br>\n"
+            "<button type=\"submit\" name=\"Action\" value=\"SignIn\">Sign in</button>\n"
+            "<button type=\"submit\" name=\"Action\" value=\"Register\">Create account</button>\n"
+            "</form>\n";
     return page("Sign in", body);
 }
 
-std::string signedInPage(const std::string& email) {
+std::string signedInPage(const std::string& email, std::string_view formToken) {
     return page("Signed in",
                 "<h1>Welcome</h1>\n" + accountLine(email) +
                     "<p><a href=\"/KorvalaServices/Dashboard.aspx\">Your models</a></p>\n" +
-                    signOutLink());
+                    signOutLink(formToken));
 }
 
-std::string dashboardPage(const std::string& email, const std::vector<ModelRow>& models) {
+std::string dashboardPage(const std::string& email, const std::vector<ModelRow>& models,
+                          std::string_view formToken) {
     std::string body = "<h1>Your models</h1>\n" + accountLine(email);
     if (models.empty())
         body += "<p>No models yet.</p>\n";
@@ -136,7 +146,7 @@ std::string dashboardPage(const std::string& email, const std::vector<ModelRow>&
         body += "<a href=\"" + link + "\">" + htmlEscape(m.name) + "</a> <span class=\"state\">" +
                 stateName(m.state) + "</span></li>\n";
     }
-    body += "</ul>\n" + signOutLink();
+    body += "</ul>\n" + signOutLink(formToken);
     return page("Dashboard", body);
 }
 
@@ -192,6 +202,23 @@ std::string passwordHash(std::string_view password, std::string_view salt) {
         throw std::runtime_error("password hashing failed");
     }
     return hex(out, sizeof out);
+}
+
+std::string sha256Hex(std::string_view text) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), out, &length, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("hashing failed");
+    return hex(out, length);
+}
+
+std::string hmacHex(std::string_view key, std::string_view text) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+              reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, &length))
+        throw std::runtime_error("hashing failed");
+    return hex(out, length);
 }
 
 bool sameText(std::string_view a, std::string_view b) {

@@ -14,13 +14,18 @@
 namespace korvala::service {
 
 inline constexpr std::string_view kSessionCookie = "KorvalaSession";
+// Every form carries a token in this field that a page on another site cannot
+// know (see http_service.cpp).
+inline constexpr std::string_view kFormTokenField = "FormToken";
 
 std::string htmlEscape(std::string_view text);
 
-std::string loginPage(std::string_view message);
+// formToken goes into the page's forms as it is.
+std::string loginPage(std::string_view message, std::string_view formToken);
 // The page after a successful sign-in: the account in the element "EmailField".
-std::string signedInPage(const std::string& email);
-std::string dashboardPage(const std::string& email, const std::vector<ModelRow>& models);
+std::string signedInPage(const std::string& email, std::string_view formToken);
+std::string dashboardPage(const std::string& email, const std::vector<ModelRow>& models,
+                          std::string_view formToken);
 std::string commentsPage(const ModelRow& model, const std::vector<AnnotationRow>& annotations);
 std::string welcomePage();
 std::string messagePage(std::string_view title, std::string_view text);
@@ -28,6 +33,10 @@ std::string messagePage(std::string_view title, std::string_view text);
 // Random hex text of the given number of bytes.
 std::string randomHex(std::size_t bytes);
 std::string passwordHash(std::string_view password, std::string_view salt);
+// SHA-256 of text, in hex.
+std::string sha256Hex(std::string_view text);
+// HMAC-SHA-256 of text under key, in hex.
+std::string hmacHex(std::string_view key, std::string_view text);
 bool sameText(std::string_view a, std::string_view b);  // in constant time for equal lengths
 
 }  // namespace korvala::service

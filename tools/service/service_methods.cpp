@@ -397,11 +397,15 @@ UploadClaim checkUploadHeaders(std::string_view claimEmail, std::string_view fil
     return claim;
 }
 
-std::string acceptUpload(ServiceContext& c, const UploadClaim& claim, const fs::path& received) {
+std::string acceptUpload(ServiceContext& c, const UploadClaim& claim,
+                         const std::string& contentFingerprint, const fs::path& received) {
     std::error_code ec;
     const auto size = fs::file_size(received, ec);
     if (ec || size == 0)
         throw ServiceError(400, "the uploaded file is empty");
+    // Later users of the fingerprint are handed this model: it must name these bytes.
+    if (contentFingerprint != claim.fingerprint)
+        throw ServiceError(400, "the upload does not match its X-Fingerprint");
     NewModel m;
     m.name = claim.fileName;
     m.owner = claim.email;

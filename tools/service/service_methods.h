@@ -42,8 +42,11 @@ struct UploadClaim {
 };
 UploadClaim checkUploadHeaders(std::string_view claimEmail, std::string_view fileName,
                                std::string_view fingerprint);
-// Takes the received (decompressed) file and answers "ModelID=N###".
+// Takes the received (decompressed) file, whose bytes have the fingerprint
+// contentFingerprint, and answers "ModelID=N###"; refuses it (400) when the
+// client claimed another fingerprint.
 std::string acceptUpload(ServiceContext& context, const UploadClaim& claim,
+                         const std::string& contentFingerprint,
                          const std::filesystem::path& received);
 
 // Stores a JPEG picture and answers "BlobURL=...###".

@@ -1,7 +1,12 @@
 #include "tools/service/store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "platform/guid.h"
@@ -119,6 +124,16 @@ std::string nowText() {
 }
 
 Store::Store(const std::filesystem::path& file) {
+    // Created (or tightened) readable by the service's user only; SQLite gives
+    // its journal files the same mode.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        throw StoreError("cannot open database " + file.string() + ": " + std::strerror(error));
+    }
+    ::close(fd);
     if (sqlite3_open_v2(file.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -176,10 +191,20 @@ Store::Store(const std::filesystem::path& file) {
         "CREATE TABLE IF NOT EXISTS accounts(id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE "
         "COLLATE NOCASE,"
         " salt TEXT NOT NULL, hash TEXT NOT NULL, created TEXT NOT NULL)");
+    // Sessions of earlier versions held their tokens in clear: dropped, and
+    // their users sign in again.
+    bool clearTokens = false;
+    {
+        Statement columns(db_, "PRAGMA table_info(web_sessions)");
+        while (columns.step())
+            clearTokens = clearTokens || columns.text(1) == "token";
+    }
+    if (clearTokens)
+        exec("DROP TABLE web_sessions");
     exec(
-        "CREATE TABLE IF NOT EXISTS web_sessions(token TEXT PRIMARY KEY,"
-        " account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, created TEXT NOT "
-        "NULL)");
+        "CREATE TABLE IF NOT EXISTS web_sessions(token_hash TEXT PRIMARY KEY,"
+        " account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+        " created_ms INTEGER NOT NULL, used_ms INTEGER NOT NULL)");
 }
 
 Store::~Store() {
@@ -445,28 +470,39 @@ bool Store::addAccount(const std::string& email, const std::string& salt, const 
     return sqlite3_changes(db_) > 0;
 }
 
-void Store::addWebSession(const std::string& token, long long accountId) {
+void Store::addWebSession(const std::string& tokenHash, long long accountId, long long now) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "INSERT INTO web_sessions(token, account_id, created) VALUES(?,?,?)");
-    s.bind(1, token).bind(2, accountId).bind(3, nowText());
+    Statement s(db_,
+                "INSERT INTO web_sessions(token_hash, account_id, created_ms, used_ms) "
+                "VALUES(?,?,?,?)");
+    s.bind(1, tokenHash).bind(2, accountId).bind(3, now).bind(4, now);
     s.step();
 }
 
-std::optional<std::string> Store::webSessionEmail(const std::string& token) {
+std::optional<std::string> Store::useWebSession(const std::string& tokenHash, long long now,
+                                                long long idleMs, long long lifetimeMs) {
     std::lock_guard lock(mutex_);
+    // Expired sessions of every account go, not only this one.
+    Statement expired(db_, "DELETE FROM web_sessions WHERE used_ms <= ? OR created_ms <= ?");
+    expired.bind(1, now - idleMs).bind(2, now - lifetimeMs);
+    expired.step();
     Statement s(db_,
                 "SELECT a.email FROM web_sessions w JOIN accounts a ON a.id = w.account_id WHERE "
-                "w.token = ?");
-    s.bind(1, token);
+                "w.token_hash = ?");
+    s.bind(1, tokenHash);
     if (!s.step())
         return std::nullopt;
-    return s.text(0);
+    std::string email = s.text(0);
+    Statement used(db_, "UPDATE web_sessions SET used_ms = ? WHERE token_hash = ?");
+    used.bind(1, now).bind(2, tokenHash);
+    used.step();
+    return email;
 }
 
-void Store::removeWebSession(const std::string& token) {
+void Store::removeWebSession(const std::string& tokenHash) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "DELETE FROM web_sessions WHERE token = ?");
-    s.bind(1, token);
+    Statement s(db_, "DELETE FROM web_sessions WHERE token_hash = ?");
+    s.bind(1, tokenHash);
     s.step();
 }
 

@@ -136,9 +136,14 @@ public:
     std::optional<AccountRow> account(const std::string& email);
     // False when the e-mail address is taken.
     bool addAccount(const std::string& email, const std::string& salt, const std::string& hash);
-    void addWebSession(const std::string& token, long long accountId);
-    std::optional<std::string> webSessionEmail(const std::string& token);
-    void removeWebSession(const std::string& token);
+    // Sessions are named by a hash of their token (the token itself is never
+    // stored); times are milliseconds since the epoch.
+    void addWebSession(const std::string& tokenHash, long long accountId, long long now);
+    // The account of a live session, which counts as used now; a session idle
+    // for idleMs or older than lifetimeMs is removed and answers nullopt.
+    std::optional<std::string> useWebSession(const std::string& tokenHash, long long now,
+                                             long long idleMs, long long lifetimeMs);
+    void removeWebSession(const std::string& tokenHash);
 
 private:
     void exec(const char* sql);
