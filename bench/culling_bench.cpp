@@ -4,8 +4,10 @@
 // occluder rasterisation beside a naive scalar rasteriser filling the same
 // triangles into the same buffer.
 //
-// Pickup goal: at most 3 ms per frame (absolute; the floor is reported
-// beside it). Rasterisation goal: at least 3 times the naive rasteriser.
+// Pickup goal: at most 3 times a compact floor, the same boxes stored as
+// arrays of floats, each tested against the frustum and given its
+// contribution, nothing else. Rasterisation goal: at least 3 times the
+// naive rasteriser.
 
 #include <benchmark/benchmark.h>
 
@@ -154,12 +156,14 @@ void BM_PickupCity(benchmark::State& state) {
     // Seconds per walked instance.
     state.counters["s/walked"] =
         benchmark::Counter(walked, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetLabel("goal <= 3 ms per frame");
+    state.SetLabel("ratio<=3");
 }
 BENCHMARK(BM_PickupCity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The floor: every instance's box against the frustum, nothing else.
-void BM_PickupCityPeerBruteForceFrustum(benchmark::State& state) {
+// The frames of a floor over the camera path of the case: count(mv,
+// frustum) answers how many boxes were found inside.
+template <class Count>
+void floorFrames(benchmark::State& state, Count count) {
     City& c = city();
     const std::size_t first = state.range(0) == 0 ? 0 : 8;
     std::size_t frame = 0;
@@ -168,15 +172,102 @@ void BM_PickupCityPeerBruteForceFrustum(benchmark::State& state) {
         const auto& mv = c.path[first + frame++ % 8];
         BoundingVolume<double> frustum;
         frustum.build(true, -1, 1, -0.75, 0.75, 1, 5000, mv.data());
-        int n = 0;
-        for (ElementInstance* i : c.scene.order())
-            n += frustum.classify(i->worldBox) != kOutside;
+        const int n = count(mv, frustum);
         inside += n;
         benchmark::DoNotOptimize(n);
     }
     state.counters["inside/frame"] = inside / double(state.iterations());
 }
+
+// Every instance's box against the frustum, nothing else.
+void BM_PickupCityPeerBruteForceFrustum(benchmark::State& state) {
+    const Scene& scene = city().scene;
+    floorFrames(state, [&](const std::array<double, 16>&, const BoundingVolume<double>& frustum) {
+        int n = 0;
+        for (ElementInstance* i : scene.order())
+            n += frustum.classify(i->worldBox) != kOutside;
+        return n;
+    });
+}
 BENCHMARK(BM_PickupCityPeerBruteForceFrustum)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// What a pickup walking flat records could come down to: the boxes of the
+// render order as arrays of floats, a frustum test and a contribution for
+// each box inside, nothing else.
+struct CompactBoxes {
+    std::vector<float> lo[3], hi[3], centre[3], radius;
+    explicit CompactBoxes(const Scene& scene) {
+        for (const ElementInstance* i : scene.order()) {
+            const BoxD& b = i->worldBox;
+            for (int a = 0; a < 3; ++a) {
+                lo[a].push_back(float(b.min[a]));
+                hi[a].push_back(float(b.max[a]));
+                centre[a].push_back(float(b.centre[a]));
+            }
+            radius.push_back(float(b.radius));
+        }
+    }
+};
+
+void BM_PickupCityPeerCompactFloor(benchmark::State& state) {
+    static const CompactBoxes boxes(city().scene);
+    const auto projection = projectionMatrix();
+    const float width = 1024, height = 768;
+    floorFrames(
+        state, [&](const std::array<double, 16>& mv, const BoundingVolume<double>& frustum) {
+            float n[6][3], d[6];
+            for (int p = 0; p < 6; ++p) {
+                const auto& plane = frustum.planes[std::size_t(p)];
+                d[p] = 0;
+                for (int a = 0; a < 3; ++a) {
+                    n[p][a] = float(plane.normal[std::size_t(a)]);
+                    d[p] -= float(plane.normal[std::size_t(a)] * plane.point[std::size_t(a)]);
+                }
+            }
+            // Projection times model view, column-major as the pickup's.
+            float pm[16];
+            for (int col = 0; col < 4; ++col)
+                for (int row = 0; row < 4; ++row) {
+                    double sum = 0;
+                    for (int k = 0; k < 4; ++k)
+                        sum += projection[std::size_t(k * 4 + row)] * mv[std::size_t(col * 4 + k)];
+                    pm[col * 4 + row] = float(sum);
+                }
+            const float side[3] = {float(mv[0]), float(mv[4]), float(mv[8])};
+            auto window = [&](float x, float y, float z, float& wx, float& wy) {
+                const float cx = pm[0] * x + pm[4] * y + pm[8] * z + pm[12];
+                const float cy = pm[1] * x + pm[5] * y + pm[9] * z + pm[13];
+                const float cw = pm[3] * x + pm[7] * y + pm[11] * z + pm[15];
+                wx = (cx / cw + 1) * 0.5f * width;
+                wy = (cy / cw + 1) * 0.5f * height;
+            };
+            int count = 0;
+            float contribution = 0;
+            const std::size_t total = boxes.radius.size();
+            for (std::size_t i = 0; i < total; ++i) {
+                bool out = false;
+                for (int p = 0; p < 6; ++p) {
+                    // The corner furthest along the plane's normal.
+                    const float x = n[p][0] >= 0 ? boxes.hi[0][i] : boxes.lo[0][i];
+                    const float y = n[p][1] >= 0 ? boxes.hi[1][i] : boxes.lo[1][i];
+                    const float z = n[p][2] >= 0 ? boxes.hi[2][i] : boxes.lo[2][i];
+                    out |= n[p][0] * x + n[p][1] * y + n[p][2] * z + d[p] < 0;
+                }
+                if (out)
+                    continue;
+                const float r = boxes.radius[i];
+                const float x = boxes.centre[0][i], y = boxes.centre[1][i], z = boxes.centre[2][i];
+                float ax, ay, bx, by;
+                window(x, y, z, ax, ay);
+                window(x + r * side[0], y + r * side[1], z + r * side[2], bx, by);
+                contribution += ((bx - ax) * (bx - ax) + (by - ay) * (by - ay)) * 1024.0f / width;
+                ++count;
+            }
+            benchmark::DoNotOptimize(contribution);
+            return count;
+        });
+}
+BENCHMARK(BM_PickupCityPeerCompactFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Occluders: a hundred boxes of 12 triangles at varied depths in view.
 struct Occluders {

@@ -61,6 +61,23 @@ void BM_Commit(benchmark::State& state) {
 }
 BENCHMARK(BM_Commit)->Unit(benchmark::kMillisecond);
 
+// A renamed instance changes the id order: every serial, box and node is
+// gathered anew, as after loading.
+void BM_CommitAfterRename(benchmark::State& state) {
+    vrxkernel::Scene& scene = *fixture().scene;
+    bool renamed = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.renameInstance(renamed ? "C-renamed" : "C0", renamed ? "C0" : "C-renamed");
+        renamed = !renamed;
+        state.ResumeTiming();
+        scene.commit();
+        benchmark::DoNotOptimize(scene.renderOrder.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kInstances);
+}
+BENCHMARK(BM_CommitAfterRename)->Unit(benchmark::kMillisecond);
+
 void BM_CommitPeerStdSort(benchmark::State& state) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> radius(0.5, 40.0);

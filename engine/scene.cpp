@@ -251,6 +251,7 @@ void ElementInstance::deriveWorldBox() {
         }
     }
     worldBox.set(mn, mx);
+    scene_.instanceMoved(*this);
 }
 
 MaterialRecord& ElementInstance::currentMaterial() {
@@ -726,15 +727,47 @@ void Scene::checkFeatureMaterials(ElementInstance& instance) {
     instance.uniformFeatures = uniform ? 1 : 0;
 }
 
-const std::vector<ElementInstance*>& Scene::instancesInIdOrder() {
-    if (idOrderStale_) {
-        idOrder_.clear();
-        idOrder_.reserve(instances.size());
-        for (auto& [id, inst] : instances)
-            idOrder_.push_back(inst);
-        idOrderStale_ = false;
+bool Scene::refreshIdOrder() {
+    if (!idOrderStale_)
+        return false;
+    const std::size_t n = instances.size();
+    idOrder_.clear();
+    idOrder_.reserve(n);
+    idElements_.resize(n);
+    boxes_.resize(n);
+    radii_.resize(n);
+    for (auto& [id, inst] : instances) {
+        const std::size_t i = idOrder_.size();
+        inst->idIndex_ = static_cast<std::uint32_t>(i);
+        idOrder_.push_back(inst);
+        idElements_[i] = inst->element;
+        const BoxD& w = inst->worldBox;
+        for (int a = 0; a < 3; ++a) {
+            boxes_[i].min[a] = w.min[a];
+            boxes_[i].max[a] = w.max[a];
+        }
+        radii_[i] = w.radius;
     }
-    return idOrder_;
+    moved_.clear();
+    placedValid_ = false;
+    idOrderStale_ = false;
+    return true;
+}
+
+void Scene::instanceMoved(ElementInstance& instance) {
+    const std::uint32_t i = instance.idIndex_;
+    if (idOrderStale_ || i >= idOrder_.size() || idOrder_[i] != &instance)
+        return;
+    const BoxD& w = instance.worldBox;
+    for (int a = 0; a < 3; ++a) {
+        boxes_[i].min[a] = w.min[a];
+        boxes_[i].max[a] = w.max[a];
+    }
+    radii_[i] = w.radius;
+    if (moved_.size() < idOrder_.size())
+        moved_.push_back(i);
+    else
+        placedValid_ = false;  // as good as all of them: place them all
 }
 
 void Scene::commit() {
@@ -746,18 +779,10 @@ void Scene::commit() {
     if (instances.empty())
         return;
 
-    collectInstances();
-
+    const bool newIdOrder = refreshIdOrder();
+    collectInstances(newIdOrder);
     tree.rebuild(sceneBox);
-    placed_.resize(boxes_.size());
-    tree.place(boxes_.data(), boxes_.size(), placed_.data());
-    Tree::Node* root = tree.root();
-    const std::size_t n = placed_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i + 8 < n)
-            __builtin_prefetch(&renderOrder[i + 9]->node, 1);
-        renderOrder[i + 1]->node = placed_[i] ? placed_[i] : root;
-    }
+    placeInstances(newIdOrder);
 
     if (orderCount > 2)
         sortByRadius();
@@ -779,45 +804,62 @@ void Scene::commit() {
         renderer->modelSize = sceneSize();
 }
 
-void Scene::collectInstances() {
-    const std::vector<ElementInstance*>& all = instancesInIdOrder();
-    const std::size_t n = all.size();
-    boxes_.resize(n);
-    radii_.resize(n);
-    orderElements_.resize(n);
+void Scene::placeInstances(bool newIdOrder) {
+    Tree::Node* root = tree.root();
+    const std::size_t n = idOrder_.size();
+    if (!newIdOrder && placedValid_ && placedShape_ == tree.shape()) {
+        // Same instances, same tree: only a moved box can sit elsewhere.
+        for (std::uint32_t i : moved_) {
+            Tree::Node* node = nullptr;
+            tree.place(&boxes_[i], 1, &node);
+            placed_[i] = node;
+            idOrder_[i]->node = node ? node : root;
+        }
+    } else {
+        placed_.resize(n);
+        tree.place(boxes_.data(), n, placed_.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + 8 < n)
+                __builtin_prefetch(&idOrder_[i + 8]->node, 1);
+            idOrder_[i]->node = placed_[i] ? placed_[i] : root;
+        }
+    }
+    moved_.clear();
+    placedShape_ = tree.shape();
+    placedValid_ = true;
+}
+
+void Scene::collectInstances(bool newIdOrder) {
+    const std::size_t n = idOrder_.size();
+    orderElements_.assign(idElements_.begin(), idElements_.end());
     renderOrder.resize(n + 1);
-    serialToInstance.assign(n + 1, nullptr);
+    std::copy(idOrder_.begin(), idOrder_.end(), renderOrder.begin() + 1);
+    serialToInstance.resize(n + 1);
+    serialToInstance[0] = nullptr;
+    std::copy(idOrder_.begin(), idOrder_.end(), serialToInstance.begin() + 1);
+    if (newIdOrder) {
+        for (std::size_t i = 0; i < n; ++i)
+            idOrder_[i]->serial = static_cast<unsigned>(i + 1);
+    }
+    nextSerial = static_cast<unsigned>(n + 1);
     double lo = 999999999.9, hi = 0;
-    int mostTriangles = 0;
     BoxD box;
-    constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < n; ++i) {
-        // Instances are large and scattered: ask for the next boxes early.
-        if (i + kAhead < n) {
-            const ElementInstance* next = all[i + kAhead];
-            __builtin_prefetch(&next->element);
-            __builtin_prefetch(&next->worldBox.min);
-            __builtin_prefetch(&next->worldBox.radius);
-        }
-        ElementInstance* inst = all[i];
-        const BoxD& w = inst->worldBox;
-        Tree::PlaceBox& b = boxes_[i];
+        const Tree::PlaceBox& b = boxes_[i];
         for (int a = 0; a < 3; ++a) {
-            b.min[a] = w.min[a];
-            b.max[a] = w.max[a];
-            box.min[a] = std::min(box.min[a], w.min[a]);
-            box.max[a] = std::max(box.max[a], w.max[a]);
+            box.min[a] = std::min(box.min[a], b.min[a]);
+            box.max[a] = std::max(box.max[a], b.max[a]);
         }
-        radii_[i] = w.radius;
-        Element* element = inst->element;
-        orderElements_[i] = element;
-        lo = std::min(lo, w.radius);
-        hi = std::max(hi, w.radius);
-        mostTriangles =
-            std::max(mostTriangles, static_cast<int>(element->tessellation().indexCount / 3));
-        inst->serial = nextSerial++;
-        renderOrder[i + 1] = inst;
-        serialToInstance[inst->serial] = inst;
+        lo = std::min(lo, radii_[i]);
+        hi = std::max(hi, radii_[i]);
+    }
+    int mostTriangles = 0;
+    const Element* last = nullptr;
+    for (Element* e : idElements_) {
+        if (e != last)
+            mostTriangles =
+                std::max(mostTriangles, static_cast<int>(e->tessellation().indexCount / 3));
+        last = e;
     }
     orderCount = static_cast<int>(n + 1);
     minRadius = lo;
@@ -837,7 +879,7 @@ void Scene::reorderByRadius() {
     maxExtent = 0;
     orderCount = 1;
     renderOrder.assign(1, nullptr);
-    collectInstances();
+    collectInstances(refreshIdOrder());
     sortByRadius();
 }
 

@@ -206,8 +206,11 @@ public:
 
 private:
     friend class Feature;
+    friend class Scene;
     void deriveWorldBox();
     Scene& scene_;
+    // Position in the scene's id-ordered copies while they are current.
+    std::uint32_t idIndex_ = UINT32_MAX;
     Rendering::DrawableBuffers buffers_{};
     std::vector<Rendering::Drawable*> featurePointers_;
     std::vector<Rendering::Drawable*> wholePartPointers_;
@@ -342,25 +345,37 @@ private:
     friend class ElementInstance;
     friend class Element;
     void appendToOrder(ElementInstance* instance);
-    // Extremes, scene box, serials and the unsorted order, in id order; the
-    // commit's compact copies of boxes and radii.
-    void collectInstances();
+    // Rebuilds the id-ordered copies after the instance map changed; true
+    // when it did.
+    bool refreshIdOrder();
+    // Extremes, scene box, serials (written only when the id order is new:
+    // otherwise they are unchanged) and the unsorted order.
+    void collectInstances(bool newIdOrder);
+    // Places the instances whose node may have changed since the last commit.
+    void placeInstances(bool newIdOrder);
     void sortByRadius();
-    // The instances in id order, rebuilt from the map after it changed.
-    const std::vector<ElementInstance*>& instancesInIdOrder();
+    // Keeps the copies of a moved instance's box current.
+    void instanceMoved(ElementInstance& instance);
 
-    // What commit reads of each instance, gathered once in id order so that
-    // placement and sort walk contiguous memory; the elements follow the
-    // render order through the sort.
+    // What commit reads of each instance, kept in id order so that placement
+    // and sort walk contiguous memory instead of the scattered instances:
+    // built with the id order, and the boxes and radii rewritten whenever an
+    // instance moves. placed_ holds each one's node under tree shape
+    // placedShape_; moved_ lists who moved since.
+    std::vector<ElementInstance*> idOrder_;
+    std::vector<Element*> idElements_;
     std::vector<Tree::PlaceBox> boxes_;
     std::vector<double> radii_;
     std::vector<Tree::Node*> placed_;
+    std::vector<std::uint32_t> moved_;
+    std::uint64_t placedShape_ = 0;
+    bool placedValid_ = false;
+    bool idOrderStale_ = true;
+    // The elements follow the render order through the sort.
     std::vector<Element*> orderElements_;
     std::vector<Element*> scratchElements_;
     std::vector<int> buckets_;
     std::vector<int> histogram_;
-    std::vector<ElementInstance*> idOrder_;
-    bool idOrderStale_ = true;
     void destroyInstance(ElementInstance* instance);
     void recomputeStyleWord(ElementInstance& instance, bool allSlots);
 

@@ -268,6 +268,7 @@ void BinaryTree<BB<double>>::rebuild(const Box<double>& sceneBox) {
     if (shaped_ && shapedMin_ == sceneBox.min && shapedMax_ == sceneBox.max)
         return;
     rebuildNode(*root(), sceneBox, 0);
+    ++shape_;
     shaped_ = true;
     shapedMin_ = sceneBox.min;
     shapedMax_ = sceneBox.max;

@@ -136,6 +136,9 @@ public:
     // Reshapes every node's box by halving the scene box along its longest
     // axis, level by level.
     void rebuild(const Box<double>& sceneBox);
+    // Changes whenever rebuild gives the nodes new boxes: a placement made
+    // under the same shape still holds.
+    std::uint64_t shape() const { return shape_; }
     // The deepest node that entirely contains box; null when the root does not.
     Node* place(const Box<double>& box);
     // The same for the box from min to max.
@@ -174,6 +177,7 @@ private:
     std::unique_ptr<Split[]> splits_;
     std::unique_ptr<std::uint8_t[]> splitAxes_;
     bool shaped_ = false;
+    std::uint64_t shape_ = 0;
     std::array<double, 3> shapedMin_{}, shapedMax_{};
 };
 

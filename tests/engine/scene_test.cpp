@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -419,6 +421,183 @@ TEST_F(SceneTest, ModelSizeIsPublishedAtCommit) {
     place(scene, addPart(scene, "p", {0, 0, 0}, {3, 4, 0}), "a");
     scene.commit();
     EXPECT_DOUBLE_EQ(renderer.modelSize, 5);
+}
+
+// The render order the design asks for, derived from the instances alone:
+// id order, then a stable counting sort into radius buckets (larger first).
+std::vector<ElementInstance*> designOrder(const Scene& scene) {
+    std::vector<ElementInstance*> ids;
+    for (auto& [id, inst] : scene.instances)
+        ids.push_back(inst);
+    double lo = 999999999.9, hi = 0;
+    for (ElementInstance* i : ids) {
+        lo = std::min(lo, i->worldBox.radius);
+        hi = std::max(hi, i->worldBox.radius);
+    }
+    const int n = static_cast<int>(ids.size());
+    auto bucket = [&](double x) {
+        if (x >= hi)
+            return 1;
+        if (x <= lo)
+            return n;
+        return static_cast<int>(std::floor(n + (1.0 - n) * (x - lo) / (hi - lo) + 0.5));
+    };
+    if (n > 1) {
+        std::stable_sort(ids.begin(), ids.end(), [&](ElementInstance* a, ElementInstance* b) {
+            return bucket(a->worldBox.radius) < bucket(b->worldBox.radius);
+        });
+    }
+    return ids;
+}
+
+// Everything a commit leaves behind, checked against the instances.
+void expectCommitted(Scene& scene) {
+    const std::vector<ElementInstance*> expected = designOrder(scene);
+    const auto order = scene.order();
+    ASSERT_EQ(order.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        ASSERT_EQ(order[k], expected[k])
+            << "position " << k << ": " << order[k]->id << " for " << expected[k]->id;
+    unsigned serial = 1;
+    int triangles = 0;
+    BoxD box;
+    for (auto& [id, inst] : scene.instances) {
+        EXPECT_EQ(inst->serial, serial) << id;
+        EXPECT_EQ(scene.instanceOfSerial(serial), inst) << id;
+        ++serial;
+        Tree::Node* node = scene.tree.place(inst->worldBox);
+        EXPECT_EQ(inst->node, node ? node : scene.tree.root()) << id;
+        triangles =
+            std::max(triangles, static_cast<int>(inst->element->tessellation().indexCount / 3));
+        box.grow(inst->worldBox);
+    }
+    EXPECT_EQ(scene.maxTriangles, triangles);
+    EXPECT_EQ(scene.sceneBox.min, box.min);
+    EXPECT_EQ(scene.sceneBox.max, box.max);
+    std::int64_t total = 0;
+    std::map<Element*, bool> active;
+    for (ElementInstance* inst : expected) {
+        active[inst->element] = total < scene.videoMemoryBudget / 2;
+        if (active[inst->element])
+            total += static_cast<std::int64_t>(inst->element->sizeEstimate);
+    }
+    EXPECT_EQ(scene.activeBytes, total);
+    for (auto& [element, on] : active)
+        EXPECT_EQ(element->tessellation().active, on) << element->id;
+}
+
+struct OrderCase {
+    const char* name;
+    // Builds the scene, committing on the way as a user's edits would.
+    std::function<void(Scene&)> build;
+};
+
+TEST_F(SceneTest, CommitOrderSerialsNodesAndActivePartsFollowTheInstances) {
+    auto scatter = [this](Scene& s, int parts, int count, double smallest, double largest,
+                          unsigned seed) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> size(smallest, largest), pos(-200, 200);
+        std::vector<Element*> es;
+        for (int p = 0; p < parts; ++p) {
+            const double a = size(rng), b = size(rng), c = size(rng);
+            es.push_back(&addPart(s, "p" + std::to_string(p), {0, 0, 0}, {a, b, c}, p % 3));
+        }
+        for (int i = 0; i < count; ++i)
+            place(s, *es[static_cast<std::size_t>(i % parts)],
+                  "c" + std::to_string(i * 7919 % count), pos(rng), pos(rng), pos(rng));
+    };
+    MaterialRecord glass;
+    glass.material.Diffuse.a = 0.4f;
+    MaterialRecord red;
+    red.material.Diffuse.r = 1.0f;
+    red.material.Diffuse.a = 1.0f;
+    const std::vector<OrderCase> cases = {
+        {"sizes and places at random", [&](Scene& s) { scatter(s, 40, 400, 0.1, 60, 3); }},
+        {"many of one size and a few giants share buckets",
+         [&](Scene& s) {
+             scatter(s, 3, 300, 1, 1.01, 4);
+             scatter(s, 2, 2, 500, 900, 5);
+         }},
+        {"hidden, transparent and several materials",
+         [&](Scene& s) {
+             scatter(s, 12, 120, 0.5, 30, 6);
+             int k = 0;
+             for (auto& [id, inst] : s.instances) {
+                 if (k % 3 == 0)
+                     s.show(*inst, false);
+                 if (k % 4 == 0)
+                     s.setMaterial(*inst, glass, true);
+                 else if (k % 5 == 0)
+                     s.setMaterial(*inst, red, false);
+                 if (k % 7 == 0)
+                     s.select(*inst, true);
+                 ++k;
+             }
+         }},
+        {"moved after a commit, inside and out of the scene box",
+         [&](Scene& s) {
+             scatter(s, 20, 200, 0.5, 20, 7);
+             s.commit();
+             int k = 0;
+             for (auto& [id, inst] : s.instances) {
+                 if (k % 9 == 0) {
+                     auto m = translation(k * 1.5 - 100, 3, -k * 0.5);
+                     s.setWorldMatrix(*inst, m.data());
+                 }
+                 ++k;
+             }
+         }},
+        {"moved beyond the scene box",
+         [&](Scene& s) {
+             scatter(s, 20, 200, 0.5, 20, 8);
+             s.commit();
+             auto m = translation(5000, -4000, 300);
+             s.setWorldMatrix(*s.instances.begin()->second, m.data());
+         }},
+        {"removed, renamed and added after a commit",
+         [&](Scene& s) {
+             scatter(s, 20, 200, 0.5, 20, 9);
+             s.commit();
+             s.removeInstance(s.findInstance("c5"));
+             s.removeInstance(s.findInstance("c77"));
+             s.renameInstance("c12", "a-first");
+             s.renameInstance("c150", "z-last");
+             place(s, *s.findElement("p3"), "c5", 1, 2, 3);
+             place(s, *s.findElement("p4"), "m-new", -50, 0, 50);
+         }},
+        {"two instances", [&](Scene& s) { scatter(s, 2, 2, 1, 10, 10); }},
+    };
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.setAvailableVideoMemory(40 * partSizeEstimate(8, 36));
+        Scene scene(&device);
+        c.build(scene);
+        scene.commit();
+        expectCommitted(scene);
+        // A commit of an unchanged scene changes nothing.
+        scene.commit();
+        expectCommitted(scene);
+    }
+}
+
+TEST_F(SceneTest, ReorderByRadiusFollowsMovedInstances) {
+    Scene scene(&device);
+    for (int i = 0; i < 60; ++i) {
+        Element& e = addPart(scene, "p" + std::to_string(i), {0, 0, 0}, {1.0 + i, 1, 1});
+        place(scene, e, "c" + std::to_string(59 - i), i * 100.0);
+    }
+    scene.commit();
+    // Grow three by scaling them: their radii change, their ids do not.
+    const std::array<double, 16> grown{30, 0, 0, 0, 0, 30, 0, 0, 0, 0, 30, 0, 0, 0, 0, 1};
+    for (const char* id : {"c59", "c58", "c30"})
+        scene.setWorldMatrix(*scene.findInstance(id), grown.data());
+    scene.reorderByRadius();
+    const std::vector<ElementInstance*> expected = designOrder(scene);
+    ASSERT_TRUE(
+        std::equal(expected.begin(), expected.end(), scene.order().begin(), scene.order().end()));
+    unsigned serial = 1;
+    for (auto& [id, inst] : scene.instances)
+        EXPECT_EQ(scene.instanceOfSerial(serial++), inst) << id;
 }
 
 }  // namespace

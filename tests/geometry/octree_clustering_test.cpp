@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
 #include "tests/geometry/mesh_shapes.h"
 
 namespace {
@@ -215,5 +220,267 @@ TEST(OctreeClustering, LevelRatios) {
     displayServer::lodRatios(12000, r);
     EXPECT_DOUBLE_EQ(r[2], 2000.0 / 12000.0);
 }
+
+// The clustering written plainly from its rules: a cell per object with its
+// own vertex list and box, incidence lists as vectors. The fast version must
+// give the very same levels, triangle for triangle and in the same order.
+class PlainClustering {
+public:
+    PlainClustering(const Mesh& mesh) : p_(mesh.positions) {
+        const std::size_t n = mesh.vertexCount();
+        incident_.resize(n);
+        seen_.assign(n, false);
+        Cell root;
+        for (int a = 0; a < 3; ++a) {
+            root.lo[a] = root.hi[a] = n ? p_[a] : 0.0f;
+            for (std::size_t v = 1; v < n; ++v) {
+                root.lo[a] = std::min(root.lo[a], p_[v * 3 + a]);
+                root.hi[a] = std::max(root.hi[a], p_[v * 3 + a]);
+            }
+        }
+        cells_.push_back(root);
+        for (std::size_t t = 0; t + 3 <= mesh.indices.size(); t += 3) {
+            const int v[3] = {int(mesh.indices[t]), int(mesh.indices[t + 1]),
+                              int(mesh.indices[t + 2])};
+            if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2])
+                continue;
+            const int id = int(tris_.size());
+            tris_.push_back({{v[0], v[1], v[2]}, true, 0});
+            for (int k = 0; k < 3; ++k) {
+                if (!seen_[v[k]]) {
+                    seen_[v[k]] = true;
+                    insert(0, v[k]);
+                }
+                incident_[v[k]].push_back(id * 3 + k);
+            }
+            area(tris_.back());
+        }
+        initial_ = live_ = tris_.size();
+        walk(0);
+    }
+
+    void reduceTo(double ratio) {
+        const double target = double(initial_) * ratio;
+        while (double(live_) > target) {
+            int next = -1;
+            for (int d = 8; d >= 1 && next < 0; --d) {
+                for (std::size_t& h = heads_[d]; h < byDepth_[d].size() && next < 0; ++h)
+                    if (cells_[byDepth_[d][h]].split)
+                        next = byDepth_[d][h];
+            }
+            if (next < 0) {
+                collapse(0);
+                return;
+            }
+            collapse(next);
+        }
+    }
+
+    std::vector<std::uint32_t> emit() const {
+        std::vector<std::uint32_t> out;
+        std::vector<bool> written(tris_.size(), false);
+        for (int v : walkOrder_) {
+            for (int node : incident_[v]) {
+                const Tri& t = tris_[node / 3];
+                if (!t.alive || written[node / 3])
+                    continue;
+                written[node / 3] = true;
+                out.insert(out.end(),
+                           {std::uint32_t(t.v[0]), std::uint32_t(t.v[1]), std::uint32_t(t.v[2])});
+            }
+        }
+        return out;
+    }
+
+private:
+    struct Cell {
+        float lo[3], hi[3];
+        int child[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+        std::vector<int> verts;
+        int depth = 0;
+        bool split = false;
+    };
+    struct Tri {
+        int v[3];
+        bool alive;
+        float area;
+    };
+    const float* at(int v) const { return &p_[std::size_t(v) * 3]; }
+    void area(Tri& t) const {
+        const float *a = at(t.v[0]), *b = at(t.v[1]), *c = at(t.v[2]);
+        const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                            e1[0] * e2[1] - e1[1] * e2[0]};
+        t.area = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+    }
+    void insert(int cell, int v) {
+        const float* q = at(v);
+        while (cells_[cell].split) {
+            unsigned octant = 0;
+            float lo[3], hi[3];
+            for (int a = 0; a < 3; ++a) {
+                const float centre = (cells_[cell].lo[a] + cells_[cell].hi[a]) * 0.5f;
+                const bool upper = q[a] >= centre;
+                octant |= upper ? 4u >> a : 0u;
+                lo[a] = upper ? centre : cells_[cell].lo[a];
+                hi[a] = upper ? cells_[cell].hi[a] : centre;
+            }
+            if (cells_[cell].child[octant] < 0) {
+                Cell c;
+                std::copy(lo, lo + 3, c.lo);
+                std::copy(hi, hi + 3, c.hi);
+                c.depth = cells_[cell].depth + 1;
+                cells_.push_back(c);
+                const int id = int(cells_.size()) - 1;
+                cells_[cell].child[octant] = id;
+                byDepth_[c.depth].push_back(id);
+            }
+            cell = cells_[cell].child[octant];
+        }
+        Cell& leaf = cells_[cell];
+        const bool differs =
+            !leaf.verts.empty() && (at(leaf.verts[0])[0] != q[0] || at(leaf.verts[0])[1] != q[1] ||
+                                    at(leaf.verts[0])[2] != q[2]);
+        leaf.verts.push_back(v);
+        if (!differs || leaf.depth >= 8)
+            return;
+        leaf.split = true;
+        const std::vector<int> again = std::move(leaf.verts);
+        cells_[cell].verts.clear();
+        for (int u : again)
+            insert(cell, u);
+    }
+    void walk(int cell) {
+        for (int k = 0; k < 8; ++k)
+            if (cells_[cell].child[k] >= 0)
+                walk(cells_[cell].child[k]);
+        walkOrder_.insert(walkOrder_.end(), cells_[cell].verts.begin(), cells_[cell].verts.end());
+    }
+    void gather(int cell, std::vector<int>& into) {
+        for (int& c : cells_[cell].child) {
+            if (c >= 0)
+                gather(c, into);
+            c = -1;
+        }
+        into.insert(into.end(), cells_[cell].verts.begin(), cells_[cell].verts.end());
+        cells_[cell].verts.clear();
+        cells_[cell].split = false;
+    }
+    float largest(int v) const {
+        float best = -1.0f;
+        for (int node : incident_[v])
+            if (tris_[node / 3].alive)
+                best = std::max(best, tris_[node / 3].area);
+        return best;
+    }
+    void collapse(int cell) {
+        std::vector<int> verts;
+        gather(cell, verts);
+        cells_[cell].verts = verts;
+        if (verts.size() < 2)
+            return;
+        int rep = -1;
+        float best = -std::numeric_limits<float>::infinity();
+        for (int v : verts) {
+            if (largest(v) >= best) {
+                best = largest(v);
+                rep = v;
+            }
+        }
+        for (int v : verts) {
+            if (v == rep)
+                continue;
+            for (int node : incident_[v]) {
+                Tri& t = tris_[node / 3];
+                if (!t.alive)
+                    continue;
+                const int k = node % 3;
+                t.v[k] = rep;
+                if (t.v[(k + 1) % 3] == rep || t.v[(k + 2) % 3] == rep) {
+                    t.alive = false;
+                    --live_;
+                } else {
+                    area(t);
+                }
+                incident_[rep].push_back(node);
+            }
+            incident_[v].clear();
+        }
+        cells_[cell].verts = {rep};
+    }
+
+    const std::vector<float>& p_;
+    std::vector<Cell> cells_;
+    std::vector<int> byDepth_[9];
+    std::size_t heads_[9] = {};
+    std::vector<Tri> tris_;
+    std::vector<std::vector<int>> incident_;
+    std::vector<bool> seen_;
+    std::vector<int> walkOrder_;
+    std::size_t initial_ = 0, live_ = 0;
+};
+
+// A lumpy ball whose seam repeats its vertices, with some triangles given a
+// repeated corner: the shapes of a part's faces as they arrive.
+Mesh lumpyBall(int slices, int stacks) {
+    Mesh m = korvala::test::sphere(slices, stacks);
+    for (std::size_t v = 0; v < m.vertexCount(); ++v)
+        m.positions[v * 3] *= 1.0f + 0.1f * std::sin(float(v) * 0.7f);
+    m.addTriangle(3, 3, 4);
+    return m;
+}
+
+struct PlainCase {
+    const char* name;
+    Mesh (*make)();
+    bool wide;  // 32-bit indices
+};
+
+void PrintTo(const PlainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SameAsPlain : public testing::TestWithParam<PlainCase> {};
+
+TEST_P(SameAsPlain, EveryLevel) {
+    const Mesh mesh = GetParam().make();
+    OctreeClustering clustering;
+    LodLevels<std::uint32_t> wide;
+    LodLevels<std::uint16_t> narrow;
+    if (GetParam().wide) {
+        displayServer::buildLevelsOfDetail(clustering, mesh.positions.data(), mesh.vertexCount(),
+                                           mesh.indices.data(), mesh.indices.size(), wide);
+    } else {
+        const auto indices = mesh.indices16();
+        displayServer::buildLevelsOfDetail(clustering, mesh.positions.data(), mesh.vertexCount(),
+                                           indices.data(), indices.size(), narrow);
+    }
+    double ratios[3];
+    displayServer::lodRatios(mesh.indices.size(), ratios);
+    PlainClustering plain(mesh);
+    for (int level = 0; level < 3; ++level) {
+        plain.reduceTo(ratios[level]);
+        const std::vector<std::uint32_t> expected = plain.emit();
+        const std::vector<std::uint32_t> got =
+            GetParam().wide ? wide.indices[level]
+                            : std::vector<std::uint32_t>(narrow.indices[level].begin(),
+                                                         narrow.indices[level].end());
+        ASSERT_EQ(got.size(), expected.size()) << "level " << level + 2;
+        EXPECT_TRUE(got == expected) << "level " << level + 2;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, SameAsPlain,
+    testing::Values(
+        PlainCase{"lumpy_ball", [] { return lumpyBall(60, 30); }, false},
+        PlainCase{"large_lumpy_ball", [] { return lumpyBall(220, 110); }, true},
+        PlainCase{"plate_with_holes", [] { return korvala::test::plateWithHoles(); }, false},
+        PlainCase{"duplicated_vertices",
+                  [] { return korvala::test::withDuplicatedVertices(lumpyBall(40, 20)); }, true},
+        PlainCase{"dense_lattice", [] { return korvala::test::lattice(20); }, false},
+        PlainCase{"thin_sliver", [] { return korvala::test::thinSliver(); }, false}),
+    [](const testing::TestParamInfo<PlainCase>& info) { return info.param.name; });
 
 }  // namespace
