@@ -65,7 +65,7 @@ struct AnnotationService {
                                   {{"Content-Encoding", "gzip"},
                                    {"X-ClaimEmail", kOwner},
                                    {"X-FileName", "m.kvs"},
-                                   {"X-Fingerprint", "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3"}});
+                                   {"X-Fingerprint", fingerprintOf("stream")}});
         ServiceRecords r = parseAnswer(reply.body);
         model = r.empty() ? 0 : recordInteger(r[0], "ModelID");
         const ServiceConnection c = connectionTo(s);

@@ -19,7 +19,6 @@
 #include <set>
 #include <thread>
 
-#include "platform/guid.h"
 #include "tests/support/load_figures.h"
 #include "tests/service/service_fixture.h"
 
@@ -61,7 +60,7 @@ Reply upload(ServiceProcess& service, const std::string& content) {
                         {{"Content-Encoding", "gzip"},
                          {"X-ClaimEmail", cloud::encodeComponent(kOwner)},
                          {"X-FileName", "part.stp"},
-                         {"X-Fingerprint", platform::Guid::generate().toString()}});
+                         {"X-Fingerprint", cloud::fingerprintOf(content)}});
 }
 
 void client(ServiceProcess& service, Tally& tally, long long model, const std::string& stream,

@@ -383,8 +383,9 @@ TEST(ServiceConnections, PeersThatSendGarbageHalfARequestOrNothingAreLetGoWhileO
         for (int i = 0; i < kEach; ++i) {
             peers.emplace_back(c.name, platform::connectTcp("127.0.0.1", service.port(), 2000));
             ASSERT_TRUE(peers.back().second.valid()) << c.name;
-            if (!c.bytes.empty())
+            if (!c.bytes.empty()) {
                 ASSERT_TRUE(peers.back().second.sendAll(c.bytes)) << c.name;
+            }
         }
     }
     // While they hang about, a well-behaved client is answered.
