@@ -105,17 +105,14 @@ Nimbrel::CoViewingViewport* firstCoViewing(const std::vector<Nimbrel::CViewport*
 int attachCoViewing(Nimbrel::CNimbrelCtl& control, const std::vector<Nimbrel::CViewport*>& viewports,
                     const CoViewingSetup& setup) {
     const auto session = platform::Guid::parse(setup.sessionGuid);
-    for (Nimbrel::CViewport* v : viewports) {
-        const auto state = Nimbrel::CoViewingViewport::attach(control, *v);
-        if (session)
-            state->setSessionIdentifier(*session);
-        state->setOffline(setup.offline);
-        state->setMessageBox(setup.messages);
-        state->setSessionReporter(setup.reporter);
-    }
-    Nimbrel::CoViewingViewport* first = firstCoViewing(viewports);
+    const auto first = Nimbrel::CoViewingViewport::attach(control, viewports);
     if (!first)
         return Nimbrel::kModeNoConnection;
+    if (session)
+        first->setSessionIdentifier(*session);
+    first->setOffline(setup.offline);
+    first->setMessageBox(setup.messages);
+    first->setSessionReporter(setup.reporter);
     const bool serverKnown = !Nimbrel::SessionServerSettings::instance().host().empty() &&
                              Nimbrel::SessionServerSettings::instance().port() > 0;
     if (setup.offline || !serverKnown) {

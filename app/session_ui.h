@@ -43,8 +43,8 @@ public:
     void post(const std::string& path, const std::string& body) override;
 };
 
-// Co-viewing on a control that was just created: every viewport gets its
-// co-viewing state; the first one enters mode 4 (idle, connected to the
+// Co-viewing on a control that was just created: its viewports share one
+// co-viewing state, carried by the first, which enters mode 4 (idle, connected to the
 // session server) with the session GUID, or 3 (no connection) when offline
 // or when no session server is known. A server that cannot be reached
 // leaves it in 3. Answers the first viewport's mode.

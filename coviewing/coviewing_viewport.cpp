@@ -282,6 +282,18 @@ CoViewingViewport::CoViewingViewport(CNimbrelCtl& control, CViewport& viewport)
     }
 }
 
+std::shared_ptr<CoViewingViewport> CoViewingViewport::attach(
+    CNimbrelCtl& control, const std::vector<CViewport*>& viewports) {
+    if (viewports.empty() || !viewports.front())
+        return nullptr;
+    auto state = attach(control, *viewports.front());
+    for (CViewport* v : viewports) {
+        if (v)
+            v->coViewing = state;
+    }
+    return state;
+}
+
 CoViewingViewport::~CoViewingViewport() {
     control_.setMessageHandler(kMsgRefreshDisplay, nullptr);
     control_.setMessageHandler(kMsgApplyHostFrame, nullptr);

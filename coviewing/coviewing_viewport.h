@@ -128,6 +128,12 @@ public:
         viewport.coViewing = state;
         return state;
     }
+    // One session for all of a control's viewports: the first carries it,
+    // the others share its state (a participant is one window, and the
+    // control's window messages have one handler each). Null without
+    // viewports.
+    static std::shared_ptr<CoViewingViewport> attach(CNimbrelCtl& control,
+                                                     const std::vector<CViewport*>& viewports);
     ~CoViewingViewport() override;
     CoViewingViewport(const CoViewingViewport&) = delete;
     CoViewingViewport& operator=(const CoViewingViewport&) = delete;
@@ -243,6 +249,7 @@ public:
     void componentColourChanged(const std::string& component, std::uint32_t rgb) override;
     void timedNotification() override;
     bool followsHost() const override { return mode_.mode() == kModeGuest; }
+    bool framesFrom(const CViewport& drawn) const override { return &drawn == &viewport_; }
 
     // --- IFrameReceiver (receiving worker) ---
     void startDynamics(bool local) override;
