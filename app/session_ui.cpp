@@ -68,8 +68,7 @@ void CoViewingMessageBox::showMessage(const std::string& text, const std::string
     }
     // A worker must not wait for the user: the box comes up later.
     QMetaObject::invokeMethod(
-        qApp, [parent, text, caption] { messageBox(parent, text, caption); },
-        Qt::QueuedConnection);
+        qApp, [parent, text, caption] { messageBox(parent, text, caption); }, Qt::QueuedConnection);
 }
 
 void ServiceSessionReporter::post(const std::string& path, const std::string& body) {
@@ -102,7 +101,8 @@ Nimbrel::CoViewingViewport* firstCoViewing(const std::vector<Nimbrel::CViewport*
     return dynamic_cast<Nimbrel::CoViewingViewport*>(viewports.front()->coViewing.get());
 }
 
-int attachCoViewing(Nimbrel::CNimbrelCtl& control, const std::vector<Nimbrel::CViewport*>& viewports,
+int attachCoViewing(Nimbrel::CNimbrelCtl& control,
+                    const std::vector<Nimbrel::CViewport*>& viewports,
                     const CoViewingSetup& setup) {
     const auto session = platform::Guid::parse(setup.sessionGuid);
     const auto first = Nimbrel::CoViewingViewport::attach(control, viewports);

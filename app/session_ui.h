@@ -54,8 +54,8 @@ struct CoViewingSetup {
     Nimbrel::IMessageBox* messages = nullptr;
     Nimbrel::ISessionReporter* reporter = nullptr;
 };
-int attachCoViewing(Nimbrel::CNimbrelCtl& control, const std::vector<Nimbrel::CViewport*>& viewports,
-                    const CoViewingSetup& setup);
+int attachCoViewing(Nimbrel::CNimbrelCtl& control,
+                    const std::vector<Nimbrel::CViewport*>& viewports, const CoViewingSetup& setup);
 
 // The session server from the service's getSettings, once per process
 // (online only). False when the service gave no usable address.

@@ -268,7 +268,6 @@ CoViewingViewport::CoViewingViewport(CNimbrelCtl& control, CViewport& viewport)
         userName_.resize(512);
     mode_.setListener(this);
     registerActions();
-    viewport_.connectionMode = kModeNoConnection;
     // The markup messages (1034-1037) belong to the markups.
     control_.setMessageHandler(kMsgRefreshDisplay,
                                [this](std::unique_ptr<PostedData>) { refreshDisplay(); });
@@ -382,7 +381,6 @@ void CoViewingViewport::modeChanged(int mode) {
             break;
     }
     InterfaceCoViewViewport* const previous = current_.exchange(next->self);
-    viewport_.connectionMode = mode;
     // The host's pointer shows only while this viewer follows a host.
     if (previous == guest_.self && next != &guest_) {
         {

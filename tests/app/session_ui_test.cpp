@@ -52,12 +52,12 @@ struct KeyCase {
 
 TEST(ControlKeys, QtKeysBecomeTheControlsVirtualKeyCodes) {
     const KeyCase cases[] = {
-        {Qt::Key_Shift, 0x10}, {Qt::Key_Control, 0x11}, {Qt::Key_Alt, 0x12},
-        {Qt::Key_Escape, 0x1B}, {Qt::Key_Space, 0x20},  {Qt::Key_Left, 0x25},
-        {Qt::Key_Down, 0x28},   {Qt::Key_Delete, 0x2E}, {Qt::Key_A, 0x41},
-        {Qt::Key_Z, 0x5A},      {Qt::Key_0, 0x30},      {Qt::Key_9, 0x39},
-        {Qt::Key_F1, 0x70},     {Qt::Key_F12, 0x7B},    {Qt::Key_Return, 0x0D},
-        {Qt::Key_Enter, 0x0D},  {Qt::Key_Tab, 0x09},    {Qt::Key_VolumeUp, 0},
+        {Qt::Key_Shift, 0x10},  {Qt::Key_Control, 0x11}, {Qt::Key_Alt, 0x12},
+        {Qt::Key_Escape, 0x1B}, {Qt::Key_Space, 0x20},   {Qt::Key_Left, 0x25},
+        {Qt::Key_Down, 0x28},   {Qt::Key_Delete, 0x2E},  {Qt::Key_A, 0x41},
+        {Qt::Key_Z, 0x5A},      {Qt::Key_0, 0x30},       {Qt::Key_9, 0x39},
+        {Qt::Key_F1, 0x70},     {Qt::Key_F12, 0x7B},     {Qt::Key_Return, 0x0D},
+        {Qt::Key_Enter, 0x0D},  {Qt::Key_Tab, 0x09},     {Qt::Key_VolumeUp, 0},
     };
     for (const KeyCase& c : cases)
         EXPECT_EQ(virtualKeyOf(c.qtKey), c.virtualKey) << std::hex << c.qtKey;
@@ -164,9 +164,8 @@ TEST_F(ModelViewTest, ADragShowsTheRotateCursorAndOfflineThereIsNoConnection) {
     EXPECT_EQ(host->cursor().shape(), Qt::ArrowCursor);
 }
 
-// Online with a session server: the first viewport idles in the model's
-// session; with the server gone it stays without a connection and the
-// model still opens.
+// Online with a session server: the window idles in the model's session; with the server gone it
+// stays without a connection and the model still opens.
 TEST_F(ModelViewTest, OnlineTheFirstViewportIdlesInTheSessionUnlessTheServerIsGone) {
     korvala::test::SessionServerProcess server;
     Nimbrel::SessionServerSettings::instance().set("127.0.0.1", server.port());
@@ -178,11 +177,12 @@ TEST_F(ModelViewTest, OnlineTheFirstViewportIdlesInTheSessionUnlessTheServerIsGo
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(first->connectionMode(), 4);
         EXPECT_EQ(first->sessionIdentifier().toBracedString(), kDefaultSessionGuid);
-        for (std::size_t i = 1; i < view.viewportList().size(); ++i)
-            EXPECT_EQ(dynamic_cast<Nimbrel::CoViewingViewport*>(
-                          view.viewportList()[i]->coViewing.get())
-                          ->connectionMode(),
-                      3);
+        // Every viewport takes part in the one session of the window.
+        ASSERT_EQ(view.viewportList().size(), 4u);
+        for (Nimbrel::CViewport* v : view.viewportList()) {
+            EXPECT_EQ(v->coViewing.get(), first) << v->name;
+            EXPECT_EQ(v->coViewing->connectionMode(), 4) << v->name;
+        }
     }
     std::uint16_t port = 0;
     {
