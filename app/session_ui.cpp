@@ -110,6 +110,7 @@ int attachCoViewing(Nimbrel::CNimbrelCtl& control,
         return Nimbrel::kModeNoConnection;
     if (session)
         first->setSessionIdentifier(*session);
+    first->setUserName(setup.userName);
     first->setOffline(setup.offline);
     first->setMessageBox(setup.messages);
     first->setSessionReporter(setup.reporter);

@@ -50,6 +50,7 @@ public:
 // leaves it in 3. Answers the first viewport's mode.
 struct CoViewingSetup {
     std::string sessionGuid;  // braced or not
+    std::string userName;     // the signed-in account; empty: the system's user
     bool offline = false;
     Nimbrel::IMessageBox* messages = nullptr;
     Nimbrel::ISessionReporter* reporter = nullptr;

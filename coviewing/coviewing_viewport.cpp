@@ -261,11 +261,7 @@ void CoViewingViewport::registerActions() {
 
 CoViewingViewport::CoViewingViewport(CNimbrelCtl& control, CViewport& viewport)
     : control_(control), viewport_(viewport) {
-    userName_ = control_.siteUserName();
-    if (userName_.empty())
-        userName_ = currentUserName();
-    if (userName_.size() > 512)
-        userName_.resize(512);
+    setUserName({});
     mode_.setListener(this);
     registerActions();
     // The markup messages (1034-1037) belong to the markups.
@@ -307,6 +303,22 @@ CoViewingViewport::~CoViewingViewport() {
         if (t.joinable())
             t.join();
     }
+}
+
+void CoViewingViewport::setUserName(std::string name) {
+    if (name.empty())
+        name = control_.siteUserName();
+    if (name.empty())
+        name = currentUserName();
+    if (name.size() > 512)
+        name.resize(512);
+    std::lock_guard<std::mutex> data(dataMutex_);
+    userName_ = std::move(name);
+}
+
+std::string CoViewingViewport::userName() const {
+    std::lock_guard<std::mutex> data(dataMutex_);
+    return userName_;
 }
 
 // --- scripting -------------------------------------------------------------
@@ -394,7 +406,7 @@ void CoViewingViewport::modeChanged(int mode) {
 // --- common procedures -------------------------------------------------------
 
 std::string CoViewingViewport::identity() const {
-    return senderIdentity(userName_, participantLabel(), false);
+    return senderIdentity(userName(), participantLabel(), false);
 }
 
 void CoViewingViewport::announce(int kind, int mode) {

@@ -147,6 +147,10 @@ public:
     void requestMode(int mode, const std::string& label);
 
     void setSessionIdentifier(const korvala::platform::Guid& session) { session_ = session; }
+    // The name the others know this participant by: the signed-in account;
+    // empty falls back to the system's user. Takes effect with the next
+    // announcement.
+    void setUserName(std::string name);
     const korvala::platform::Guid& sessionIdentifier() const { return session_; }
     void setSessionReporter(ISessionReporter* reporter) { reporter_ = reporter; }
     void setMessageBox(IMessageBox* box) { messageBox_ = box; }
@@ -261,7 +265,7 @@ public:
     bool planeMoving() const override;
     ViewSnapshot viewSnapshot() const override;
     std::string participantLabel() const override;
-    std::string userName() const override { return userName_; }
+    std::string userName() const override;
     int projectionModeForFrames() const override { return projectionMode(); }
     int drawingMode() const override;
     void updateRemotePointer(const FrameEvent& frame) override;
@@ -324,7 +328,7 @@ private:
 
     CNimbrelCtl& control_;
     CViewport& viewport_;
-    std::string userName_;
+    std::string userName_;  // under dataMutex_
     const std::thread::id windowThread_ = std::this_thread::get_id();
     korvala::platform::Guid session_{};
     long settleMs_ = 200;

@@ -403,6 +403,22 @@ TEST_F(Session, EveryViewportOfAControlTakesPartInItsSession) {
     EXPECT_TRUE(eventually([&] { return gia.mode() == kModeIdle; }));
 }
 
+TEST_F(Session, TheSignedInAccountNamesTheParticipantElseTheSystemUser) {
+    Observer observer(server.port());
+    Participant& ann = add("ann");
+    ann.coView->setUserName("ann.berg@korvala.example");
+    ann.request(kModeIdle, "Oslo");
+    auto hello = observer.nextAnnouncement(2);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->textView(), "ann.berg@korvala.example at Oslo");
+    // Nobody signed in: the system's user.
+    ann.coView->setUserName({});
+    ann.request(kModeHostCandidate, "Oslo");
+    hello = observer.nextAnnouncement(2);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->textView(), "ann at Oslo");
+}
+
 TEST_F(Session, AnAcceptedGuestIsCountedOnceAndUncountedWhenItLeaves) {
     Participant& hank = add("hank");
     Participant& gia = add("gia");
