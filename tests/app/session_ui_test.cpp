@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QLabel>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -194,6 +195,61 @@ TEST_F(ModelViewTest, OnlineTheFirstViewportIdlesInTheSessionUnlessTheServerIsGo
     ASSERT_TRUE(view.openModel());
     ASSERT_NE(firstCoViewing(view.viewportList()), nullptr);
     EXPECT_EQ(firstCoViewing(view.viewportList())->connectionMode(), 3);
+    Nimbrel::SessionServerSettings::instance().set("", 0);
+}
+
+// Two windows on one model against a real session server: the frames'
+// commands follow each one's part in the session, the guest's invitation
+// names the host, and the guest is told at once when the host ends it.
+TEST_F(ModelViewTest, TwoWindowsHostJoinAndEndASessionWithTheCommandsThatCanAct) {
+    korvala::test::SessionServerProcess server;
+    Nimbrel::SessionServerSettings::instance().set("127.0.0.1", server.port());
+    startup.offline = false;
+    CMainFrame hostFrame(startup, settings, launcher);
+    CMainFrame guestFrame(startup, settings, launcher);
+    ASSERT_TRUE(hostFrame.view()->openModel());
+    ASSERT_TRUE(guestFrame.view()->openModel());
+    const auto mode = [](CMainFrame& f) { return f.session()->firstViewportMode(); };
+    const auto enabled = [](CMainFrame& f, int id) { return f.action(id)->isEnabled(); };
+    auto* host = firstCoViewing(hostFrame.view()->viewportList());
+    auto* guest = firstCoViewing(guestFrame.view()->viewportList());
+    ASSERT_TRUE(host && guest);
+    host->setUserName("hanna@korvala.example");
+    // No service here to report the session to (its failure would ask the user).
+    host->setSessionReporter(nullptr);
+    ASSERT_EQ(mode(hostFrame), Nimbrel::kModeIdle);
+    EXPECT_TRUE(enabled(hostFrame, cmd::kHostSession));
+    EXPECT_FALSE(enabled(hostFrame, cmd::kDisconnect)) << "no session to leave";
+
+    hostFrame.session()->requestMode(Nimbrel::kModeHostCandidate, {});
+    JoinSessionDialogWidget* join = guestFrame.session()->joinDialog();
+    ASSERT_TRUE(processUntil([&] { return join->isVisible(); }));
+    EXPECT_EQ(join->promptLabel()->text(),
+              "Do you want to join session hosted by hanna@korvala.example?");
+    join->firstButton()->click();
+    ASSERT_TRUE(processUntil([&] { return host->guestCount() == 1; }));
+    hostFrame.session()->requestMode(Nimbrel::kModeHost, {});
+    ASSERT_TRUE(processUntil([&] { return mode(guestFrame) == Nimbrel::kModeGuest; }));
+    ASSERT_TRUE(processUntil([&] { return !enabled(guestFrame, cmd::kHostSession); }))
+        << "a guest cannot host";
+    EXPECT_TRUE(enabled(guestFrame, cmd::kDisconnect));
+    EXPECT_TRUE(enabled(hostFrame, cmd::kDisconnect));
+    EXPECT_TRUE(enabled(hostFrame, cmd::kHostSession)) << "it ends the session";
+    const std::string arrived = "[" + guest->identity() + "] logged in as guest";
+    EXPECT_TRUE(processUntil([&] {
+        const auto shown = host->messages();
+        return std::find(shown.begin(), shown.end(), arrived) != shown.end();
+    }));
+
+    // The host ends the session: the guest is told and may host itself.
+    hostFrame.session()->requestMode(Nimbrel::kModeIdle, {});
+    ASSERT_TRUE(processUntil([&] { return join->isVisible(); }));
+    EXPECT_EQ(join->windowTitle(), "Session terminated");
+    EXPECT_EQ(join->promptLabel()->text(), "Terminated by the host.");
+    EXPECT_EQ(mode(guestFrame), Nimbrel::kModeIdle);
+    EXPECT_TRUE(processUntil([&] {
+        return enabled(guestFrame, cmd::kHostSession) && !enabled(guestFrame, cmd::kDisconnect);
+    }));
     Nimbrel::SessionServerSettings::instance().set("", 0);
 }
 
