@@ -595,6 +595,14 @@ void CoViewingViewport::storeRemotePointer(const FrameEvent& frame) {
     refreshDisplay();
 }
 
+std::map<std::string, std::string> CoViewingViewport::shownLabels() const {
+    std::lock_guard<std::mutex> data(dataMutex_);
+    std::map<std::string, std::string> out;
+    for (const auto& [id, label] : shownLabels_)
+        out[id] = label.text;
+    return out;
+}
+
 void CoViewingViewport::refreshDisplay() {
     // The client document and the timers belong to the window's thread (and
     // the renderer's state is shared by every control of the process); the

@@ -192,6 +192,9 @@ public:
     CoViewersList coViewers() const;
     std::map<std::string, RemotePointer> remotePointers() const;
     std::deque<std::string> messages() const;
+    // The texts the viewer shows (pointers, the message panel) by their
+    // label identifiers.
+    std::map<std::string, std::string> shownLabels() const;
     int guestCount() const { return guestCount_.load(); }
     void setGuestCount(int n) { guestCount_ = n; }
     // Counts each accepting participant once: an accepted guest answers every

@@ -835,8 +835,8 @@ protected:
         Nimbrel::test::writeBoxModel("7");
     }
 
-    Participant& addRunning(const std::string& user) {
-        Participant& p = add(user);
+    Participant& addRunning(const std::string& user, int viewportCount = 1) {
+        Participant& p = add(user, viewportCount);
         EXPECT_EQ(p.control->put_ModelID("7"), korvala::platform::S_OK);
         p.site.paint();
         p.site.pump();
@@ -864,6 +864,26 @@ protected:
     korvala::test::ScratchFolder scratch;
     korvala::test::ScopedEnv dataHome{"KORVALA_DATA_HOME", scratch.path().string()};
 };
+
+// A window of several viewports shows a guest's arrival at once, in the
+// message panel of the viewport that carries the session.
+TEST_F(SessionWithModel, ArrivalsShowAtOnceOnAHostOfSeveralViewports) {
+    Participant& hank = addRunning("hank", 4);
+    Participant& gia = addRunning("gia");
+    startSession(hank, {&gia});
+    const auto shown = [&](const std::string& text) {
+        for (const auto& [id, label] : hank.coView->shownLabels()) {
+            const auto* element = hank.control->engine()->textAnnotation(id);
+            if (label == text && element && element->text == text)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually([&] {
+        hank.site.paint();
+        return shown("[gia] logged in as guest");
+    }));
+}
 
 TEST_F(SessionWithModel, AHostsDragReachesBothGuestsAndEndsOnItsFinalView) {
     Observer observer(server.port());
