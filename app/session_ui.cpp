@@ -133,11 +133,15 @@ int attachCoViewing(Nimbrel::CNimbrelCtl& control,
 // --- host dialog ----------------------------------------------------------------
 
 HostSessionDialogWidget::HostSessionDialogWidget(Nimbrel::ModeRequest request, int modeAtOpen,
-                                                 QWidget* parent)
+                                                 QWidget* parent, const QString& session)
     : QDialog(parent), record_(std::move(request), modeAtOpen) {
     setObjectName(QStringLiteral("hostSessionDialog"));
     setWindowTitle(QStringLiteral("Hosting Co-Viewing Session"));
     auto* layout = new QVBoxLayout(this);
+    session_ = new QLabel(QStringLiteral("Session: ") + session, this);
+    session_->setWordWrap(true);
+    session_->setVisible(!session.isEmpty());
+    layout->addWidget(session_);
 
     auto* statusGroup = new QGroupBox(QStringLiteral("Connection Status"), this);
     auto* statusLayout = new QVBoxLayout(statusGroup);
@@ -370,7 +374,8 @@ void SessionUi::endMarkupPlacing() {
 
 void SessionUi::showHostDialog(int mode, const std::string& label) {
     label_ = label;
-    HostSessionDialogWidget dialog([this](int m) { requestMode(m, label_); }, mode, parent_);
+    HostSessionDialogWidget dialog([this](int m) { requestMode(m, label_); }, mode, parent_,
+                                   view_.titleText());
     hostDialog_ = &dialog;
     dialog.run();
     hostDialog_ = nullptr;

@@ -68,7 +68,10 @@ Nimbrel::CoViewingViewport* firstCoViewing(const std::vector<Nimbrel::CViewport*
 // "Hosting Co-Viewing Session": draws a HostSessionDialog record.
 class HostSessionDialogWidget final : public QDialog {
 public:
-    HostSessionDialogWidget(Nimbrel::ModeRequest request, int modeAtOpen, QWidget* parent);
+    // session: what the others must have open to join (the model's title);
+    // shown above the status when not empty.
+    HostSessionDialogWidget(Nimbrel::ModeRequest request, int modeAtOpen, QWidget* parent,
+                            const QString& session = {});
     Nimbrel::HostSessionDialog& record() { return record_; }
     // Shows the record's state; closes when the record is closed.
     void render();
@@ -78,6 +81,7 @@ public:
     QPushButton* cancelButton() const { return cancel_; }
     QListWidget* clientList() const { return clients_; }
     QLabel* statusLabel() const { return status_; }
+    QLabel* sessionLabel() const { return session_; }
 
 protected:
     void reject() override;
@@ -92,6 +96,7 @@ private:
     QListWidget* clients_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* session_ = nullptr;
     QTimer* connectedTimer_ = nullptr;
     bool closing_ = false;
 };

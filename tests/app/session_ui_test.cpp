@@ -221,14 +221,29 @@ TEST_F(ModelViewTest, TwoWindowsHostJoinAndEndASessionWithTheCommandsThatCanAct)
     EXPECT_TRUE(enabled(hostFrame, cmd::kHostSession));
     EXPECT_FALSE(enabled(hostFrame, cmd::kDisconnect)) << "no session to leave";
 
-    hostFrame.session()->requestMode(Nimbrel::kModeHostCandidate, {});
+    // Host Session: the dialog names the session to share while the guest
+    // is invited and joins; Start Session starts it.
     JoinSessionDialogWidget* join = guestFrame.session()->joinDialog();
-    ASSERT_TRUE(processUntil([&] { return join->isVisible(); }));
-    EXPECT_EQ(join->promptLabel()->text(),
-              "Do you want to join session hosted by hanna@korvala.example?");
-    join->firstButton()->click();
-    ASSERT_TRUE(processUntil([&] { return host->guestCount() == 1; }));
-    hostFrame.session()->requestMode(Nimbrel::kModeHost, {});
+    bool started = false;
+    QTimer::singleShot(0, [&] {
+        HostSessionDialogWidget* dialog = hostFrame.session()->hostDialog();
+        if (!dialog) {
+            ADD_FAILURE() << "no host dialog";
+            return;
+        }
+        EXPECT_TRUE(dialog->sessionLabel()->isVisible());
+        EXPECT_EQ(dialog->sessionLabel()->text(), "Session: " + hostFrame.view()->titleText());
+        if (processUntil([&] { return join->isVisible(); })) {
+            EXPECT_EQ(join->promptLabel()->text(),
+                      "Do you want to join session hosted by hanna@korvala.example?");
+            join->firstButton()->click();
+            started = processUntil([&] { return dialog->startButton()->isEnabled(); });
+        }
+        (started ? dialog->startButton() : dialog->cancelButton())->click();
+    });
+    hostFrame.session()->hostSession();
+    ASSERT_TRUE(started) << "the guest's acceptance did not reach the host dialog";
+    EXPECT_EQ(mode(hostFrame), Nimbrel::kModeHost);
     ASSERT_TRUE(processUntil([&] { return mode(guestFrame) == Nimbrel::kModeGuest; }));
     ASSERT_TRUE(processUntil([&] { return !enabled(guestFrame, cmd::kHostSession); }))
         << "a guest cannot host";
