@@ -468,8 +468,9 @@ void CMainFrame::updateCommandStates() {
         context.browserExists = view_->browser() != nullptr;
         context.dashboardVisible = view_->dashboardVisible();
         context.controlExists = view_->activeControl() != nullptr;
-        context.firstViewportIsGuest =
-            session_ && session_->firstViewportMode() == Nimbrel::kModeGuest;
+        const int mode = session_ ? session_->firstViewportMode() : Nimbrel::kModeNoConnection;
+        context.firstViewportIsGuest = mode == Nimbrel::kModeGuest;
+        context.inSession = mode == Nimbrel::kModeGuest || mode == Nimbrel::kModeHost;
     }
     if (QAction* dashboard = action(cmd::kDashboard)) {
         const QString verb =

@@ -123,8 +123,8 @@ void CMainFrame::wireToolCommands() {
                 state.section = false;
         } else {
             // A host keeps its layout: the guests follow its viewports.
-            const Nimbrel::CViewport* first = control->viewport("View1");
-            if (!first || first->connectionMode != kCoViewingHost)
+            Nimbrel::CViewport* first = control->viewport("View1");
+            if (!first || control->coViewing(first).connectionMode() != kCoViewingHost)
                 view_->layoutViewports(1);
             if (korvala::platform::SUCCEEDED(control->enableSectionView()))
                 state.section = true;

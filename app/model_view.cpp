@@ -167,6 +167,9 @@ void CZENTAROView::pageComplete(const QString& address, const std::optional<QStr
     }
     if (a.accountEmail) {
         accountEmail_ = *a.accountEmail;
+        // The others know this participant by the account from now on.
+        if (Nimbrel::CoViewingViewport* first = control_ ? firstCoViewing(viewports_) : nullptr)
+            first->setUserName(accountEmail_);
         if (accountFound)
             accountFound(qstr(a.accountPaneText), qstr(accountEmail_), a.uploadPendingFile);
     }
@@ -281,6 +284,7 @@ bool CZENTAROView::openModel() {
         sessionReporter_ = std::make_unique<ServiceSessionReporter>();
     CoViewingSetup setup;
     setup.sessionGuid = sessionGuid_;
+    setup.userName = accountEmail_;
     setup.offline = state_.offline;
     setup.messages = coViewingMessages_.get();
     setup.reporter = sessionReporter_.get();

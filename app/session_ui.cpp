@@ -68,8 +68,7 @@ void CoViewingMessageBox::showMessage(const std::string& text, const std::string
     }
     // A worker must not wait for the user: the box comes up later.
     QMetaObject::invokeMethod(
-        qApp, [parent, text, caption] { messageBox(parent, text, caption); },
-        Qt::QueuedConnection);
+        qApp, [parent, text, caption] { messageBox(parent, text, caption); }, Qt::QueuedConnection);
 }
 
 void ServiceSessionReporter::post(const std::string& path, const std::string& body) {
@@ -102,20 +101,19 @@ Nimbrel::CoViewingViewport* firstCoViewing(const std::vector<Nimbrel::CViewport*
     return dynamic_cast<Nimbrel::CoViewingViewport*>(viewports.front()->coViewing.get());
 }
 
-int attachCoViewing(Nimbrel::CNimbrelCtl& control, const std::vector<Nimbrel::CViewport*>& viewports,
+int attachCoViewing(Nimbrel::CNimbrelCtl& control,
+                    const std::vector<Nimbrel::CViewport*>& viewports,
                     const CoViewingSetup& setup) {
     const auto session = platform::Guid::parse(setup.sessionGuid);
-    for (Nimbrel::CViewport* v : viewports) {
-        const auto state = Nimbrel::CoViewingViewport::attach(control, *v);
-        if (session)
-            state->setSessionIdentifier(*session);
-        state->setOffline(setup.offline);
-        state->setMessageBox(setup.messages);
-        state->setSessionReporter(setup.reporter);
-    }
-    Nimbrel::CoViewingViewport* first = firstCoViewing(viewports);
+    const auto first = Nimbrel::CoViewingViewport::attach(control, viewports);
     if (!first)
         return Nimbrel::kModeNoConnection;
+    if (session)
+        first->setSessionIdentifier(*session);
+    first->setUserName(setup.userName);
+    first->setOffline(setup.offline);
+    first->setMessageBox(setup.messages);
+    first->setSessionReporter(setup.reporter);
     const bool serverKnown = !Nimbrel::SessionServerSettings::instance().host().empty() &&
                              Nimbrel::SessionServerSettings::instance().port() > 0;
     if (setup.offline || !serverKnown) {
@@ -135,11 +133,15 @@ int attachCoViewing(Nimbrel::CNimbrelCtl& control, const std::vector<Nimbrel::CV
 // --- host dialog ----------------------------------------------------------------
 
 HostSessionDialogWidget::HostSessionDialogWidget(Nimbrel::ModeRequest request, int modeAtOpen,
-                                                 QWidget* parent)
+                                                 QWidget* parent, const QString& session)
     : QDialog(parent), record_(std::move(request), modeAtOpen) {
     setObjectName(QStringLiteral("hostSessionDialog"));
     setWindowTitle(QStringLiteral("Hosting Co-Viewing Session"));
     auto* layout = new QVBoxLayout(this);
+    session_ = new QLabel(QStringLiteral("Session: ") + session, this);
+    session_->setWordWrap(true);
+    session_->setVisible(!session.isEmpty());
+    layout->addWidget(session_);
 
     auto* statusGroup = new QGroupBox(QStringLiteral("Connection Status"), this);
     auto* statusLayout = new QVBoxLayout(statusGroup);
@@ -372,7 +374,8 @@ void SessionUi::endMarkupPlacing() {
 
 void SessionUi::showHostDialog(int mode, const std::string& label) {
     label_ = label;
-    HostSessionDialogWidget dialog([this](int m) { requestMode(m, label_); }, mode, parent_);
+    HostSessionDialogWidget dialog([this](int m) { requestMode(m, label_); }, mode, parent_,
+                                   view_.titleText());
     hostDialog_ = &dialog;
     dialog.run();
     hostDialog_ = nullptr;

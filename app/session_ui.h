@@ -43,19 +43,20 @@ public:
     void post(const std::string& path, const std::string& body) override;
 };
 
-// Co-viewing on a control that was just created: every viewport gets its
-// co-viewing state; the first one enters mode 4 (idle, connected to the
+// Co-viewing on a control that was just created: its viewports share one
+// co-viewing state, carried by the first, which enters mode 4 (idle, connected to the
 // session server) with the session GUID, or 3 (no connection) when offline
 // or when no session server is known. A server that cannot be reached
 // leaves it in 3. Answers the first viewport's mode.
 struct CoViewingSetup {
     std::string sessionGuid;  // braced or not
+    std::string userName;     // the signed-in account; empty: the system's user
     bool offline = false;
     Nimbrel::IMessageBox* messages = nullptr;
     Nimbrel::ISessionReporter* reporter = nullptr;
 };
-int attachCoViewing(Nimbrel::CNimbrelCtl& control, const std::vector<Nimbrel::CViewport*>& viewports,
-                    const CoViewingSetup& setup);
+int attachCoViewing(Nimbrel::CNimbrelCtl& control,
+                    const std::vector<Nimbrel::CViewport*>& viewports, const CoViewingSetup& setup);
 
 // The session server from the service's getSettings, once per process
 // (online only). False when the service gave no usable address.
@@ -67,7 +68,10 @@ Nimbrel::CoViewingViewport* firstCoViewing(const std::vector<Nimbrel::CViewport*
 // "Hosting Co-Viewing Session": draws a HostSessionDialog record.
 class HostSessionDialogWidget final : public QDialog {
 public:
-    HostSessionDialogWidget(Nimbrel::ModeRequest request, int modeAtOpen, QWidget* parent);
+    // session: what the others must have open to join (the model's title);
+    // shown above the status when not empty.
+    HostSessionDialogWidget(Nimbrel::ModeRequest request, int modeAtOpen, QWidget* parent,
+                            const QString& session = {});
     Nimbrel::HostSessionDialog& record() { return record_; }
     // Shows the record's state; closes when the record is closed.
     void render();
@@ -77,6 +81,7 @@ public:
     QPushButton* cancelButton() const { return cancel_; }
     QListWidget* clientList() const { return clients_; }
     QLabel* statusLabel() const { return status_; }
+    QLabel* sessionLabel() const { return session_; }
 
 protected:
     void reject() override;
@@ -91,6 +96,7 @@ private:
     QListWidget* clients_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* session_ = nullptr;
     QTimer* connectedTimer_ = nullptr;
     bool closing_ = false;
 };

@@ -290,7 +290,13 @@ bool commandEnabled(int commandId, const CommandContext& context) {
             return context.controlExists && !context.firstViewportIsGuest &&
                    !context.dashboardVisible;
         case Needs::Session:
-            return context.controlExists && !context.dashboardVisible;
+            if (!context.controlExists || context.dashboardVisible)
+                return false;
+            if (commandId == cmd::kHostSession)
+                return !context.firstViewportIsGuest;
+            if (commandId == cmd::kDisconnect)
+                return context.inSession;
+            return true;
     }
     return false;
 }

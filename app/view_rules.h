@@ -140,9 +140,11 @@ struct CommandContext {
     bool firstViewportIsGuest = false;  // a co-viewing guest follows its host
     bool dashboardVisible = false;
     bool browserExists = false;  // the dashboard window can be shown
+    bool inSession = false;      // the first viewport is a co-viewing host or guest
 };
 // The view and tool commands run only on a control that this participant
-// drives while the dashboard is hidden.
+// drives while the dashboard is hidden; Host Session not for a guest,
+// Disconnect only in a session.
 bool commandEnabled(int commandId, const CommandContext& context);
 
 // The co-viewing session of a view before a model is open.

@@ -133,8 +133,8 @@ std::vector<std::uint8_t> ControlMarkupHost::snapshotJpeg() {
 }
 
 int ControlMarkupHost::connectionMode() {
-    const CViewport* viewport = control_.currentViewport();
-    return viewport ? viewport->connectionMode : kConnectionModeIdle;
+    // Whichever viewport is current, the session is the control's.
+    return control_.coViewing(control_.currentViewport()).connectionMode();
 }
 
 void ControlMarkupHost::markupPlacingEnded() {

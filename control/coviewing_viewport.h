@@ -10,9 +10,17 @@
 
 namespace Nimbrel {
 
+class CViewport;
+
 class ICoViewingViewport {
 public:
     virtual ~ICoViewingViewport() = default;
+    // The session's connection mode, from any thread; 3 (no connection)
+    // without co-viewing.
+    virtual int connectionMode() const { return 3; }
+    // The viewports of a control share one session: only the one that
+    // carries it sends its drawn frames.
+    virtual bool framesFrom(const CViewport& /*drawn*/) const { return true; }
     // A dynamic sequence (a fresh pickup, then cheap frames) begins.
     virtual void startDynamicSequence() {}
     // The user starts dragging the view, and lets go again (before the

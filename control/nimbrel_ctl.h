@@ -455,6 +455,10 @@ public:
     void fail(const std::string& first, const std::string& second) override;
     void modelUnit(const std::string& name, double scale) override;
 
+public:
+    // A viewport's co-viewing state; one that does nothing without co-viewing.
+    ICoViewingViewport& coViewing(CViewport* viewport);
+
 private:
     friend class CInspectionTools;
     // Runs body as the entry point name (line: its source line, or -1);
@@ -508,7 +512,6 @@ private:
     void rebuildViewportMenu();
     void buildContextMenus();
     void notifyHost(long code, const std::string& text);
-    ICoViewingViewport& coViewing(CViewport* viewport);
     std::string supportLine(const char* before) const;
 
     // Camera steps (control/nimbrel_ctl_camera.cpp).

@@ -274,7 +274,8 @@ void CNimbrelCtl::drawFrame(bool present) {
 
     if (engine_) {
         if (redraw_.state() == 0) {
-            coViewing.startDynamicSequence();
+            if (coViewing.framesFrom(*viewport))
+                coViewing.startDynamicSequence();
             engine_->drawModelFresh(displayType_);
             engine_->drawModel(displayType_);
             // The engine's sequence ends with this frame: every later frame
@@ -305,7 +306,8 @@ void CNimbrelCtl::drawFrame(bool present) {
         presentFrame();
     if (state_ == kStateFailed)
         return;
-    coViewing.offerFrame();
+    if (coViewing.framesFrom(*viewport))
+        coViewing.offerFrame();
 
     Matrix m{};
     if (device_->getTransform(D3DTS_PROJECTION, m) == S_OK)

@@ -90,9 +90,8 @@ public:
     float lastProjection[16] = {};
     float lastView[16] = {};
 
-    // Co-viewing: the mode index and the state object (a later layer
-    // implements it; null until then).
-    int32_t connectionMode = 0;
+    // Co-viewing: the state object (a later layer implements it; null until
+    // then), which answers the connection mode from any thread.
     std::shared_ptr<ICoViewingViewport> coViewing;
 
     // The components the next animation acts on in this viewport.

@@ -261,14 +261,9 @@ void CoViewingViewport::registerActions() {
 
 CoViewingViewport::CoViewingViewport(CNimbrelCtl& control, CViewport& viewport)
     : control_(control), viewport_(viewport) {
-    userName_ = control_.siteUserName();
-    if (userName_.empty())
-        userName_ = currentUserName();
-    if (userName_.size() > 512)
-        userName_.resize(512);
+    setUserName({});
     mode_.setListener(this);
     registerActions();
-    viewport_.connectionMode = kModeNoConnection;
     // The markup messages (1034-1037) belong to the markups.
     control_.setMessageHandler(kMsgRefreshDisplay,
                                [this](std::unique_ptr<PostedData>) { refreshDisplay(); });
@@ -280,6 +275,18 @@ CoViewingViewport::CoViewingViewport(CNimbrelCtl& control, CViewport& viewport)
         control_.setMessageHandler(
             m, [this, m](std::unique_ptr<PostedData> data) { onPosted(m, std::move(data)); });
     }
+}
+
+std::shared_ptr<CoViewingViewport> CoViewingViewport::attach(
+    CNimbrelCtl& control, const std::vector<CViewport*>& viewports) {
+    if (viewports.empty() || !viewports.front())
+        return nullptr;
+    auto state = attach(control, *viewports.front());
+    for (CViewport* v : viewports) {
+        if (v)
+            v->coViewing = state;
+    }
+    return state;
 }
 
 CoViewingViewport::~CoViewingViewport() {
@@ -296,6 +303,22 @@ CoViewingViewport::~CoViewingViewport() {
         if (t.joinable())
             t.join();
     }
+}
+
+void CoViewingViewport::setUserName(std::string name) {
+    if (name.empty())
+        name = control_.siteUserName();
+    if (name.empty())
+        name = currentUserName();
+    if (name.size() > 512)
+        name.resize(512);
+    std::lock_guard<std::mutex> data(dataMutex_);
+    userName_ = std::move(name);
+}
+
+std::string CoViewingViewport::userName() const {
+    std::lock_guard<std::mutex> data(dataMutex_);
+    return userName_;
 }
 
 // --- scripting -------------------------------------------------------------
@@ -370,7 +393,6 @@ void CoViewingViewport::modeChanged(int mode) {
             break;
     }
     InterfaceCoViewViewport* const previous = current_.exchange(next->self);
-    viewport_.connectionMode = mode;
     // The host's pointer shows only while this viewer follows a host.
     if (previous == guest_.self && next != &guest_) {
         {
@@ -384,7 +406,7 @@ void CoViewingViewport::modeChanged(int mode) {
 // --- common procedures -------------------------------------------------------
 
 std::string CoViewingViewport::identity() const {
-    return senderIdentity(userName_, participantLabel(), false);
+    return senderIdentity(userName(), participantLabel(), false);
 }
 
 void CoViewingViewport::announce(int kind, int mode) {
@@ -571,6 +593,14 @@ void CoViewingViewport::storeRemotePointer(const FrameEvent& frame) {
         }
     }
     refreshDisplay();
+}
+
+std::map<std::string, std::string> CoViewingViewport::shownLabels() const {
+    std::lock_guard<std::mutex> data(dataMutex_);
+    std::map<std::string, std::string> out;
+    for (const auto& [id, label] : shownLabels_)
+        out[id] = label.text;
+    return out;
 }
 
 void CoViewingViewport::refreshDisplay() {

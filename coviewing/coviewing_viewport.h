@@ -128,6 +128,12 @@ public:
         viewport.coViewing = state;
         return state;
     }
+    // One session for all of a control's viewports: the first carries it,
+    // the others share its state (a participant is one window, and the
+    // control's window messages have one handler each). Null without
+    // viewports.
+    static std::shared_ptr<CoViewingViewport> attach(CNimbrelCtl& control,
+                                                     const std::vector<CViewport*>& viewports);
     ~CoViewingViewport() override;
     CoViewingViewport(const CoViewingViewport&) = delete;
     CoViewingViewport& operator=(const CoViewingViewport&) = delete;
@@ -141,6 +147,10 @@ public:
     void requestMode(int mode, const std::string& label);
 
     void setSessionIdentifier(const korvala::platform::Guid& session) { session_ = session; }
+    // The name the others know this participant by: the signed-in account;
+    // empty falls back to the system's user. Takes effect with the next
+    // announcement.
+    void setUserName(std::string name);
     const korvala::platform::Guid& sessionIdentifier() const { return session_; }
     void setSessionReporter(ISessionReporter* reporter) { reporter_ = reporter; }
     void setMessageBox(IMessageBox* box) { messageBox_ = box; }
@@ -182,6 +192,9 @@ public:
     CoViewersList coViewers() const;
     std::map<std::string, RemotePointer> remotePointers() const;
     std::deque<std::string> messages() const;
+    // The texts the viewer shows (pointers, the message panel) by their
+    // label identifiers.
+    std::map<std::string, std::string> shownLabels() const;
     int guestCount() const { return guestCount_.load(); }
     void setGuestCount(int n) { guestCount_ = n; }
     // Counts each accepting participant once: an accepted guest answers every
@@ -243,6 +256,7 @@ public:
     void componentColourChanged(const std::string& component, std::uint32_t rgb) override;
     void timedNotification() override;
     bool followsHost() const override { return mode_.mode() == kModeGuest; }
+    bool framesFrom(const CViewport& drawn) const override { return &drawn == &viewport_; }
 
     // --- IFrameReceiver (receiving worker) ---
     void startDynamics(bool local) override;
@@ -254,7 +268,7 @@ public:
     bool planeMoving() const override;
     ViewSnapshot viewSnapshot() const override;
     std::string participantLabel() const override;
-    std::string userName() const override { return userName_; }
+    std::string userName() const override;
     int projectionModeForFrames() const override { return projectionMode(); }
     int drawingMode() const override;
     void updateRemotePointer(const FrameEvent& frame) override;
@@ -317,7 +331,7 @@ private:
 
     CNimbrelCtl& control_;
     CViewport& viewport_;
-    std::string userName_;
+    std::string userName_;  // under dataMutex_
     const std::thread::id windowThread_ = std::this_thread::get_id();
     korvala::platform::Guid session_{};
     long settleMs_ = 200;

@@ -23,6 +23,10 @@ void guardedCommand(ISessionCommandHost& host, const char* general, Body&& body)
     }
 }
 
+constexpr const char* kNoSessionServer =
+    "Co-viewing is not available: there is no connection to the co-viewing server.\nPlease "
+    "check your internet connection, close the model file and try again.";
+
 constexpr const char* kCannotDisconnect =
     "General exception caught, cannot disconnect from session.";
 
@@ -45,6 +49,12 @@ void hostSessionCommand(ISessionCommandHost& host) {
                               "you want to do that?",
                               kCaption))
                 host.requestMode(kModeIdle, label);
+            return;
+        }
+        // Without a connection to the session server nobody could hear the
+        // invitation: say so now rather than fail on the first send.
+        if (mode == kModeNoConnection) {
+            host.showMessage(kNoSessionServer, kCaption);
             return;
         }
         host.switchToOneViewport();

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QLabel>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -52,12 +53,12 @@ struct KeyCase {
 
 TEST(ControlKeys, QtKeysBecomeTheControlsVirtualKeyCodes) {
     const KeyCase cases[] = {
-        {Qt::Key_Shift, 0x10}, {Qt::Key_Control, 0x11}, {Qt::Key_Alt, 0x12},
-        {Qt::Key_Escape, 0x1B}, {Qt::Key_Space, 0x20},  {Qt::Key_Left, 0x25},
-        {Qt::Key_Down, 0x28},   {Qt::Key_Delete, 0x2E}, {Qt::Key_A, 0x41},
-        {Qt::Key_Z, 0x5A},      {Qt::Key_0, 0x30},      {Qt::Key_9, 0x39},
-        {Qt::Key_F1, 0x70},     {Qt::Key_F12, 0x7B},    {Qt::Key_Return, 0x0D},
-        {Qt::Key_Enter, 0x0D},  {Qt::Key_Tab, 0x09},    {Qt::Key_VolumeUp, 0},
+        {Qt::Key_Shift, 0x10},  {Qt::Key_Control, 0x11}, {Qt::Key_Alt, 0x12},
+        {Qt::Key_Escape, 0x1B}, {Qt::Key_Space, 0x20},   {Qt::Key_Left, 0x25},
+        {Qt::Key_Down, 0x28},   {Qt::Key_Delete, 0x2E},  {Qt::Key_A, 0x41},
+        {Qt::Key_Z, 0x5A},      {Qt::Key_0, 0x30},       {Qt::Key_9, 0x39},
+        {Qt::Key_F1, 0x70},     {Qt::Key_F12, 0x7B},     {Qt::Key_Return, 0x0D},
+        {Qt::Key_Enter, 0x0D},  {Qt::Key_Tab, 0x09},     {Qt::Key_VolumeUp, 0},
     };
     for (const KeyCase& c : cases)
         EXPECT_EQ(virtualKeyOf(c.qtKey), c.virtualKey) << std::hex << c.qtKey;
@@ -164,9 +165,8 @@ TEST_F(ModelViewTest, ADragShowsTheRotateCursorAndOfflineThereIsNoConnection) {
     EXPECT_EQ(host->cursor().shape(), Qt::ArrowCursor);
 }
 
-// Online with a session server: the first viewport idles in the model's
-// session; with the server gone it stays without a connection and the
-// model still opens.
+// Online with a session server: the window idles in the model's session; with the server gone it
+// stays without a connection and the model still opens.
 TEST_F(ModelViewTest, OnlineTheFirstViewportIdlesInTheSessionUnlessTheServerIsGone) {
     korvala::test::SessionServerProcess server;
     Nimbrel::SessionServerSettings::instance().set("127.0.0.1", server.port());
@@ -178,11 +178,12 @@ TEST_F(ModelViewTest, OnlineTheFirstViewportIdlesInTheSessionUnlessTheServerIsGo
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(first->connectionMode(), 4);
         EXPECT_EQ(first->sessionIdentifier().toBracedString(), kDefaultSessionGuid);
-        for (std::size_t i = 1; i < view.viewportList().size(); ++i)
-            EXPECT_EQ(dynamic_cast<Nimbrel::CoViewingViewport*>(
-                          view.viewportList()[i]->coViewing.get())
-                          ->connectionMode(),
-                      3);
+        // Every viewport takes part in the one session of the window.
+        ASSERT_EQ(view.viewportList().size(), 4u);
+        for (Nimbrel::CViewport* v : view.viewportList()) {
+            EXPECT_EQ(v->coViewing.get(), first) << v->name;
+            EXPECT_EQ(v->coViewing->connectionMode(), 4) << v->name;
+        }
     }
     std::uint16_t port = 0;
     {
@@ -194,6 +195,76 @@ TEST_F(ModelViewTest, OnlineTheFirstViewportIdlesInTheSessionUnlessTheServerIsGo
     ASSERT_TRUE(view.openModel());
     ASSERT_NE(firstCoViewing(view.viewportList()), nullptr);
     EXPECT_EQ(firstCoViewing(view.viewportList())->connectionMode(), 3);
+    Nimbrel::SessionServerSettings::instance().set("", 0);
+}
+
+// Two windows on one model against a real session server: the frames'
+// commands follow each one's part in the session, the guest's invitation
+// names the host, and the guest is told at once when the host ends it.
+TEST_F(ModelViewTest, TwoWindowsHostJoinAndEndASessionWithTheCommandsThatCanAct) {
+    korvala::test::SessionServerProcess server;
+    Nimbrel::SessionServerSettings::instance().set("127.0.0.1", server.port());
+    startup.offline = false;
+    CMainFrame hostFrame(startup, settings, launcher);
+    CMainFrame guestFrame(startup, settings, launcher);
+    ASSERT_TRUE(hostFrame.view()->openModel());
+    ASSERT_TRUE(guestFrame.view()->openModel());
+    const auto mode = [](CMainFrame& f) { return f.session()->firstViewportMode(); };
+    const auto enabled = [](CMainFrame& f, int id) { return f.action(id)->isEnabled(); };
+    auto* host = firstCoViewing(hostFrame.view()->viewportList());
+    auto* guest = firstCoViewing(guestFrame.view()->viewportList());
+    ASSERT_TRUE(host && guest);
+    host->setUserName("hanna@korvala.example");
+    // No service here to report the session to (its failure would ask the user).
+    host->setSessionReporter(nullptr);
+    ASSERT_EQ(mode(hostFrame), Nimbrel::kModeIdle);
+    EXPECT_TRUE(enabled(hostFrame, cmd::kHostSession));
+    EXPECT_FALSE(enabled(hostFrame, cmd::kDisconnect)) << "no session to leave";
+
+    // Host Session: the dialog names the session to share while the guest
+    // is invited and joins; Start Session starts it.
+    JoinSessionDialogWidget* join = guestFrame.session()->joinDialog();
+    bool started = false;
+    QTimer::singleShot(0, [&] {
+        HostSessionDialogWidget* dialog = hostFrame.session()->hostDialog();
+        if (!dialog) {
+            ADD_FAILURE() << "no host dialog";
+            return;
+        }
+        EXPECT_TRUE(dialog->sessionLabel()->isVisible());
+        EXPECT_EQ(dialog->sessionLabel()->text(), "Session: " + hostFrame.view()->titleText());
+        if (processUntil([&] { return join->isVisible(); })) {
+            EXPECT_EQ(join->promptLabel()->text(),
+                      "Do you want to join session hosted by hanna@korvala.example?");
+            join->firstButton()->click();
+            started = processUntil([&] { return dialog->startButton()->isEnabled(); });
+        }
+        (started ? dialog->startButton() : dialog->cancelButton())->click();
+    });
+    hostFrame.session()->hostSession();
+    ASSERT_TRUE(started) << "the guest's acceptance did not reach the host dialog";
+    EXPECT_EQ(mode(hostFrame), Nimbrel::kModeHost);
+    ASSERT_TRUE(processUntil([&] { return mode(guestFrame) == Nimbrel::kModeGuest; }));
+    ASSERT_TRUE(processUntil([&] { return !enabled(guestFrame, cmd::kHostSession); }))
+        << "a guest cannot host";
+    EXPECT_TRUE(enabled(guestFrame, cmd::kDisconnect));
+    EXPECT_TRUE(enabled(hostFrame, cmd::kDisconnect));
+    EXPECT_TRUE(enabled(hostFrame, cmd::kHostSession)) << "it ends the session";
+    const std::string arrived = "[" + guest->identity() + "] logged in as guest";
+    EXPECT_TRUE(processUntil([&] {
+        const auto shown = host->messages();
+        return std::find(shown.begin(), shown.end(), arrived) != shown.end();
+    }));
+
+    // The host ends the session: the guest is told and may host itself.
+    hostFrame.session()->requestMode(Nimbrel::kModeIdle, {});
+    ASSERT_TRUE(processUntil([&] { return join->isVisible(); }));
+    EXPECT_EQ(join->windowTitle(), "Session terminated");
+    EXPECT_EQ(join->promptLabel()->text(), "Terminated by the host.");
+    EXPECT_EQ(mode(guestFrame), Nimbrel::kModeIdle);
+    EXPECT_TRUE(processUntil([&] {
+        return enabled(guestFrame, cmd::kHostSession) && !enabled(guestFrame, cmd::kDisconnect);
+    }));
     Nimbrel::SessionServerSettings::instance().set("", 0);
 }
 

@@ -247,7 +247,7 @@ struct EnableCase {
     const char* name;
     CommandContext context;
     bool viewCommands;
-    bool sessionCommands;  // a guest keeps Host Session and Disconnect
+    bool hostSession, disconnect, testSession;
 };
 
 class EnableTable : public testing::TestWithParam<EnableCase> {};
@@ -255,18 +255,23 @@ class EnableTable : public testing::TestWithParam<EnableCase> {};
 TEST_P(EnableTable, ViewCommandsNeedADrivenControlAndAHiddenDashboard) {
     for (int id : {32772, 32773, 32774, 32778, 32787, 32816, 32830, 109, 32825})
         EXPECT_EQ(commandEnabled(id, GetParam().context), GetParam().viewCommands) << id;
-    for (int id : {32804, 32827, 32821})
-        EXPECT_EQ(commandEnabled(id, GetParam().context), GetParam().sessionCommands) << id;
+    EXPECT_EQ(commandEnabled(32804, GetParam().context), GetParam().hostSession);
+    EXPECT_EQ(commandEnabled(32827, GetParam().context), GetParam().disconnect);
+    EXPECT_EQ(commandEnabled(32821, GetParam().context), GetParam().testSession);
     for (int id : {57601, 57665, 57664, 215})
         EXPECT_TRUE(commandEnabled(id, GetParam().context)) << id;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FrameCommands, EnableTable,
-    testing::Values(EnableCase{"NoControl", {false, false, false, true}, false, false},
-                    EnableCase{"Control", {true, false, false, true}, true, true},
-                    EnableCase{"CoviewingGuest", {true, true, false, true}, false, true},
-                    EnableCase{"DashboardShown", {true, false, true, true}, false, false}),
+    // Fields: control, guest, dashboard shown, browser, in a session.
+    testing::Values(
+        EnableCase{"NoControl", {false, false, false, true, false}, false, false, false, false},
+        EnableCase{
+            "ControlWithoutSession", {true, false, false, true, false}, true, true, false, true},
+        EnableCase{"CoviewingHost", {true, false, false, true, true}, true, true, true, true},
+        EnableCase{"CoviewingGuest", {true, true, false, true, true}, false, false, true, true},
+        EnableCase{"DashboardShown", {true, false, true, true, true}, false, false, false, false}),
     [](const testing::TestParamInfo<EnableCase>& info) { return info.param.name; });
 
 TEST(FrameCommands, DashboardNeedsTheBrowser) {

@@ -537,6 +537,12 @@ TEST_F(ControlMarkupsTest, ANewLabelGoesWhereTheSceneWasLastClicked) {
     control->setCommentTool({});
 }
 
+// A co-viewing state that only reports the session's mode.
+struct SessionMode final : Nimbrel::ICoViewingViewport {
+    int connectionMode() const override { return mode; }
+    int mode = kConnectionModeIdle;
+};
+
 // The markup menu of the control, answered by the headless site, acting on
 // the markups stored by the service.
 class ControlMarkupMenuTest : public ControlMarkupsTest {
@@ -548,7 +554,7 @@ protected:
         commands = std::make_unique<ControlMarkupCommands>(*control, *markups);
         control->installMouseButtonLogic(Nimbrel::makeOrbitMouseButtonLogic());
         // As the application leaves a viewport outside a session.
-        viewport().connectionMode = kConnectionModeIdle;
+        viewport().coViewing = session;
     }
     void TearDown() override { commands.reset(); }
 
@@ -596,6 +602,7 @@ protected:
     }
 
     std::unique_ptr<ControlMarkupCommands> commands;
+    std::shared_ptr<SessionMode> session = std::make_shared<SessionMode>();
 };
 
 TEST_F(ControlMarkupMenuTest, EachStatusChosenOnTheLabelIsStoredAndShownInTheTree) {
@@ -675,7 +682,7 @@ TEST_F(ControlMarkupMenuTest, DeletionIsRefusedOutsideIdleWithTheSessionMessage)
     ASSERT_GT(id, 0);
     open(id);
     for (const int mode : {1, 2, 3, 5, 7}) {
-        viewport().connectionMode = mode;
+        session->mode = mode;
         messages.texts.clear();
         messages.captions.clear();
         choose(470, 200, 369);

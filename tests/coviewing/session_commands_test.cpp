@@ -62,6 +62,11 @@ TEST(SessionCommands, HostSessionByMode) {
          {"one viewport", "close label", "end placing", "host dialog 4 [Oslo, Norway]"}},
         {kModeHost, true, {kAsk, "request 4 [Oslo, Norway]"}},
         {kModeHost, false, {kAsk}},
+        // Offline or with the server gone: told at once, no dialog, no request.
+        {kModeNoConnection,
+         false,
+         {"show Korvala: Co-viewing is not available: there is no connection to the co-viewing "
+          "server.\nPlease check your internet connection, close the model file and try again."}},
     };
     for (const auto& c : cases) {
         FrameHost host;

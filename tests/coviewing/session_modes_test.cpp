@@ -85,7 +85,7 @@ TEST(ConnectionModeTable, RegisteredBeatsDefaultAndUnknownRequestsAreIgnored) {
 // --- participants ---------------------------------------------------------------
 
 struct Participant {
-    explicit Participant(const std::string& user) {
+    explicit Participant(const std::string& user, int viewportCount = 1) {
         site.user = user;
         control = std::make_unique<CNimbrelCtl>(site);
         control->setNotificationSink([this](const ControlNotification& n) {
@@ -93,14 +93,20 @@ struct Participant {
             events.push_back(n);
         });
         control->onCreate();
-        EXPECT_EQ(control->createViewport(0, 0, 800, 600, &view), korvala::platform::S_OK);
-        coView = CoViewingViewport::attach(*control, *view);
+        for (int i = 0; i < viewportCount; ++i) {
+            CViewport* v = nullptr;
+            EXPECT_EQ(control->createViewport(0, 0, 800, 600, &v), korvala::platform::S_OK);
+            views.push_back(v);
+        }
+        view = views.front();
+        coView = CoViewingViewport::attach(*control, views);
         coView->setSessionIdentifier(kSession);
         coView->setDirectConnection(true);
         coView->setSettleMs(100);
     }
     ~Participant() {
-        view->coViewing.reset();
+        for (CViewport* v : views)
+            v->coViewing.reset();
         coView.reset();
         control.reset();
     }
@@ -135,7 +141,8 @@ struct Participant {
 
     HeadlessSite site;
     std::unique_ptr<CNimbrelCtl> control;
-    CViewport* view = nullptr;
+    CViewport* view = nullptr;  // the first, which carries the session
+    std::vector<CViewport*> views;
     std::shared_ptr<CoViewingViewport> coView;
     std::mutex mutex;
     std::vector<ControlNotification> events;
@@ -175,8 +182,8 @@ class Session : public ::testing::Test {
 protected:
     void SetUp() override { SessionServerSettings::instance().set("127.0.0.1", server.port()); }
 
-    Participant& add(const std::string& user) {
-        people.push_back(std::make_unique<Participant>(user));
+    Participant& add(const std::string& user, int viewportCount = 1) {
+        people.push_back(std::make_unique<Participant>(user, viewportCount));
         return *people.back();
     }
 
@@ -359,6 +366,59 @@ TEST_F(Session, HostStartsAndGuestsFollowItsView) {
 
 // Lines from different senders may reach a viewer in either order, so an
 // accepted guest can hear a late hello and answer it with its presence again.
+TEST_F(Session, EveryViewportOfAControlTakesPartInItsSession) {
+    Participant& hank = add("hank", 4);
+    Participant& gia = add("gia");
+    // Another viewport is current, as after a click into it.
+    CViewport* other = hank.views[2];
+    hank.control->makeCurrent(*other);
+    ICoViewingViewport& current = hank.control->coViewing(hank.control->currentViewport());
+    hank.request(kModeIdle);
+    EXPECT_EQ(current.connectionMode(), kModeIdle) << "markups refuse deletion outside idle";
+
+    Observer observer(server.port());
+    startSession(hank, {&gia});
+    EXPECT_EQ(current.connectionMode(), kModeHost);
+    // The guest's arrival lands in the list the host shows, at once.
+    EXPECT_TRUE(eventually([&] { return hank.listed("gia") && hank.listed("hank (me)"); }));
+
+    // A markup changed while another viewport is current reaches the guest.
+    current.sendCommentChanged();
+    const auto changed = observer.next(kCommentChanged);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->textView(), "hank");
+    EXPECT_TRUE(eventually([&] { return gia.hasMessage("Markup update from [hank]"); }));
+
+    // Only the viewport that carries the session sends its drawn frames:
+    // the guests show one view.
+    hank.control->draw(true);
+    EXPECT_FALSE(observer.next(kFrame, 500)) << "a frame of another viewport";
+    hank.control->makeCurrent(*hank.view);
+    hank.control->draw(true);
+    EXPECT_TRUE(observer.next(kFrame));
+
+    // Leaving ends the session for every viewport.
+    hank.request(kModeIdle);
+    EXPECT_EQ(current.connectionMode(), kModeIdle);
+    EXPECT_TRUE(eventually([&] { return gia.mode() == kModeIdle; }));
+}
+
+TEST_F(Session, TheSignedInAccountNamesTheParticipantElseTheSystemUser) {
+    Observer observer(server.port());
+    Participant& ann = add("ann");
+    ann.coView->setUserName("ann.berg@korvala.example");
+    ann.request(kModeIdle, "Oslo");
+    auto hello = observer.nextAnnouncement(2);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->textView(), "ann.berg@korvala.example at Oslo");
+    // Nobody signed in: the system's user.
+    ann.coView->setUserName({});
+    ann.request(kModeHostCandidate, "Oslo");
+    hello = observer.nextAnnouncement(2);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->textView(), "ann at Oslo");
+}
+
 TEST_F(Session, AnAcceptedGuestIsCountedOnceAndUncountedWhenItLeaves) {
     Participant& hank = add("hank");
     Participant& gia = add("gia");
@@ -775,8 +835,8 @@ protected:
         Nimbrel::test::writeBoxModel("7");
     }
 
-    Participant& addRunning(const std::string& user) {
-        Participant& p = add(user);
+    Participant& addRunning(const std::string& user, int viewportCount = 1) {
+        Participant& p = add(user, viewportCount);
         EXPECT_EQ(p.control->put_ModelID("7"), korvala::platform::S_OK);
         p.site.paint();
         p.site.pump();
@@ -804,6 +864,26 @@ protected:
     korvala::test::ScratchFolder scratch;
     korvala::test::ScopedEnv dataHome{"KORVALA_DATA_HOME", scratch.path().string()};
 };
+
+// A window of several viewports shows a guest's arrival at once, in the
+// message panel of the viewport that carries the session.
+TEST_F(SessionWithModel, ArrivalsShowAtOnceOnAHostOfSeveralViewports) {
+    Participant& hank = addRunning("hank", 4);
+    Participant& gia = addRunning("gia");
+    startSession(hank, {&gia});
+    const auto shown = [&](const std::string& text) {
+        for (const auto& [id, label] : hank.coView->shownLabels()) {
+            const auto* element = hank.control->engine()->textAnnotation(id);
+            if (label == text && element && element->text == text)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually([&] {
+        hank.site.paint();
+        return shown("[gia] logged in as guest");
+    }));
+}
 
 TEST_F(SessionWithModel, AHostsDragReachesBothGuestsAndEndsOnItsFinalView) {
     Observer observer(server.port());
