@@ -7,6 +7,7 @@
 // asks first.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -63,6 +64,13 @@ protected:
         const ProbeEntry* root = j.probe().treeRow(QStringLiteral("Markups"));
         if (!root)
             return nullptr;
+        // Other markups shown: the list is open and only slow to reload; a
+        // click on its root would close it.
+        if (j.probe().treeRow(QString(kEmail)) != nullptr) {
+            if (!j.waitFor([&](const Probe& p) { return p.treeRow(prefix) != nullptr; }, 20000))
+                return nullptr;
+            return j.probe().treeRow(prefix);
+        }
         j.click(QPoint(10, root->rect.center().y() - j.view().top()));
         if (!j.waitFor([&](const Probe& p) { return p.treeRow(prefix) != nullptr; }, 20000))
             return nullptr;
@@ -182,7 +190,14 @@ TEST_F(MarkupJourney, AStoredMarkupReopensWithItsViewAndTakesAReply) {
     const ProbeEntry* again = markupRow(j);
     ASSERT_NE(again, nullptr);
     j.click(rowPoint(j, *again));
-    const QImage listed = j.screenshot("reply-listed");
+    // The replies come with the reopened markup, which may take a moment.
+    QImage listed;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        listed = j.screenshot("reply-listed");
+        if (countPixels(listed, replies, replyFill) > 520 * 85 / 2)
+            break;
+        usleep(250 * 1000);
+    }
     EXPECT_GT(countPixels(listed, replies, replyFill), 520 * 85 / 2) << "the reply is not listed";
     EXPECT_GT(countPixels(listed, replies, [](QRgb c) { return qGray(c) < 80; }), 50)
         << "the reply shows no text";
