@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "tests/service/service_fixture.h"
@@ -18,16 +19,18 @@ using cloud::ServiceRecord;
 using cloud::ServiceRecords;
 
 constexpr const char* kOwner = "owner@example.com";
-httplib::Headers uploadHeaders(const std::string& fileName, const std::string& content) {
+httplib::Headers uploadHeaders(const std::string& fileName, const std::string& content,
+                               const std::string& owner = kOwner) {
     return {{"Content-Encoding", "gzip"},
-            {"X-ClaimEmail", cloud::encodeComponent(kOwner)},
+            {"X-ClaimEmail", cloud::encodeComponent(owner)},
             {"X-FileName", cloud::encodeComponent(fileName)},
             {"X-Fingerprint", cloud::fingerprintOf(content)}};
 }
 
-Reply upload(ServiceProcess& service, const std::string& content, const std::string& fileName) {
+Reply upload(ServiceProcess& service, const std::string& content, const std::string& fileName,
+             const std::string& owner = kOwner) {
     return service.post("/KorvalaServices/UploadStep.aspx", gzipped(content),
-                        uploadHeaders(fileName, content));
+                        uploadHeaders(fileName, content, owner));
 }
 
 long long modelIdOf(const Reply& reply) {
@@ -59,14 +62,25 @@ ServiceRecord pollUntil(ServiceProcess& service, const std::string& content,
     return last;
 }
 
-std::string binaryContent(std::size_t size) {
+std::string binaryContent(std::size_t size, std::uint32_t seed = 12345) {
     std::string data(size, '\0');
-    std::uint32_t x = 12345;
+    std::uint32_t x = seed;
     for (auto& c : data) {
         x = x * 1664525u + 1013904223u;
         c = static_cast<char>(x >> 24);
     }
     return data;
+}
+
+// Files of uploads and models in the data folder.
+std::size_t storedFiles(ServiceProcess& service) {
+    std::size_t count = 0;
+    for (const char* folder : {"uploads", "models"}) {
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(service.dataFolder() / folder))
+            count += entry.is_regular_file() ? 1 : 0;
+    }
+    return count;
 }
 
 TEST(ServiceUpload, StoredAsItIsAndServedWithItsSize) {
@@ -313,14 +327,7 @@ TEST(ServiceUpload, ABodyThatInflatesLikeABombIsRefusedAndARealModelIsNot) {
         }
     }
     // Nothing of the refused upload stays behind.
-    std::size_t kept = 0;
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(service.dataFolder() / "uploads"))
-        kept += entry.is_regular_file() ? 1 : 0;
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(service.dataFolder() / "models"))
-        kept += entry.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(kept, 1u);
+    EXPECT_EQ(storedFiles(service), 1u);
 }
 
 TEST(ServiceConversion, AJobCutShortByShutdownRunsAgainAfterARestart) {
@@ -353,6 +360,160 @@ TEST(ServiceConversion, AJobCutShortByShutdownRunsAgainAfterARestart) {
             pollUntil(second, "ISO", [](ServiceRecord& r) { return r["ModelID"] != "0"; });
         EXPECT_EQ(done["ModelID"], std::to_string(id)) << done["Info"];
         EXPECT_EQ(download(second, id).body, "converted:ISO");
+    }
+}
+
+TEST(ServiceQuota, AnUploadOverAQuotaIsRefusedWithNothingStoredWhileOthersKeepUploading) {
+    constexpr std::size_t kMiB = std::size_t(1) << 20;
+    struct Upload {
+        std::string owner;
+        std::size_t size;
+        int status;
+        std::string message;  // in the refusal
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool parser;
+        std::vector<Upload> uploads;
+    };
+    const std::string a = "alice@example.com", b = "bob@example.com";
+    const Case cases[] = {
+        {"account bytes",
+         {"--account-quota", "1"},
+         false,
+         {{a, 400000, 200, ""},
+          {a, 400000, 200, ""},
+          {a, 400000, 413, "quota of alice@example.com"},
+          {"ALICE@Example.com", 400000, 413, "quota of ALICE@Example.com"},
+          {b, 400000, 200, ""},
+          {a, 200000, 200, ""}}},
+        {"exactly the account quota fits",
+         {"--account-quota", "1"},
+         false,
+         {{a, kMiB, 200, ""}, {a, 1, 413, "1.0 MB stored"}, {b, 1, 200, ""}}},
+        {"service total",
+         {"--storage-quota", "1"},
+         false,
+         {{a, 400000, 200, ""},
+          {b, 400000, 200, ""},
+          {"carol@example.com", 400000, 413, "storage of 1.0 MB"},
+          {"carol@example.com", 200000, 200, ""}}},
+        // Only the parser makes uploads wait; the first one is held converting.
+        {"account queue",
+         {"--account-queue", "2"},
+         true,
+         {{a, 1000, 200, ""},
+          {a, 1000, 200, ""},
+          {a, 1000, 429, "2 uploads not converted yet"},
+          {b, 1000, 200, ""},
+          {b, 1000, 200, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder tools;
+        std::vector<std::string> options = c.options;
+        if (c.parser) {
+            options.push_back("--parser");
+            options.push_back(writeParser(tools.path(), 0).string());
+        }
+        ServiceProcess service(options);
+        std::uint32_t seed = 1;
+        std::size_t accepted = 0;
+        for (const Upload& u : c.uploads) {
+            const std::string content = binaryContent(u.size, ++seed);
+            const Reply reply = upload(service, content, "part.kvs", u.owner);
+            EXPECT_EQ(reply.status, u.status) << u.owner << ": " << reply.body;
+            if (u.status == 200) {
+                ++accepted;
+                continue;
+            }
+            EXPECT_NE(reply.body.find(u.message), std::string::npos) << reply.body;
+            // Refused means nothing stored: no model under its fingerprint, no file.
+            ServiceRecords found = service.invoke(
+                "modelExists2",
+                body({{"Fingerprint", cloud::fingerprintOf(content)}, {"Email", u.owner}}));
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0]["Info"], "No model with this fingerprint");
+        }
+        EXPECT_EQ(storedFiles(service), accepted);
+    }
+}
+
+TEST(ServiceQuota, AConvertedUploadNoLongerCountsAsWaiting) {
+    ScratchFolder tools;
+    ServiceProcess service(
+        {"--account-queue", "1", "--parser", writeParser(tools.path(), 0).string()});
+    ASSERT_EQ(upload(service, "ISO-1", "a.step").status, 200);
+    EXPECT_EQ(upload(service, "ISO-2", "b.step").status, 429);
+    std::ofstream(tools.path() / "gate").put('x');
+    pollUntil(service, "ISO-1", [](ServiceRecord& r) { return r["ModelID"] != "0"; });
+    EXPECT_EQ(upload(service, "ISO-2", "b.step").status, 200);
+}
+
+// A parser that logs which upload it converts and holds every job until the
+// test opens the gate, so that the queue fills up behind the first one.
+std::filesystem::path writeGatedParser(const std::filesystem::path& folder) {
+    const auto path = folder / "parser.sh";
+    std::ofstream script(path);
+    script << "#!/bin/sh\n"
+           << "basename \"$2\" >> '" << (folder / "order").string() << "'\n"
+           << "i=0\n"
+           << "while [ ! -e '" << (folder / "gate").string()
+           << "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+           << "printf converted > \"$3\"\n";
+    script.close();
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(ServiceConversion, AccountsTakeTurnsSoThatManyJobsDoNotStarveOne) {
+    struct Case {
+        const char* name;
+        // The owner of each upload in the order they are sent ('a', 'A' or 'b'),
+        // the first one already converting when the others come.
+        std::string sent;
+        // The owners in the order their uploads are converted.
+        std::string converted;
+    };
+    const Case cases[] = {
+        {"one job behind many", "aaaab", "abaaa"},
+        {"both with several", "aaabbb", "ababab"},
+        {"an account in any case of its address", "aAab", "abaa"},
+        {"a later job of the first account goes between", "abbba", "ababb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder tools;
+        ServiceProcess service({"--parser", writeGatedParser(tools.path()).string()});
+        std::map<std::string, char> ownerOf;  // upload file name -> owner letter
+        for (std::size_t i = 0; i < c.sent.size(); ++i) {
+            const char who = c.sent[i];
+            const std::string owner = who == 'b'   ? "bob@example.com"
+                                      : who == 'A' ? "Alice@Example.com"
+                                                   : "alice@example.com";
+            const Reply reply = upload(service, "ISO-" + std::to_string(i), "part.step", owner);
+            ASSERT_EQ(reply.status, 200) << reply.body;
+            ownerOf[std::to_string(modelIdOf(reply)) + ".step"] = who == 'b' ? 'b' : 'a';
+            if (i == 0) {
+                // The first job holds the worker before the others are queued.
+                for (int wait = 0; wait < 400 && lines(tools.path() / "order").empty(); ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ASSERT_EQ(lines(tools.path() / "order").size(), 1u);
+            }
+        }
+        std::ofstream(tools.path() / "gate").put('x');
+        std::vector<std::string> order;
+        for (int wait = 0; wait < 400; ++wait) {
+            order = lines(tools.path() / "order");
+            if (order.size() == c.sent.size())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::string converted;
+        for (const std::string& file : order)
+            converted += ownerOf.count(file) ? ownerOf[file] : '?';
+        EXPECT_EQ(converted, c.converted);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <set>
 #include <cerrno>
 
 #include "platform/log.h"
@@ -54,6 +55,13 @@ void DataLayout::create() const {
 }
 
 namespace {
+
+// Accounts are e-mail addresses, which the store compares without case.
+std::string lowered(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
 
 std::string trimmed(const std::string& text) {
     std::size_t b = 0, e = text.size();
@@ -202,16 +210,18 @@ Conversions::~Conversions() {
 void Conversions::start() {
     {
         std::lock_guard lock(mutex_);
-        for (long long id : store_.convertingModels())
-            queue_.push_back(id);
+        for (long long id : store_.convertingModels()) {
+            if (const auto model = store_.model(id))
+                queue_.push_back({id, lowered(model->owner)});
+        }
     }
     worker_ = std::thread([this] { run(); });
 }
 
-void Conversions::enqueue(long long modelId) {
+void Conversions::enqueue(long long modelId, const std::string& account) {
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(modelId);
+        queue_.push_back({modelId, lowered(account)});
     }
     wake_.notify_one();
 }
@@ -234,8 +244,7 @@ void Conversions::run() {
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_)
                 return;
-            id = queue_.front();
-            queue_.pop_front();
+            id = takeNext();
         }
         try {
             convert(id);
@@ -244,6 +253,32 @@ void Conversions::run() {
                             std::to_string(id) + " failed: " + e.what());
         }
     }
+}
+
+long long Conversions::takeNext() {
+    // An account never served (or with nothing waiting since) counts as served at 0.
+    const auto servedAt = [this](const std::string& account) {
+        const auto it = lastServed_.find(account);
+        return it == lastServed_.end() ? 0ULL : it->second;
+    };
+    auto next = queue_.begin();
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        // The queue is oldest first, so the first job seen of each account is its oldest.
+        if (servedAt(it->account) < servedAt(next->account))
+            next = it;
+    }
+    const Job job = *next;
+    queue_.erase(next);
+    lastServed_[job.account] = ++served_;
+    // Only accounts with jobs waiting (and the one served now) are
+    // remembered, which bounds the map; one that comes back counts as never served.
+    std::set<std::string> waiting;
+    for (const Job& j : queue_)
+        waiting.insert(j.account);
+    std::erase_if(lastServed_, [&](const auto& entry) {
+        return entry.first != job.account && !waiting.count(entry.first);
+    });
+    return job.modelId;
 }
 
 void Conversions::convert(long long modelId) {

@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,14 +72,24 @@ public:
     bool hasParser() const { return parser_.has_value(); }
     // Queues every model left converting, then starts the worker.
     void start();
-    void enqueue(long long modelId);
+    // Jobs are taken round-robin by account: the account served least
+    // recently (then the one waiting longest) goes first, so one account's
+    // many uploads do not hold up another's one.
+    void enqueue(long long modelId, const std::string& account);
     // Ends the running parser and the worker; unfinished jobs stay queued in
     // the database.
     void stop();
 
 private:
+    struct Job {
+        long long modelId;
+        std::string account;  // lower case
+    };
+
     void run();
     void convert(long long modelId);
+    // The next job by the order above; the queue is not empty.
+    long long takeNext();
 
     Store& store_;
     DataLayout layout_;
@@ -86,7 +97,10 @@ private:
     ParserLimits limits_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<long long> queue_;
+    std::deque<Job> queue_;  // oldest first
+    // When each account with waiting jobs was last served (a running count).
+    std::map<std::string, unsigned long long> lastServed_;
+    unsigned long long served_ = 0;
     bool stopping_ = false;
     std::thread worker_;
 };

@@ -406,6 +406,9 @@ struct HttpService::Impl {
                                    options.parserMemory ? options.parserMemory : halfOfMemory()}),
           context{store, conversions, layout, {}},
           server(options.connections) {
+        context.quota = {static_cast<long long>(options.accountQuota),
+                         static_cast<long long>(options.accountQueue),
+                         static_cast<long long>(options.storageQuota)};
         if (!options.sessionServerHost.empty()) {
             store.setSetting("ConnectionServerAddress", options.sessionServerHost);
             store.setSetting("ConnectionServerPort", options.sessionServerPort);

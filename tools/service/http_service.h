@@ -25,7 +25,11 @@ struct ServiceOptions {
     std::chrono::milliseconds parserTimeout{std::chrono::minutes(10)};
     std::size_t parserMemory = 0;                  // bytes; 0 = half of the machine's memory
     std::chrono::milliseconds readTimeout{10000};  // of a request that stops arriving
-    std::string clientVersion;                     // answered by getWinClientVersion
+    // Stored models per account (the upload's X-ClaimEmail) and in all; 0 = no limit.
+    std::size_t accountQuota = std::size_t(2048) << 20;  // bytes
+    std::size_t accountQueue = 8;                        // uploads waiting for conversion
+    std::size_t storageQuota = 0;                        // bytes
+    std::string clientVersion;                           // answered by getWinClientVersion
     ConnectionLimits connections;
 
     // Sign-in sessions end after this long unused, and this long after the sign-in.

@@ -3,7 +3,8 @@
 //                 [--parser-memory MB] [--read-timeout MS] [--header-deadline MS]
 //                 [--max-per-client N] [--session-idle SECONDS] [--session-lifetime SECONDS]
 //                 [--signin-attempts N] [--signin-lock SECONDS] [--public-url URL]
-//                 [--allow-host NAME]...
+//                 [--allow-host NAME]... [--account-quota MB] [--account-queue N]
+//                 [--storage-quota MB]
 //
 // The reference Korvala service. Prints "listening on HOST:PORT" once it
 // accepts connections (port 0 picks a free port) and stops cleanly on
@@ -32,7 +33,8 @@ constexpr const char* kUsage =
     "                       [--parser-memory MB] [--read-timeout MS] [--header-deadline MS]\n"
     "                       [--max-per-client N] [--session-idle SECONDS]\n"
     "                       [--session-lifetime SECONDS] [--signin-attempts N]\n"
-    "                       [--signin-lock SECONDS] [--public-url URL] [--allow-host NAME]...\n";
+    "                       [--signin-lock SECONDS] [--public-url URL] [--allow-host NAME]...\n"
+    "                       [--account-quota MB] [--account-queue N] [--storage-quota MB]\n";
 
 // "host:port" split at its last ':'; false when the port is not 0..65535.
 bool splitHostPort(const std::string& text, std::string& host, long long& port) {
@@ -102,6 +104,20 @@ bool parseArguments(int argc, char** argv, ServiceOptions& options, std::string&
                 return false;
             }
             options.parserMemory = static_cast<std::size_t>(*megabytes) << 20;
+        } else if (arg == "--account-quota" || arg == "--storage-quota" ||
+                   arg == "--account-queue") {
+            // 0 lifts the limit.
+            const auto count = korvala::platform::parseInteger(value);
+            if (!count || *count < 0 || *count > (1LL << 30)) {
+                error = arg + (arg == "--account-queue" ? " wants a number of uploads"
+                                                        : " wants a number of megabytes");
+                return false;
+            }
+            const auto n = static_cast<std::size_t>(*count);
+            if (arg == "--account-queue")
+                options.accountQueue = n;
+            else
+                (arg == "--account-quota" ? options.accountQuota : options.storageQuota) = n << 20;
         } else if (arg == "--header-deadline") {
             const auto ms = korvala::platform::parseInteger(value);
             if (!ms || *ms <= 0) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 
@@ -125,6 +126,15 @@ void writeAnnotation(AnswerWriter& out, const AnnotationRow& a) {
         out.field("SectionToolOn", a.sectionToolOn ? "True" : "False");
     }
     out.endRecord();
+}
+
+// "1.5 MB": quotas are given in megabytes.
+std::string megabytes(std::uintmax_t bytes) {
+    if (bytes < (1 << 20) / 10)
+        return std::to_string(bytes) + " bytes";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1 << 20));
+    return text;
 }
 
 std::string answerOf(std::initializer_list<std::pair<std::string_view, std::string>> fields) {
@@ -413,19 +423,40 @@ std::string acceptUpload(ServiceContext& c, const UploadClaim& claim,
     m.state = ModelState::Converting;
     m.info = "Waiting for conversion";
     m.sourceExtension = claim.extension;
+    m.uploadSize = static_cast<long long>(size);
     if (!c.conversions.hasParser()) {
         // Nothing to convert with: the upload is taken to be a model stream.
         m.state = ModelState::Ready;
         m.info = "Ready";
         m.percentage = 100;
-        m.streamSize = static_cast<long long>(size);
-        const long long id = c.store.addModel(m);
+        m.streamSize = m.uploadSize;
+        m.uploadSize = 0;
+    }
+    QuotaCheck check = QuotaCheck::Within;
+    QuotaUse use;
+    const long long id = c.store.addModelWithinQuota(m, c.quota, check, use);
+    switch (check) {
+        case QuotaCheck::Within:
+            break;
+        case QuotaCheck::AccountBytes:
+            throw ServiceError(413, "the upload of " + megabytes(size) + " does not fit in the " +
+                                        megabytes(c.quota.accountBytes) + " quota of " + m.owner +
+                                        ", who has " + megabytes(use.accountBytes) + " stored");
+        case QuotaCheck::TotalBytes:
+            throw ServiceError(413, "the upload of " + megabytes(size) +
+                                        " does not fit in the service's storage of " +
+                                        megabytes(c.quota.totalBytes) + ", of which " +
+                                        megabytes(use.totalBytes) + " are taken");
+        case QuotaCheck::AccountQueue:
+            throw ServiceError(429, m.owner + " has " + std::to_string(use.accountQueue) +
+                                        " uploads not converted yet; try again when they are");
+    }
+    if (!c.conversions.hasParser()) {
         fs::rename(received, c.layout.stream(id));
         return answerOf({{"ModelID", std::to_string(id)}});
     }
-    const long long id = c.store.addModel(m);
     fs::rename(received, c.layout.upload(id, claim.extension));
-    c.conversions.enqueue(id);
+    c.conversions.enqueue(id, m.owner);
     return answerOf({{"ModelID", std::to_string(id)}});
 }
 

@@ -28,6 +28,7 @@ struct ServiceContext {
     Conversions& conversions;
     DataLayout layout;
     std::string baseUrl;  // "http://127.0.0.1:PORT", for the URLs the service hands out
+    StorageQuota quota{};
 };
 
 // Answers one InvokeService.aspx method; body is the request body.
@@ -44,7 +45,8 @@ UploadClaim checkUploadHeaders(std::string_view claimEmail, std::string_view fil
                                std::string_view fingerprint);
 // Takes the received (decompressed) file, whose bytes have the fingerprint
 // contentFingerprint, and answers "ModelID=N###"; refuses it (400) when the
-// client claimed another fingerprint.
+// client claimed another fingerprint, and when it takes its account or the
+// service over quota (413 for bytes, 429 for the account's waiting uploads).
 std::string acceptUpload(ServiceContext& context, const UploadClaim& claim,
                          const std::string& contentFingerprint,
                          const std::filesystem::path& received);

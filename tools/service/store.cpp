@@ -157,6 +157,16 @@ Store::Store(const std::filesystem::path& file) {
         " stream_size INTEGER NOT NULL DEFAULT 0, hires_url TEXT NOT NULL DEFAULT '',"
         " lores_url TEXT NOT NULL DEFAULT '', created TEXT NOT NULL)");
     exec("CREATE INDEX IF NOT EXISTS models_fingerprint ON models(fingerprint)");
+    // Databases of earlier versions lack the size of a waiting upload.
+    bool hasUploadSize = false;
+    {
+        Statement columns(db_, "PRAGMA table_info(models)");
+        while (columns.step())
+            hasUploadSize = hasUploadSize || columns.text(1) == "upload_size";
+    }
+    if (!hasUploadSize)
+        exec("ALTER TABLE models ADD COLUMN upload_size INTEGER NOT NULL DEFAULT 0");
+    exec("CREATE INDEX IF NOT EXISTS models_owner ON models(owner, state)");
     std::string annotations =
         "CREATE TABLE IF NOT EXISTS annotations("
         " id INTEGER PRIMARY KEY, model_id INTEGER NOT NULL REFERENCES models(id) ON DELETE "
@@ -222,19 +232,51 @@ void Store::exec(const char* sql) {
 
 long long Store::addModel(const NewModel& m) {
     std::lock_guard lock(mutex_);
+    return insertModel(m);
+}
+
+long long Store::addModelWithinQuota(const NewModel& m, const StorageQuota& quota,
+                                     QuotaCheck& check, QuotaUse& use) {
+    std::lock_guard lock(mutex_);
+    // A failed model keeps no file; a converting one its upload.
+    Statement s(db_,
+                "SELECT coalesce(sum(CASE state WHEN ?1 THEN stream_size WHEN ?2 THEN upload_size "
+                "ELSE 0 END), 0),"
+                " coalesce(sum(CASE WHEN owner = ?3 AND state = ?1 THEN stream_size"
+                " WHEN owner = ?3 AND state = ?2 THEN upload_size ELSE 0 END), 0),"
+                " coalesce(sum(owner = ?3 AND state = ?2), 0) FROM models");
+    s.bind(1, static_cast<long long>(ModelState::Ready))
+        .bind(2, static_cast<long long>(ModelState::Converting))
+        .bind(3, m.owner);
+    s.step();
+    use = {s.integer(1), s.integer(2), s.integer(0)};
+    const long long size = m.state == ModelState::Ready ? m.streamSize : m.uploadSize;
+    if (quota.accountBytes > 0 && use.accountBytes + size > quota.accountBytes)
+        check = QuotaCheck::AccountBytes;
+    else if (quota.totalBytes > 0 && use.totalBytes + size > quota.totalBytes)
+        check = QuotaCheck::TotalBytes;
+    else if (quota.accountQueue > 0 && m.state == ModelState::Converting &&
+             use.accountQueue >= quota.accountQueue)
+        check = QuotaCheck::AccountQueue;
+    else
+        check = QuotaCheck::Within;
+    return check == QuotaCheck::Within ? insertModel(m) : 0;
+}
+
+long long Store::insertModel(const NewModel& m) {
     Statement s(
         db_,
         // Model 1 is the viewer's own name for a locally converted file, so
         // the service never hands it out.
         "INSERT INTO models(id, guid, name, owner, fingerprint, ancestor_id, public_access, "
-        "state, info, percentage, source_extension, stream_size, created)"
-        " VALUES((SELECT max(coalesce(max(id), 0) + 1, 2) FROM models),?,?,?,?,?,?,?,?,?,?,?,?)");
+        "state, info, percentage, source_extension, stream_size, upload_size, created)"
+        " VALUES((SELECT max(coalesce(max(id), 0) + 1, 2) FROM models),?,?,?,?,?,?,?,?,?,?,?,?,?)");
     std::string guid = platform::Guid::generate().toBracedString();
     guid = guid.substr(1, guid.size() - 2);
     s.bind(1, guid).bind(2, m.name).bind(3, m.owner).bind(4, m.fingerprint).bind(5, m.ancestorId);
     s.bind(6, static_cast<long long>(m.publicAccess)).bind(7, static_cast<long long>(m.state));
     s.bind(8, m.info).bind(9, static_cast<long long>(m.percentage)).bind(10, m.sourceExtension);
-    s.bind(11, m.streamSize).bind(12, nowText());
+    s.bind(11, m.streamSize).bind(12, m.uploadSize).bind(13, nowText());
     s.step();
     return sqlite3_last_insert_rowid(db_);
 }

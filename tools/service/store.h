@@ -54,6 +54,23 @@ struct NewModel {
     int percentage = 0;
     std::string sourceExtension;
     long long streamSize = 0;
+    long long uploadSize = 0;  // of the file waiting for conversion
+};
+
+// Limits on stored models; 0 = no limit. Bytes count the model streams and
+// the uploads still waiting for conversion.
+struct StorageQuota {
+    long long accountBytes = 0;
+    long long accountQueue = 0;  // models of one account waiting for conversion
+    long long totalBytes = 0;
+};
+
+enum class QuotaCheck { Within, AccountBytes, AccountQueue, TotalBytes };
+
+struct QuotaUse {
+    long long accountBytes = 0;
+    long long accountQueue = 0;
+    long long totalBytes = 0;
 };
 
 struct AnnotationRow {
@@ -91,6 +108,11 @@ public:
 
     // Models.
     long long addModel(const NewModel& model);
+    // Adds the model unless it would take its owner or the whole store over
+    // quota (id 0 then); checked and added under one lock, so that parallel
+    // uploads cannot slip in together. use is what was stored before.
+    long long addModelWithinQuota(const NewModel& model, const StorageQuota& quota,
+                                  QuotaCheck& check, QuotaUse& use);
     std::optional<ModelRow> model(long long id);
     // Newest model of owner with this fingerprint in any state.
     std::optional<ModelRow> newestOwnedModel(const std::string& fingerprint,
@@ -147,6 +169,7 @@ public:
 
 private:
     void exec(const char* sql);
+    long long insertModel(const NewModel& model);
 
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
