@@ -119,10 +119,11 @@ void client(ServiceProcess& service, Tally& tally, long long model, const std::s
 
 TEST(ServiceLoad, FiftyClientsForAMinuteGetNoErrorAndLoseNoMarkup) {
     ScratchFolder scratch;
-    // Every client here comes from 127.0.0.1, which the per-address cap
-    // would otherwise treat as one greedy client.
+    // Every client here comes from 127.0.0.1 and uploads as one account,
+    // which the per-address cap and the account's upload queue would
+    // otherwise treat as one greedy client.
     ServiceProcess service({"--parser", copyingParser(scratch.path()).string(), "--max-per-client",
-                            std::to_string(kClients * 2)});
+                            std::to_string(kClients * 2), "--account-queue", "0"});
     const std::string content(200000, 's');
     const Reply base = upload(service, content);
     ASSERT_EQ(base.status, 200) << base.body;

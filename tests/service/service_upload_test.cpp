@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -400,6 +401,13 @@ TEST(ServiceQuota, AnUploadOverAQuotaIsRefusedWithNothingStoredWhileOthersKeepUp
           {"carol@example.com", 400000, 413, "storage of 1.0 MB"},
           {"carol@example.com", 200000, 200, ""}}},
         // Only the parser makes uploads wait; the first one is held converting.
+        {"waiting uploads count as stored",
+         {"--account-quota", "1"},
+         true,
+         {{a, 600000, 200, ""},
+          {a, 600000, 413, "quota of alice@example.com"},
+          {b, 600000, 200, ""}}},
+        // Only the parser makes uploads wait; the first one is held converting.
         {"account queue",
          {"--account-queue", "2"},
          true,
@@ -515,6 +523,25 @@ TEST(ServiceConversion, AccountsTakeTurnsSoThatManyJobsDoNotStarveOne) {
             converted += ownerOf.count(file) ? ownerOf[file] : '?';
         EXPECT_EQ(converted, c.converted);
     }
+}
+
+TEST(ServiceQuota, ModelsOfADatabaseFromBeforeQuotasCount) {
+    ServiceProcess first;
+    const Reply old = upload(first, binaryContent(900000), "old.kvs", "alice@example.com");
+    ASSERT_EQ(old.status, 200) << old.body;
+    ASSERT_EQ(first.stop(), 0);
+    // Earlier versions kept no size of waiting uploads.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((first.dataFolder() / "korvala.sqlite").c_str(), &db), SQLITE_OK);
+    const int dropped =
+        sqlite3_exec(db, "ALTER TABLE models DROP COLUMN upload_size", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(dropped, SQLITE_OK);
+
+    ServiceProcess second({"--account-quota", "1"}, first.dataFolder());
+    EXPECT_EQ(upload(second, binaryContent(400000, 7), "a.kvs", "alice@example.com").status, 413);
+    EXPECT_EQ(upload(second, binaryContent(400000, 8), "b.kvs", "bob@example.com").status, 200);
+    EXPECT_EQ(download(second, modelIdOf(old)).body, binaryContent(900000));
 }
 
 }  // namespace
