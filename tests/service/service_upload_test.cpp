@@ -544,5 +544,21 @@ TEST(ServiceQuota, ModelsOfADatabaseFromBeforeQuotasCount) {
     EXPECT_EQ(download(second, modelIdOf(old)).body, binaryContent(900000));
 }
 
+// An account with no room left is refused on the headers, not after sending
+// (and the service inflating) a body that cannot be kept anyway.
+TEST(ServiceQuota, AFullAccountIsRefusedBeforeItsBodyIsRead) {
+    ServiceProcess service({"--account-quota", "1"});
+    ASSERT_EQ(upload(service, binaryContent(std::size_t(1) << 20), "full.kvs").status, 200);
+    const std::string answer = service.exchangeRaw(
+        std::string("POST /KorvalaServices/UploadStep.aspx HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                    "Connection: close\r\nContent-Encoding: gzip\r\nX-ClaimEmail: ") +
+        kOwner + "\r\nX-FileName: more.kvs\r\nX-Fingerprint: " + cloud::fingerprintOf("x") +
+        "\r\nContent-Length: 5000000\r\n\r\n" + std::string(1000, 'x'));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("no upload fits in the 1.0 MB quota of owner@example.com"),
+              std::string::npos)
+        << answer.substr(0, 300);
+}
+
 }  // namespace
 }  // namespace korvala::test

@@ -751,6 +751,7 @@ void HttpService::Impl::upload(const httplib::Request& req, httplib::Response& r
         claim = checkUploadHeaders(req.get_header_value("X-ClaimEmail"),
                                    req.get_header_value("X-FileName"),
                                    req.get_header_value("X-Fingerprint"));
+        checkUploadRoom(context, claim.email);
     } catch (const ServiceError& e) {
         dropBody(req, reader);
         fail(res, e.status(), e.what());

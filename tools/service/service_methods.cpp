@@ -281,6 +281,28 @@ std::string newModelFromAncestor(ServiceContext& c, ServiceRecord& fields) {
     return answerOf({{"ModelID", std::to_string(id)}});
 }
 
+// size = 0 when the upload's size is not known yet.
+void refuseOverQuota(const ServiceContext& c, const std::string& owner, std::uintmax_t size,
+                     QuotaCheck check, const QuotaUse& use) {
+    const std::string upload =
+        size ? "the upload of " + megabytes(size) + " does not fit in" : "no upload fits in";
+    switch (check) {
+        case QuotaCheck::Within:
+            return;
+        case QuotaCheck::AccountBytes:
+            throw ServiceError(413, upload + " the " + megabytes(c.quota.accountBytes) +
+                                        " quota of " + owner + ", who has " +
+                                        megabytes(use.accountBytes) + " stored");
+        case QuotaCheck::TotalBytes:
+            throw ServiceError(413, upload + " the service's storage of " +
+                                        megabytes(c.quota.totalBytes) + ", of which " +
+                                        megabytes(use.totalBytes) + " are taken");
+        case QuotaCheck::AccountQueue:
+            throw ServiceError(429, owner + " has " + std::to_string(use.accountQueue) +
+                                        " uploads not converted yet; try again when they are");
+    }
+}
+
 using Method = std::string (*)(ServiceContext&, ServiceRecord&);
 
 const std::map<std::string, Method, std::less<>>& methodTable() {
@@ -407,6 +429,11 @@ UploadClaim checkUploadHeaders(std::string_view claimEmail, std::string_view fil
     return claim;
 }
 
+void checkUploadRoom(ServiceContext& c, const std::string& owner) {
+    const QuotaUse use = c.store.quotaUse(owner);
+    refuseOverQuota(c, owner, 0, checkQuota(c.quota, use, 1, c.conversions.hasParser()), use);
+}
+
 std::string acceptUpload(ServiceContext& c, const UploadClaim& claim,
                          const std::string& contentFingerprint, const fs::path& received) {
     std::error_code ec;
@@ -435,22 +462,7 @@ std::string acceptUpload(ServiceContext& c, const UploadClaim& claim,
     QuotaCheck check = QuotaCheck::Within;
     QuotaUse use;
     const long long id = c.store.addModelWithinQuota(m, c.quota, check, use);
-    switch (check) {
-        case QuotaCheck::Within:
-            break;
-        case QuotaCheck::AccountBytes:
-            throw ServiceError(413, "the upload of " + megabytes(size) + " does not fit in the " +
-                                        megabytes(c.quota.accountBytes) + " quota of " + m.owner +
-                                        ", who has " + megabytes(use.accountBytes) + " stored");
-        case QuotaCheck::TotalBytes:
-            throw ServiceError(413, "the upload of " + megabytes(size) +
-                                        " does not fit in the service's storage of " +
-                                        megabytes(c.quota.totalBytes) + ", of which " +
-                                        megabytes(use.totalBytes) + " are taken");
-        case QuotaCheck::AccountQueue:
-            throw ServiceError(429, m.owner + " has " + std::to_string(use.accountQueue) +
-                                        " uploads not converted yet; try again when they are");
-    }
+    refuseOverQuota(c, m.owner, size, check, use);
     if (!c.conversions.hasParser()) {
         fs::rename(received, c.layout.stream(id));
         return answerOf({{"ModelID", std::to_string(id)}});

@@ -43,6 +43,9 @@ struct UploadClaim {
 };
 UploadClaim checkUploadHeaders(std::string_view claimEmail, std::string_view fileName,
                                std::string_view fingerprint);
+// Refuses (as acceptUpload would) an upload of owner that cannot fit
+// whatever its size, before its body is read.
+void checkUploadRoom(ServiceContext& context, const std::string& owner);
 // Takes the received (decompressed) file, whose bytes have the fingerprint
 // contentFingerprint, and answers "ModelID=N###"; refuses it (400) when the
 // client claimed another fingerprint, and when it takes its account or the

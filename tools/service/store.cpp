@@ -235,9 +235,31 @@ long long Store::addModel(const NewModel& m) {
     return insertModel(m);
 }
 
+QuotaCheck checkQuota(const StorageQuota& quota, const QuotaUse& use, long long size, bool waits) {
+    if (quota.accountBytes > 0 && use.accountBytes + size > quota.accountBytes)
+        return QuotaCheck::AccountBytes;
+    if (quota.totalBytes > 0 && use.totalBytes + size > quota.totalBytes)
+        return QuotaCheck::TotalBytes;
+    if (quota.accountQueue > 0 && waits && use.accountQueue >= quota.accountQueue)
+        return QuotaCheck::AccountQueue;
+    return QuotaCheck::Within;
+}
+
 long long Store::addModelWithinQuota(const NewModel& m, const StorageQuota& quota,
                                      QuotaCheck& check, QuotaUse& use) {
     std::lock_guard lock(mutex_);
+    use = quotaUseLocked(m.owner);
+    const bool waits = m.state == ModelState::Converting;
+    check = checkQuota(quota, use, waits ? m.uploadSize : m.streamSize, waits);
+    return check == QuotaCheck::Within ? insertModel(m) : 0;
+}
+
+QuotaUse Store::quotaUse(const std::string& owner) {
+    std::lock_guard lock(mutex_);
+    return quotaUseLocked(owner);
+}
+
+QuotaUse Store::quotaUseLocked(const std::string& owner) {
     // A failed model keeps no file; a converting one its upload.
     Statement s(db_,
                 "SELECT coalesce(sum(CASE state WHEN ?1 THEN stream_size WHEN ?2 THEN upload_size "
@@ -247,20 +269,9 @@ long long Store::addModelWithinQuota(const NewModel& m, const StorageQuota& quot
                 " coalesce(sum(owner = ?3 AND state = ?2), 0) FROM models");
     s.bind(1, static_cast<long long>(ModelState::Ready))
         .bind(2, static_cast<long long>(ModelState::Converting))
-        .bind(3, m.owner);
+        .bind(3, owner);
     s.step();
-    use = {s.integer(1), s.integer(2), s.integer(0)};
-    const long long size = m.state == ModelState::Ready ? m.streamSize : m.uploadSize;
-    if (quota.accountBytes > 0 && use.accountBytes + size > quota.accountBytes)
-        check = QuotaCheck::AccountBytes;
-    else if (quota.totalBytes > 0 && use.totalBytes + size > quota.totalBytes)
-        check = QuotaCheck::TotalBytes;
-    else if (quota.accountQueue > 0 && m.state == ModelState::Converting &&
-             use.accountQueue >= quota.accountQueue)
-        check = QuotaCheck::AccountQueue;
-    else
-        check = QuotaCheck::Within;
-    return check == QuotaCheck::Within ? insertModel(m) : 0;
+    return {s.integer(1), s.integer(2), s.integer(0)};
 }
 
 long long Store::insertModel(const NewModel& m) {

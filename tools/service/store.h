@@ -73,6 +73,9 @@ struct QuotaUse {
     long long totalBytes = 0;
 };
 
+// Whether one more model of size bytes (waiting for conversion when waits) fits.
+QuotaCheck checkQuota(const StorageQuota& quota, const QuotaUse& use, long long size, bool waits);
+
 struct AnnotationRow {
     long long id = 0;
     long long modelId = 0;
@@ -113,6 +116,8 @@ public:
     // uploads cannot slip in together. use is what was stored before.
     long long addModelWithinQuota(const NewModel& model, const StorageQuota& quota,
                                   QuotaCheck& check, QuotaUse& use);
+    // What the models of owner, and all models, take of the quota now.
+    QuotaUse quotaUse(const std::string& owner);
     std::optional<ModelRow> model(long long id);
     // Newest model of owner with this fingerprint in any state.
     std::optional<ModelRow> newestOwnedModel(const std::string& fingerprint,
@@ -170,6 +175,7 @@ public:
 private:
     void exec(const char* sql);
     long long insertModel(const NewModel& model);
+    QuotaUse quotaUseLocked(const std::string& owner);
 
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
