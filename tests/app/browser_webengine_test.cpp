@@ -11,8 +11,10 @@
 #include <QNetworkCookie>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <unistd.h>
 
 #include "app/browser_events.h"
@@ -127,24 +129,35 @@ TEST_F(BrowserTest, SignInReadsTheAccountAndADashboardPickStartsAProcessLater) {
 }
 
 TEST_F(BrowserTest, SignOutLinkEmptiesTheCookieStore) {
-    int cookies = 0;
-    QObject::connect(profile->cookieStore(), &QWebEngineCookieStore::cookieAdded,
-                     [&](const QNetworkCookie&) { ++cookies; });
-    QObject::connect(profile->cookieStore(), &QWebEngineCookieStore::cookieRemoved,
-                     [&](const QNetworkCookie&) { --cookies; });
+    std::multiset<QByteArray> cookies;
+    // Ends the connections before the set goes: the store still reports
+    // removals when the fixture closes the profile.
+    QObject scope;
+    QObject::connect(profile->cookieStore(), &QWebEngineCookieStore::cookieAdded, &scope,
+                     [&](const QNetworkCookie& c) { cookies.insert(c.name()); });
+    QObject::connect(profile->cookieStore(), &QWebEngineCookieStore::cookieRemoved, &scope,
+                     [&](const QNetworkCookie& c) {
+                         if (auto it = cookies.find(c.name()); it != cookies.end())
+                             cookies.erase(it);
+                     });
     ASSERT_NO_FATAL_FAILURE(signIn(QStringLiteral("bob@example.com")));
-    ASSERT_TRUE(waitFor([&] { return cookies > 0; }));
+    ASSERT_TRUE(waitFor([&] { return cookies.count("KorvalaSession") > 0; }));
     // A cookie the service knows nothing of: only the browser can drop it.
     QNetworkCookie other("Preference", "dark");
     other.setDomain("127.0.0.1");
     other.setPath("/elsewhere");
     other.setExpirationDate(QDateTime::currentDateTime().addDays(30));
     profile->cookieStore()->setCookie(other, QUrl(QString::fromStdString(service.baseUrl())));
-    const int signedIn = cookies;
-    ASSERT_TRUE(waitFor([&] { return cookies == signedIn + 1; }));
+    ASSERT_TRUE(waitFor([&] { return cookies.count("Preference") > 0; }));
 
     runScript(QStringLiteral("document.getElementById('LinkButton1').click();"));
-    ASSERT_TRUE(waitFor([&] { return cookies == 0; })) << cookies << " cookies left";
+    // The sign-in page shown afterwards may set its own form cookie again;
+    // nothing of the account and nothing else is left.
+    auto emptied = [&] {
+        return std::all_of(cookies.begin(), cookies.end(),
+                           [](const QByteArray& name) { return name == "KorvalaForm"; });
+    };
+    ASSERT_TRUE(waitFor(emptied)) << cookies.size() << " cookies left";
 }
 
 // The first page: the tutorial once, online; offline straight to the
