@@ -8,12 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <set>
 #include <cerrno>
 
 #include "platform/log.h"
 #include "platform/number_text.h"
+#include "tools/service/pages.h"
 
 extern char** environ;
 
@@ -55,13 +55,6 @@ void DataLayout::create() const {
 }
 
 namespace {
-
-// Accounts are e-mail addresses, which the store compares without case.
-std::string lowered(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string trimmed(const std::string& text) {
     std::size_t b = 0, e = text.size();

@@ -280,13 +280,6 @@ long long nowMs() {
         .count();
 }
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // The host of an authority ("Host" header, or an origin without its
 // scheme), lower case: "[::1]:8080" gives "::1"; "" when malformed.
 std::string hostOf(std::string_view authority) {

@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <cctype>
 #include <stdexcept>
 
 namespace korvala::service {
@@ -219,6 +220,13 @@ std::string hmacHex(std::string_view key, std::string_view text) {
               reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, &length))
         throw std::runtime_error("hashing failed");
     return hex(out, length);
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 bool sameText(std::string_view a, std::string_view b) {

@@ -38,5 +38,7 @@ std::string sha256Hex(std::string_view text);
 // HMAC-SHA-256 of text under key, in hex.
 std::string hmacHex(std::string_view key, std::string_view text);
 bool sameText(std::string_view a, std::string_view b);  // in constant time for equal lengths
+// ASCII letters made small (e-mail addresses and host names compare without case).
+std::string lowered(std::string_view text);
 
 }  // namespace korvala::service
