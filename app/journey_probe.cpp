@@ -19,9 +19,11 @@
 #include "app/main_frame.h"
 #include "app/model_view.h"
 #include "app/parts_panel.h"
+#include "app/session_ui.h"
 #include "app/simple_browser.h"
 #include "control/nimbrel_ctl.h"
 #include "control/transparent_tree_view.h"
+#include "coviewing/coviewing_viewport.h"
 
 namespace korvala::app {
 
@@ -79,6 +81,15 @@ void describeFrame(CMainFrame& frame, QStringList& lines) {
         if (model.firstRoot() != Nimbrel::kNoTreeItem)
             lines << QStringLiteral("treeroot ") +
                          QString::fromStdString(model.text(model.firstRoot()));
+    }
+    if (view && !view->modelId().empty())
+        lines << QStringLiteral("model ") + QString::fromStdString(view->modelId());
+    if (const auto* session = view ? firstCoViewing(view->viewportList()) : nullptr) {
+        lines << QStringLiteral("coviewing %1").arg(session->connectionMode());
+        for (const std::string& shown : session->messages())
+            lines << QStringLiteral("shown ") + QString::fromStdString(shown);
+        for (const Nimbrel::CoViewerEntry& e : session->coViewers().entries)
+            lines << QStringLiteral("coviewer %1 ").arg(e.mode) + QString::fromStdString(e.label);
     }
     lines << QStringLiteral("active %1").arg(int(frame.isActiveWindow()));
     lines << QStringLiteral("account ") + plain(frame.accountText());

@@ -12,6 +12,11 @@
 //   account TEXT               the account pane
 //   page ADDRESS               the page the browser shows, once loaded
 //   treeroot TEXT              the feature tree's first root
+//   model ID                   the model's identifier on the service
+//   coviewing MODE             the co-viewing mode of the view's session
+//   shown TEXT                 a line of the view's message panel, newest
+//                              first
+//   coviewer MODE TEXT         an entry of the co-viewers list
 //   active N                   1 while the window is the active one
 //   button X Y W H E C TEXT    a visible push or tool button (E enabled,
 //                              C checked, 0 or 1), for example on the ribbon

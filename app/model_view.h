@@ -87,6 +87,8 @@ public:
     const std::vector<Nimbrel::CViewport*>& viewportList() const { return viewports_; }
     const QString& titleText() const { return title_; }
     const std::string& sessionGuid() const { return sessionGuid_; }
+    // The model asked for or opened: its identifier on the service.
+    const std::string& modelId() const { return state_.modelId; }
     MouseLogic controlMouseLogic() const { return mouseLogic_; }
     bool rendererFailed() const { return rendererFailed_; }
     bool dashboardVisible() const;

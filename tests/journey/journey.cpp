@@ -154,6 +154,11 @@ bool Journey::launch(const std::filesystem::path& model, bool parserSetting) {
         fail("no X server");
         return false;
     }
+    // Its settings, data and browser profile stay for the next.
+    if (program_ > 0) {
+        stopProcess(program_, 3000);
+        program_ = -1;
+    }
     {
         std::ofstream machine(folder_ / "machine" / "Korvala.conf");
         if (parserSetting)
@@ -276,6 +281,15 @@ std::optional<Probe> readProbeFile(const QString& path) {
                 p.fields.push_back(*e);
         } else if (key == QLatin1String("property")) {
             p.properties << rest;
+        } else if (key == QLatin1String("model")) {
+            p.modelId = rest;
+        } else if (key == QLatin1String("coviewing")) {
+            p.coviewing = rest.toInt();
+        } else if (key == QLatin1String("shown")) {
+            p.shown << rest;
+        } else if (key == QLatin1String("coviewer")) {
+            const int space = rest.indexOf(QLatin1Char(' '));
+            p.coviewers.emplace_back(rest.left(space).toInt(), rest.mid(space + 1));
         } else if (key == QLatin1String("label")) {
             p.labels << rest;
         } else if (key == QLatin1String("message")) {

@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "tests/journey/x_session.h"
 
@@ -61,11 +63,17 @@ struct Probe {
     std::vector<ProbeEntry> tree;    // its rows, from their labels (checked: selected)
     std::vector<ProbeEntry> fields;  // text fields; checked: it has the focus
     QStringList properties;          // lines of the parts panel
+    QString modelId;                 // the model's identifier on the service
+    int coviewing = -1;              // the co-viewing mode of the view's session
+    QStringList shown;               // the view's message panel, newest first
+    std::vector<std::pair<int, QString>> coviewers;  // the co-viewers list: mode, label
 
     const ProbeEntry* button(const QString& text) const;
     const ProbeEntry* item(const QString& text) const;
     // The first tree row whose text starts with prefix.
     const ProbeEntry* treeRow(const QString& prefix) const;
+    // Whether the message panel shows text.
+    bool showing(const QString& text) const { return shown.contains(text); }
 };
 
 // Reads a probe file; nullopt when it cannot be read.
@@ -95,8 +103,9 @@ public:
     bool open(const std::filesystem::path& model);
     // Waits until a model's first frame has settled (after launch).
     bool modelShown(int timeoutMs = 120000);
-    // Only starts the program on the file (none when empty); parserSetting
-    // false leaves the machine's settings without the parser's path.
+    // Only starts the program on the file (none when empty), ending the one
+    // still running; parserSetting false leaves the machine's settings
+    // without the parser's path.
     bool launch(const std::filesystem::path& model, bool parserSetting = true);
     // Waits for the program to end: its exit code, or nullopt when it is
     // still running or was ended by a signal.

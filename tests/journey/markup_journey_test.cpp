@@ -15,11 +15,10 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/coviewing/loopback.h"
 #include "tests/journey/journey.h"
 #include "tests/journey/journey_test.h"
 #include "tests/journey/picture.h"
-#include "tests/service/service_fixture.h"
+#include "tests/journey/service_journey.h"
 
 namespace korvala::test {
 namespace {
@@ -81,35 +80,15 @@ protected:
 TEST_F(MarkupJourney, AStoredMarkupReopensWithItsViewAndTakesAReply) {
     // The model's session idles on the session server: outside a session a
     // markup can be deleted.
-    SessionServerProcess sessions;
-    ASSERT_TRUE(sessions.running());
-    ServiceProcess service({"--parser", KORVALA_PARSER, "--session-server",
-                            "127.0.0.1:" + std::to_string(sessions.port())});
-    ASSERT_TRUE(service.running());
-    // The user has an account and signs in with it in the window.
-    const Reply registered = service.postSignInForm(
-        {{"Action", "Register"}, {"Email", kEmail}, {"Password", kPassword}});
-    ASSERT_EQ(registered.status, 200) << registered.body;
+    ServiceWorld world;
+    ASSERT_TRUE(world.running());
+    ASSERT_TRUE(world.addAccount(kEmail, kPassword));
     const fs::path sample = journeyModel("sample");
     ASSERT_FALSE(sample.empty());
 
     Journey j("MarkupReopensWithItsView");
-    j.useService(service.port());
-    ASSERT_TRUE(j.launch(sample)) << j.why().toStdString();
-    // The dashboard asks for the sign-in first.
-    ASSERT_TRUE(j.waitFor(
-        [](const Probe& p) { return p.page.contains(QStringLiteral("/Login.aspx")); }, 90000))
-        << "no sign-in page; the browser shows '" << j.probe().page.toStdString() << "'";
-    j.click(QPoint(4, 4));
-    j.key("Tab");
-    j.type(kEmail);
-    j.key("Tab");
-    j.type(kPassword);
-    j.key("Return");
-    ASSERT_TRUE(j.waitFor([](const Probe& p) { return p.account.contains(kEmail); }, 30000))
-        << "not signed in: '" << j.probe().account.toStdString() << "'";
-    // Uploaded, converted by the service and opened in this window.
-    ASSERT_TRUE(j.modelShown(240000)) << j.why().toStdString();
+    // Uploaded once signed in, converted by the service and opened here.
+    ASSERT_TRUE(openSignedIn(j, world, sample, kEmail, kPassword));
 
     ASSERT_TRUE(j.clickButton("Fit All")) << j.why().toStdString();
     const ModelPixels fitted = mainPart(j.screenshot("fitted"));

@@ -1,0 +1,44 @@
+#pragma once
+// Journeys against the real service on loopback with its session server:
+// accounts are made on the service, and each program signs in on the
+// service's page shown in its own window, as its user would. Several
+// programs in one journey are several Journeys, each on an X server, with
+// settings, data and a probe of its own.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/coviewing/loopback.h"
+#include "tests/journey/journey.h"
+#include "tests/service/service_fixture.h"
+
+namespace korvala::test {
+
+// The session server and the service that names it, converting uploads
+// with the parser.
+class ServiceWorld {
+public:
+    ServiceWorld();
+    bool running() { return sessions.running() && service.running(); }
+    // Registers an account through the sign-in page's form.
+    ::testing::AssertionResult addAccount(const std::string& email, const std::string& password);
+
+    SessionServerProcess sessions;
+    ServiceProcess service;
+};
+
+// Starts j's program against the world's service on model (a STEP file,
+// uploaded once signed in; none for the dashboard), signs in on the page
+// the window asks with, and waits until the model's first frame has
+// settled.
+::testing::AssertionResult openSignedIn(Journey& j, ServiceWorld& world, const std::string& model,
+                                        const std::string& email, const std::string& password);
+
+// A model somebody else shared, opened by its link: the user signs in on
+// the dashboard first, then the link starts the program again on
+// "korvala://ID" with the browser's account.
+::testing::AssertionResult openSharedModel(Journey& j, ServiceWorld& world, const QString& modelId,
+                                           const std::string& email, const std::string& password);
+
+}  // namespace korvala::test
