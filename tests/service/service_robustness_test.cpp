@@ -416,6 +416,7 @@ TEST(ServicePages, SignInShowsTheAccountAndTheDashboardListsItsModels) {
     EXPECT_EQ(form.status, 200);
     EXPECT_NE(form.body.find("name=\"Email\""), std::string::npos);
     EXPECT_NE(form.body.find("name=\"Password\""), std::string::npos);
+    EXPECT_EQ(form.body.find("EmailField"), std::string::npos) << "nobody is signed in";
 
     const auto signInForm = [&](const std::string& action, const std::string& password) {
         return service.postSignInForm(
@@ -435,6 +436,14 @@ TEST(ServicePages, SignInShowsTheAccountAndTheDashboardListsItsModels) {
     const std::string cookie = cookieOf(signedIn);
     ASSERT_FALSE(cookie.empty());
     EXPECT_NE(signedIn.header("Set-Cookie").find("HttpOnly"), std::string::npos);
+    // A window opening a model by its link shows the sign-in page, which
+    // names the browser's account as every signed-in page does.
+    const Reply again = service.get("/KorvalaServices/Login.aspx", {{"Cookie", cookie}});
+    EXPECT_EQ(again.status, 200);
+    EXPECT_NE(
+        again.body.find("id=\"EmailField\" name=\"EmailField\">o&#39;brien+cad@example.com</span>"),
+        std::string::npos)
+        << again.body;
 
     // Models of this account, and one of somebody else's.
     const Reply mine =

@@ -478,7 +478,11 @@ struct HttpService::Impl {
                            .count()));
         }
         res.status = status;
-        res.set_content(loginPage(message, signInFormToken(formCookie)), kHtmlType);
+        // A window opening a model by its link shows this page and learns
+        // its account from it.
+        const auto user = status == 200 && message.empty() ? signedIn(req) : std::nullopt;
+        res.set_content(loginPage(message, signInFormToken(formCookie), user ? user->email : ""),
+                        kHtmlType);
     }
 
     // Requests for a host name the service does not have (another site's

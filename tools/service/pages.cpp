@@ -108,8 +108,11 @@ std::string htmlEscape(std::string_view text) {
     return out;
 }
 
-std::string loginPage(std::string_view message, std::string_view formToken) {
+std::string loginPage(std::string_view message, std::string_view formToken,
+                      const std::string& account) {
     std::string body = "<h1>Sign in to Korvala</h1>\n";
+    if (!account.empty())
+        body += accountLine(account);
     if (!message.empty())
         body += "<p class=\"message\">" + htmlEscape(message) + "</p>\n";
     body += "<form method=\"post\" action=\"/KorvalaServices/Login.aspx\">\n" +

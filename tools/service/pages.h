@@ -21,7 +21,10 @@ inline constexpr std::string_view kFormTokenField = "FormToken";
 std::string htmlEscape(std::string_view text);
 
 // formToken goes into the page's forms as it is.
-std::string loginPage(std::string_view message, std::string_view formToken);
+// account: the browser's signed-in account, named in the page's EmailField
+// as on every signed-in page; empty when nobody is signed in.
+std::string loginPage(std::string_view message, std::string_view formToken,
+                      const std::string& account = {});
 // The page after a successful sign-in: the account in the element "EmailField".
 std::string signedInPage(const std::string& email, std::string_view formToken);
 std::string dashboardPage(const std::string& email, const std::vector<ModelRow>& models,
