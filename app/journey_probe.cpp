@@ -84,6 +84,8 @@ void describeFrame(CMainFrame& frame, QStringList& lines) {
     }
     if (view && !view->modelId().empty())
         lines << QStringLiteral("model ") + QString::fromStdString(view->modelId());
+    if (const Nimbrel::CViewport* current = control ? control->currentViewport() : nullptr)
+        lines << QStringLiteral("viewport ") + QString::fromStdString(current->name);
     if (const auto* session = view ? firstCoViewing(view->viewportList()) : nullptr) {
         lines << QStringLiteral("coviewing %1").arg(session->connectionMode());
         for (const std::string& shown : session->messages())

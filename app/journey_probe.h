@@ -14,6 +14,7 @@
 //   treeroot TEXT              the feature tree's first root
 //   model ID                   the model's identifier on the service
 //   coviewing MODE             the co-viewing mode of the view's session
+//   viewport NAME              the control's current viewport ("View2")
 //   shown TEXT                 a line of the view's message panel, newest
 //                              first
 //   coviewer MODE TEXT         an entry of the co-viewers list

@@ -27,8 +27,6 @@ constexpr const char* kGuestEmail = "gustav@korvala.example";
 constexpr const char* kPassword = "shared-views-1";
 
 constexpr int kIdle = 4, kHost = 2, kGuest = 1;
-// What "at once" allows: the probe and the session server's round trip.
-constexpr int kAtOnceMs = 3000;
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
@@ -55,26 +53,6 @@ QString q(const std::string& text) {
            << (disconnect ? "enabled" : "disabled") << ")";
 }
 
-::testing::AssertionResult shows(Journey& j, const QString& text, int timeoutMs = kAtOnceMs) {
-    if (j.waitFor([&](const Probe& p) { return p.showing(text); }, timeoutMs))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "the view does not show '" << text.toStdString()
-           << "'; it shows: " << j.probe().shown.join(QStringLiteral(" | ")).toStdString();
-}
-
-::testing::AssertionResult dialogWith(Journey& j, const QString& title, const QString& label,
-                                      int timeoutMs = kAtOnceMs) {
-    if (j.waitFor(
-            [&](const Probe& p) { return p.dialogs.contains(title) && p.labels.contains(label); },
-            timeoutMs))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "no dialog '" << title.toStdString() << "' saying '" << label.toStdString()
-           << "'; dialogs: " << j.probe().dialogs.join(QStringLiteral(" | ")).toStdString()
-           << "; their texts: " << j.probe().labels.join(QStringLiteral(" | ")).toStdString();
-}
-
 bool hasCoViewer(const Probe& p, const QString& label) {
     for (const auto& [mode, text] : p.coviewers)
         if (text == label)
@@ -87,46 +65,7 @@ QRect panelArea(const QImage& view) {
     return QRect(view.width() - 516, view.height() - 154, 516, 154);
 }
 
-class CoViewingJourney : public JourneyTest {
-protected:
-    // Host Session in host's window, Join in guest's, Start Session: both in
-    // the session, the dialogs gone.
-    void startSession(Journey& host, Journey& guest, const QString& hostShot) {
-        ASSERT_TRUE(host.clickButton("Host Session")) << host.why().toStdString();
-        ASSERT_TRUE(host.waitFor([](const Probe& p) {
-            return p.dialogs.contains(QStringLiteral("Hosting Co-Viewing Session"));
-        })) << "no host dialog";
-        // The dialog names the session to share: the model the others have open.
-        const QString session = QStringLiteral("Session: ") + modelTitle;
-        EXPECT_TRUE(host.probe().labels.contains(session))
-            << "the host dialog says: "
-            << host.probe().labels.join(QStringLiteral(" | ")).toStdString();
-        // The guest is asked by the host's account, not by a system user.
-        ASSERT_TRUE(dialogWith(
-            guest, QStringLiteral("Invite to a Co-Viewing Session"),
-            QStringLiteral("Do you want to join session hosted by %1?").arg(kHostEmail), 15000));
-        guest.screenshotWindow("invited");
-        ASSERT_TRUE(guest.clickButton("Join")) << guest.why().toStdString();
-        ASSERT_TRUE(host.clickButton("Start Session"))
-            << host.why().toStdString() << ": the guest's acceptance did not reach the host";
-        host.screenshotWindow(hostShot);
-        ASSERT_TRUE(host.waitFor([](const Probe& p) { return p.dialogs.isEmpty(); }));
-    }
-
-    // Host Session while hosting asks first; Yes ends the session.
-    void endSession(Journey& host) {
-        ASSERT_TRUE(host.clickButton("Host Session")) << host.why().toStdString();
-        ASSERT_TRUE(host.waitFor([](const Probe& p) {
-            return p.messages.contains(QStringLiteral(
-                "This will terminate the whole co-viewing session.\nAre you sure you want to do "
-                "that?"));
-        })) << "ending the session does not ask; messages: "
-            << host.probe().messages.join(QStringLiteral(" | ")).toStdString();
-        ASSERT_TRUE(host.clickButton("Yes")) << host.why().toStdString();
-    }
-
-    QString modelTitle;
-};
+using CoViewingJourney = JourneyTest;
 
 TEST_F(CoViewingJourney, TwoAccountsHostJoinFollowLeaveAndEndASession) {
     ServiceWorld world;
@@ -144,7 +83,7 @@ TEST_F(CoViewingJourney, TwoAccountsHostJoinFollowLeaveAndEndASession) {
     Journey guest("CoViewing/guest");
     ASSERT_TRUE(openSharedModel(guest, world, modelId, kGuestEmail, kPassword));
     // The model by its name and its identifier, as the window's title names it.
-    modelTitle = QStringLiteral("%1 [%2]").arg(q(sample.filename().string()), modelId);
+    const QString title = QStringLiteral("%1 [%2]").arg(q(sample.filename().string()), modelId);
 
     // Both idle in the model's session: nothing to leave, a session to host.
     ASSERT_TRUE(sessionCommands(host, kIdle, true, false));
@@ -154,7 +93,7 @@ TEST_F(CoViewingJourney, TwoAccountsHostJoinFollowLeaveAndEndASession) {
     const QImage hostBefore = host.screenshot("before");
     const QImage guestBefore = guest.screenshot("before");
 
-    startSession(host, guest, "asked");
+    ASSERT_TRUE(startSession(host, guest, kHostEmail, title));
     const QString guestArrived = QStringLiteral("[%1] logged in as guest").arg(kGuestEmail);
     const QString hostArrived = QStringLiteral("[%1] logged in as host").arg(kHostEmail);
     // Each window names the other's account at once, and lists it.
@@ -210,13 +149,13 @@ TEST_F(CoViewingJourney, TwoAccountsHostJoinFollowLeaveAndEndASession) {
     host.screenshot("left");
 
     // The host ends its empty session, hosts again and the guest joins again.
-    endSession(host);
+    ASSERT_TRUE(endSession(host));
     EXPECT_TRUE(sessionCommands(host, kIdle, true, false));
-    startSession(host, guest, "asked-again");
+    ASSERT_TRUE(startSession(host, guest, kHostEmail, title, "again"));
     EXPECT_TRUE(sessionCommands(guest, kGuest, false, true));
 
     // The host ends this one: the guest is told at once, and both are idle.
-    endSession(host);
+    ASSERT_TRUE(endSession(host));
     EXPECT_TRUE(dialogWith(guest, QStringLiteral("Session terminated"),
                            QStringLiteral("Terminated by the host.")));
     guest.screenshotWindow("terminated");

@@ -285,6 +285,8 @@ std::optional<Probe> readProbeFile(const QString& path) {
             p.modelId = rest;
         } else if (key == QLatin1String("coviewing")) {
             p.coviewing = rest.toInt();
+        } else if (key == QLatin1String("viewport")) {
+            p.viewport = rest;
         } else if (key == QLatin1String("shown")) {
             p.shown << rest;
         } else if (key == QLatin1String("coviewer")) {

@@ -65,6 +65,7 @@ struct Probe {
     QStringList properties;          // lines of the parts panel
     QString modelId;                 // the model's identifier on the service
     int coviewing = -1;              // the co-viewing mode of the view's session
+    QString viewport;                // the current viewport ("View2")
     QStringList shown;               // the view's message panel, newest first
     std::vector<std::pair<int, QString>> coviewers;  // the co-viewers list: mode, label
 

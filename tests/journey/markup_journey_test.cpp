@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include <QRect>
 #include <filesystem>
@@ -30,6 +31,9 @@ constexpr const char* kPassword = "gears-and-plates";
 constexpr const char* kText = "Check gear mesh";
 constexpr const char* kReply = "Looks fine";
 constexpr const char* kEdgeText = "Right edge";
+constexpr const char* kColleague = "colleague@korvala.example";
+constexpr const char* kKeepText = "Keep this one";
+constexpr const char* kDropText = "Drop this one";
 
 // The label's fill: a pale cornsilk, the scene showing a little through.
 bool labelFill(QRgb c) {
@@ -74,6 +78,99 @@ protected:
         if (!j.waitFor([&](const Probe& p) { return p.treeRow(prefix) != nullptr; }, 20000))
             return nullptr;
         return j.probe().treeRow(prefix);
+    }
+    // A markup written with its label where the view is clicked; its row.
+    const ProbeEntry* writeMarkup(Journey& j, QPoint at, const char* text) {
+        j.click(at);
+        if (!j.clickButton("Add Markup") ||
+            !j.waitFor([](const Probe& p) { return p.button(QStringLiteral("OK")); }))
+            return nullptr;
+        // Typed once the dialog has come up and its text box has the keys.
+        j.screenshotWindow(QStringLiteral("asked"));
+        j.type(text);
+        if (!j.clickButton("OK"))
+            return nullptr;
+        return markupRow(j, text);
+    }
+    // The markup's menu, opened on its row, and the entries chosen in turn.
+    ::testing::AssertionResult onMarkupMenu(Journey& j, const char* text,
+                                            std::initializer_list<const char*> entries) {
+        const ProbeEntry* row = markupRow(j, text);
+        if (!row)
+            return ::testing::AssertionFailure() << "no row of \"" << text << "\"";
+        j.click(rowPoint(j, *row), 3);
+        for (const char* entry : entries)
+            if (!j.chooseItem(entry))
+                return ::testing::AssertionFailure() << j.why().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+    // The status the markup's menu checks, read and closed again.
+    QString checkedStatus(Journey& j, const char* text) {
+        if (!onMarkupMenu(j, text, {"Markup Status..."}) ||
+            !j.waitFor([](const Probe& p) { return p.item(QStringLiteral("Completed")); }))
+            return QStringLiteral("(no menu)");
+        QString checked;
+        for (const char* status : {"New", "Working", "Completed"})
+            if (j.probe().item(status)->checked)
+                checked += status;
+        j.key("Escape");
+        j.key("Escape");
+        j.waitFor([](const Probe& p) { return p.items.empty(); });
+        return checked;
+    }
+    // The view's bottom-right quarter: with four viewports, not the first.
+    static QRect lastQuarter(Journey& j) {
+        const QSize size = j.view().size();
+        return QRect(size.width() / 2, size.height() / 2, size.width() - size.width() / 2,
+                     size.height() - size.height() / 2);
+    }
+    // Four viewports shown, and the one of the bottom-right quarter made
+    // current by a click on its background.
+    ::testing::AssertionResult anotherViewportCurrent(Journey& j) {
+        if (!j.clickButton("Viewports") || !j.chooseItem("Four Viewports"))
+            return ::testing::AssertionFailure() << j.why().toStdString();
+        j.click(lastQuarter(j).bottomRight() - QPoint(12, 12));
+        if (!j.waitFor([](const Probe& p) {
+                return !p.viewport.isEmpty() && p.viewport != QStringLiteral("View1");
+            }))
+            return ::testing::AssertionFailure()
+                   << "the current viewport is " << j.probe().viewport.toStdString();
+        return ::testing::AssertionSuccess();
+    }
+    // The markup opened by its row, and its menu opened on its label in the
+    // bottom-right quarter, whose viewport the press makes current; then the
+    // entries chosen in turn.
+    ::testing::AssertionResult onLabelMenu(Journey& j, const char* text,
+                                           std::initializer_list<const char*> entries) {
+        const ProbeEntry* row = markupRow(j, text);
+        if (!row)
+            return ::testing::AssertionFailure() << "no row of \"" << text << "\"";
+        j.click(rowPoint(j, *row));
+        const QRect quarter = lastQuarter(j);
+        QRect label;
+        long fill = 0;
+        for (int attempt = 0; attempt < 20 && fill < 3000; ++attempt) {
+            const QImage shot = j.screenshot(QStringLiteral("label-opened"));
+            label = {};
+            fill = 0;
+            for (int y = quarter.top(); y <= quarter.bottom(); ++y)
+                for (int x = quarter.left(); x <= quarter.right(); ++x)
+                    if (labelFill(shot.pixel(x, y))) {
+                        ++fill;
+                        label |= QRect(x, y, 1, 1);
+                    }
+        }
+        if (fill < 3000)
+            return ::testing::AssertionFailure() << "no label in the bottom-right viewport";
+        j.click(label.center(), 3);
+        if (!j.waitFor([](const Probe& p) { return !p.items.empty(); }))
+            return ::testing::AssertionFailure() << "no menu on the label";
+        if (j.probe().viewport == QStringLiteral("View1"))
+            return ::testing::AssertionFailure() << "the first viewport became current";
+        for (const char* entry : entries)
+            if (!j.chooseItem(entry))
+                return ::testing::AssertionFailure() << j.why().toStdString();
+        return ::testing::AssertionSuccess();
     }
 };
 
@@ -234,6 +331,87 @@ TEST_F(MarkupJourney, AStoredMarkupReopensWithItsViewAndTakesAReply) {
         }
     }
     EXPECT_NE(markupRow(j), nullptr) << "the first markup went as well";
+}
+
+// With four viewports shown and another than the first current, a markup's
+// status and its deletion work outside a session; in a session deletion is
+// refused with the reason, and a status changed in one participant's window
+// reaches the other's.
+TEST_F(MarkupJourney, StatusAndDeletionWorkFromAnyViewportAndReachTheSession) {
+    ServiceWorld world;
+    ASSERT_TRUE(world.running());
+    ASSERT_TRUE(world.addAccount(kEmail, kPassword));
+    ASSERT_TRUE(world.addAccount(kColleague, kPassword));
+    const fs::path sample = journeyModel("sample");
+    ASSERT_FALSE(sample.empty());
+
+    Journey j("MarkupsFromAnyViewport/author");
+    ASSERT_TRUE(openSignedIn(j, world, sample, kEmail, kPassword));
+    const QString modelId = j.probe().modelId;
+    ASSERT_TRUE(j.clickButton("Fit All")) << j.why().toStdString();
+    const QPoint labelAt(j.view().width() - 340, j.view().height() - 150);
+    ASSERT_NE(writeMarkup(j, labelAt, kKeepText), nullptr) << "the first markup is not listed";
+    ASSERT_NE(writeMarkup(j, labelAt, kDropText), nullptr) << "the second markup is not listed";
+
+    ASSERT_TRUE(anotherViewportCurrent(j));
+    j.screenshot("four-viewports");
+    ASSERT_TRUE(onLabelMenu(j, kKeepText, {"Markup Status...", "Working"}));
+    EXPECT_EQ(checkedStatus(j, kKeepText), QStringLiteral("Working"));
+    ASSERT_TRUE(onLabelMenu(j, kDropText, {"Delete Markup"}));
+    const auto deletion = [](const Probe& p) {
+        return !p.messages.isEmpty() &&
+               p.messages.front().startsWith(QStringLiteral("Delete the markup "));
+    };
+    ASSERT_TRUE(j.waitFor(deletion))
+        << "deletion does not ask; messages: "
+        << j.probe().messages.join(QStringLiteral(" | ")).toStdString();
+    ASSERT_TRUE(j.clickButton("Yes")) << j.why().toStdString();
+    const QString dropped = QStringLiteral("%1: \"%2").arg(kEmail, kDropText);
+    EXPECT_TRUE(j.waitFor([&](const Probe& p) { return p.treeRow(dropped) == nullptr; }, 20000))
+        << "the markup was not deleted; messages: "
+        << j.probe().messages.join(QStringLiteral(" | ")).toStdString();
+
+    // A colleague opens the model by its link; its markups are listed there.
+    Journey colleague("MarkupsFromAnyViewport/colleague");
+    ASSERT_TRUE(openSharedModel(colleague, world, modelId, kColleague, kPassword));
+    ASSERT_NE(markupRow(colleague, kKeepText), nullptr) << "the colleague sees no markup";
+    const QString title =
+        QStringLiteral("%1 [%2]").arg(QString::fromStdString(sample.filename().string()), modelId);
+    ASSERT_TRUE(startSession(j, colleague, kEmail, title));
+    ASSERT_TRUE(colleague.waitFor([](const Probe& p) { return p.coviewing == 1; }));
+    ASSERT_TRUE(anotherViewportCurrent(j));
+
+    // In the session the author marks the markup done: the colleague's
+    // window says so at once and shows its new status.
+    const ProbeEntry* seen = markupRow(colleague, kKeepText);
+    ASSERT_NE(seen, nullptr);
+    const QRect icon(seen->rect.left() - colleague.view().left() - 30,
+                     seen->rect.top() - colleague.view().top(), 28, seen->rect.height());
+    const QImage before = colleague.screenshot("before-status");
+    ASSERT_TRUE(onLabelMenu(j, kKeepText, {"Markup Status...", "Completed"}));
+    EXPECT_TRUE(shows(colleague, QStringLiteral("Markup update from [%1]").arg(kEmail)));
+    EXPECT_EQ(checkedStatus(j, kKeepText), QStringLiteral("Completed"));
+    QImage after;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        after = colleague.screenshot("after-status");
+        if (changedPixels(before, after, icon) > 20)
+            break;
+    }
+    EXPECT_GT(changedPixels(before, after, icon), 20)
+        << "the colleague's entry keeps its status image";
+
+    // Deletion waits for the session's end, and says so.
+    ASSERT_TRUE(onLabelMenu(j, kKeepText, {"Delete Markup"}));
+    EXPECT_TRUE(j.waitFor([](const Probe& p) {
+        return p.messages.contains(QStringLiteral(
+            "Annotations cannot be removed during the co-viewing session.\nPlease remove "
+            "comments after the session is terminated."));
+    })) << "messages: "
+        << j.probe().messages.join(QStringLiteral(" | ")).toStdString();
+    j.screenshotWindow("delete-refused");
+    ASSERT_TRUE(j.clickButton("OK")) << j.why().toStdString();
+    EXPECT_NE(markupRow(j, kKeepText), nullptr) << "the refused deletion removed the markup";
+    EXPECT_TRUE(endSession(j));
 }
 
 }  // namespace

@@ -63,4 +63,64 @@ ServiceWorld::ServiceWorld()
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult shows(Journey& j, const QString& text, int timeoutMs) {
+    if (j.waitFor([&](const Probe& p) { return p.showing(text); }, timeoutMs))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the view does not show '" << text.toStdString()
+           << "'; it shows: " << j.probe().shown.join(QStringLiteral(" | ")).toStdString();
+}
+
+::testing::AssertionResult dialogWith(Journey& j, const QString& title, const QString& label,
+                                      int timeoutMs) {
+    if (j.waitFor(
+            [&](const Probe& p) { return p.dialogs.contains(title) && p.labels.contains(label); },
+            timeoutMs))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "no dialog '" << title.toStdString() << "' saying '" << label.toStdString()
+           << "'; dialogs: " << j.probe().dialogs.join(QStringLiteral(" | ")).toStdString()
+           << "; their texts: " << j.probe().labels.join(QStringLiteral(" | ")).toStdString();
+}
+
+::testing::AssertionResult startSession(Journey& host, Journey& guest, const QString& hostAccount,
+                                        const QString& modelTitle, const QString& shotSuffix) {
+    if (!host.clickButton("Host Session"))
+        return ::testing::AssertionFailure() << host.why().toStdString();
+    const QString session = QStringLiteral("Session: ") + modelTitle;
+    if (auto asked = dialogWith(host, QStringLiteral("Hosting Co-Viewing Session"), session);
+        !asked)
+        return asked;
+    // Asked by the host's account, not by a user of the host's system.
+    if (auto invited = dialogWith(
+            guest, QStringLiteral("Invite to a Co-Viewing Session"),
+            QStringLiteral("Do you want to join session hosted by %1?").arg(hostAccount), 15000);
+        !invited)
+        return invited;
+    guest.screenshotWindow(QStringLiteral("invited") + shotSuffix);
+    if (!guest.clickButton("Join"))
+        return ::testing::AssertionFailure() << guest.why().toStdString();
+    if (!host.clickButton("Start Session"))
+        return ::testing::AssertionFailure()
+               << host.why().toStdString() << ": the guest's acceptance did not reach the host";
+    host.screenshotWindow(QStringLiteral("asked") + shotSuffix);
+    if (!host.waitFor([](const Probe& p) { return p.dialogs.isEmpty(); }))
+        return ::testing::AssertionFailure() << "the host dialog stays";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult endSession(Journey& host) {
+    if (!host.clickButton("Host Session"))
+        return ::testing::AssertionFailure() << host.why().toStdString();
+    const QString question = QStringLiteral(
+        "This will terminate the whole co-viewing session.\nAre you sure you want to do that?");
+    if (!host.waitFor([&](const Probe& p) { return p.messages.contains(question); }))
+        return ::testing::AssertionFailure()
+               << "ending the session does not ask; messages: "
+               << host.probe().messages.join(QStringLiteral(" | ")).toStdString();
+    if (!host.clickButton("Yes"))
+        return ::testing::AssertionFailure() << host.why().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace korvala::test

@@ -41,4 +41,24 @@ public:
 ::testing::AssertionResult openSharedModel(Journey& j, ServiceWorld& world, const QString& modelId,
                                            const std::string& email, const std::string& password);
 
+// --- co-viewing between two such windows ---
+
+// What "at once" allows: the probe's look and the session server's round trip.
+inline constexpr int kAtOnceMs = 3000;
+
+// The view's message panel shows text within timeoutMs.
+::testing::AssertionResult shows(Journey& j, const QString& text, int timeoutMs = kAtOnceMs);
+// A dialog of that title shows the text within timeoutMs.
+::testing::AssertionResult dialogWith(Journey& j, const QString& title, const QString& text,
+                                      int timeoutMs = kAtOnceMs);
+
+// Host Session in host's window, whose dialog names the session to share
+// ("Session: " and the model's title); the guest is invited by the host's
+// account and joins; Start Session. Screenshots of the invitation and of
+// the host's dialog carry shotSuffix.
+::testing::AssertionResult startSession(Journey& host, Journey& guest, const QString& hostAccount,
+                                        const QString& modelTitle, const QString& shotSuffix = {});
+// Host Session while hosting asks first; Yes ends the session.
+::testing::AssertionResult endSession(Journey& host);
+
 }  // namespace korvala::test
