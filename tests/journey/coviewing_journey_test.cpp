@@ -101,6 +101,8 @@ TEST_F(CoViewingJourney, TwoAccountsHostJoinFollowLeaveAndEndASession) {
     EXPECT_TRUE(shows(guest, hostArrived));
     EXPECT_TRUE(host.waitFor([](const Probe& p) { return hasCoViewer(p, kGuestEmail); }))
         << "the host's co-viewers list lacks the guest";
+    EXPECT_TRUE(guest.waitFor([](const Probe& p) { return hasCoViewer(p, kHostEmail); }))
+        << "the guest's co-viewers list lacks the host";
     // A host may end its session or leave it; a guest may only leave.
     EXPECT_TRUE(sessionCommands(host, kHost, true, true));
     EXPECT_TRUE(sessionCommands(guest, kGuest, false, true));
@@ -151,7 +153,9 @@ TEST_F(CoViewingJourney, TwoAccountsHostJoinFollowLeaveAndEndASession) {
     // The host ends its empty session, hosts again and the guest joins again.
     ASSERT_TRUE(endSession(host));
     EXPECT_TRUE(sessionCommands(host, kIdle, true, false));
+    EXPECT_TRUE(sessionCommands(guest, kIdle, true, false));
     ASSERT_TRUE(startSession(host, guest, kHostEmail, title, "again"));
+    EXPECT_TRUE(sessionCommands(host, kHost, true, true));
     EXPECT_TRUE(sessionCommands(guest, kGuest, false, true));
 
     // The host ends this one: the guest is told at once, and both are idle.
