@@ -335,5 +335,35 @@ TEST_F(ServiceAccess, TheTokenSignInAnswersAlikeForUnknownAddressesAndIsThrottle
     EXPECT_EQ(signIn(kOwner, ServiceProcess::passwordOf(kOwner)).status, 429);
 }
 
+// A database of a version without shares is brought up to date in place:
+// its models stay, and sharing works on them.
+TEST(ServiceSharesUpgrade, ADatabaseWithoutSharesGainsThemInPlace) {
+    ServiceProcess first;
+    const std::string content = "an older model";
+    const Reply up = first.post("/KorvalaServices/UploadStep.aspx", gzipped(content),
+                                {{"Content-Encoding", "gzip"},
+                                 {"X-ClaimEmail", kOwner},
+                                 {"X-FileName", "old.kvs"},
+                                 {"X-Fingerprint", cloud::fingerprintOf(content)}});
+    cloud::ServiceRecords r = cloud::parseAnswer(up.body);
+    ASSERT_EQ(r.size(), 1u) << up.body;
+    const long long model = cloud::recordInteger(r[0], "ModelID");
+    first.tokenFor(kFriend);
+    ASSERT_EQ(first.stop(), 0);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((first.dataFolder() / "korvala.sqlite").c_str(), &db), SQLITE_OK);
+    const int dropped = sqlite3_exec(db, "DROP TABLE shares", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(dropped, SQLITE_OK);
+
+    ServiceProcess second({}, first.dataFolder());
+    ASSERT_EQ(second.share(kOwner, model, kFriend).status, 200);
+    const Reply download =
+        second.post("/KorvalaServices/GetModel.aspx", "ModelID=" + std::to_string(model),
+                    ServiceProcess::bearer(second.tokenFor(kFriend)));
+    EXPECT_EQ(download.status, 200);
+    EXPECT_EQ(download.body, content);
+}
+
 }  // namespace
 }  // namespace korvala::test
