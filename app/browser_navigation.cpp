@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app/command_line.h"
+#include "cloud/protocol/service_protocol.h"
 
 namespace korvala::app {
 
@@ -44,6 +45,12 @@ std::string serviceOrigin(std::string_view host, int port) {
     if (port == 443)
         return "https://" + std::string(host);
     return "http://" + std::string(host) + ":" + std::to_string(port);
+}
+
+bool isServiceSessionCookie(std::string_view name, std::string_view domain, std::string_view path,
+                            std::string_view serviceHost) {
+    return name == cloud::kSessionCookieName && !serviceHost.empty() &&
+           equalsIgnoringCase(domain, serviceHost) && path == "/";
 }
 
 StartPage startPage(std::string_view host, int port, bool tutorialShown, bool offline,

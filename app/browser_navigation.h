@@ -15,6 +15,12 @@ namespace korvala::app {
 // reference service on loopback).
 std::string serviceOrigin(std::string_view host, int port);
 
+// Whether a cookie of the browser is the service's sign-in session: its name,
+// set by the service's own host (not a parent domain's, nor another site's)
+// for all of its paths.
+bool isServiceSessionCookie(std::string_view name, std::string_view domain, std::string_view path,
+                            std::string_view serviceHost);
+
 struct StartPage {
     std::string address;
     bool marksTutorialShown = false;  // "WelcomeTutorial"/"IsShown" becomes "Yes"

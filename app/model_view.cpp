@@ -106,6 +106,7 @@ void CZENTAROView::ensureBrowser() {
     events.pageComplete = [this](const QString& address, const std::optional<QString>& email) {
         pageComplete(address, email);
     };
+    SimpleBrowser::followServiceSession(browserProfile, state_.host, state_.port);
     browser_ = new SimpleBrowser(std::move(events), browserProfile, this);
     BrowserEvents::Hooks hooks;
     hooks.hideBrowser = [this] {

@@ -7,6 +7,11 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QNetworkCookie>
+
+#include "app/browser_navigation.h"
+#include "cloud/service_client.h"
+#include "model/halvorn_stream_bridge.h"
 
 namespace korvala::app {
 
@@ -82,6 +87,42 @@ SimpleBrowser::SimpleBrowser(Events events, QWebEngineProfile* profile, QWidget*
     page->scripts().insert(watcher);
     setPage(page);
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) { loaded(ok); });
+}
+
+void SimpleBrowser::followServiceSession(QWebEngineProfile* profile, const std::string& host,
+                                         int port) {
+    profile = profile ? profile : applicationProfile();
+    if (profile->property("korvalaFollowed").toBool())
+        return;
+    profile->setProperty("korvalaFollowed", true);
+    QWebEngineCookieStore* store = profile->cookieStore();
+    const auto session = [host](const QNetworkCookie& c) {
+        return isServiceSessionCookie(c.name().toStdString(), c.domain().toStdString(),
+                                      c.path().toStdString(), host);
+    };
+    QObject::connect(store, &QWebEngineCookieStore::cookieAdded, profile,
+                     [session](const QNetworkCookie& c) {
+                         if (session(c))
+                             model::setServiceCredential(
+                                 cloud::sessionCookieCredential(c.value().toStdString()));
+                     });
+    QObject::connect(
+        store, &QWebEngineCookieStore::cookieRemoved, profile, [session](const QNetworkCookie& c) {
+            const std::string gone = cloud::sessionCookieCredential(c.value().toStdString());
+            if (session(c) && model::serviceCredential() == gone)
+                model::setServiceCredential({});
+        });
+    // A session given to the program (a script that signed in) is the
+    // browser's as well, so that its pages show the same account.
+    const QByteArray token = qgetenv("KORVALA_TOKEN");
+    if (!token.isEmpty()) {
+        QNetworkCookie cookie(QByteArray(cloud::kSessionCookieName), token);
+        cookie.setPath(QStringLiteral("/"));
+        cookie.setHttpOnly(true);
+        store->setCookie(cookie, QUrl(QString::fromStdString(serviceOrigin(host, port))));
+    }
+    // The session kept from an earlier run is reported as added.
+    store->loadAllCookies();
 }
 
 void SimpleBrowser::deleteAllCookies() {

@@ -36,6 +36,11 @@ public:
 
     static QWebEngineProfile* applicationProfile();
 
+    // Keeps the process's service credential in step with the session cookie
+    // the service at host:port sets in profile (null: the application's);
+    // once per profile. A token in KORVALA_TOKEN signs the profile in first.
+    static void followServiceSession(QWebEngineProfile* profile, const std::string& host, int port);
+
 private:
     class Page;
     void loaded(bool ok);

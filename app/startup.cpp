@@ -12,6 +12,7 @@
 #include "app/browser_navigation.h"
 #include "cloud/fingerprint.h"
 #include "cloud/model_cache.h"
+#include "cloud/service_client.h"
 #include "model/halvorn_stream_bridge.h"
 #include "platform/guid.h"
 
@@ -241,6 +242,9 @@ StartupOutcome Startup::run(const std::vector<std::string>& args, bool offline) 
             state_.port = number;
     }
     model::setServiceEndpoint({state_.host, state_.port});
+    // A script that signed in hands its session over.
+    if (const QByteArray token = qgetenv("KORVALA_TOKEN"); !token.isEmpty())
+        model::setServiceCredential(cloud::sessionCookieCredential(token.toStdString()));
 
     state_.commandLine = parseCommandLine(args);
 

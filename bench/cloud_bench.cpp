@@ -32,9 +32,11 @@ constexpr const char* kOwner = "owner@example.com";
 constexpr int kMarkups = 10000;
 constexpr std::size_t kUploadBytes = std::size_t(200) << 20;
 
-ServiceConnection connectionTo(const test::ServiceProcess& service) {
+// Signed in as the owner, as every caller of the service is.
+ServiceConnection connectionTo(test::ServiceProcess& service) {
     ServiceConnection c;
     c.endpoint = {"127.0.0.1", service.port()};
+    c.credential = bearerCredential(service.tokenFor(kOwner));
     return c;
 }
 
@@ -108,7 +110,8 @@ void BM_GetAnnotationsPeerPlainPost(benchmark::State& state) {
     AnnotationService& a = annotationService();
     http::Request request;
     request.path = "/KorvalaServices/InvokeService.aspx/getAnnotations";
-    request.headers = {"Content-Type: text/plain; charset=utf-8"};
+    request.headers = {"Content-Type: text/plain; charset=utf-8",
+                       connectionTo(*a.service).credential};
     request.body = "ModelID=" + std::to_string(a.model) + "&Type=1";
     for (auto _ : state) {
         http::Response response = http::post({"127.0.0.1", a.service->port()}, request);
@@ -201,9 +204,12 @@ void BM_Upload200MBPeerPlainPost(benchmark::State& state) {
     test::ServiceProcess service;
     http::Request request;
     request.path = kUploadPath;
-    request.headers = {"Content-Encoding: gzip", "Content-Type: text/plain; charset=utf-8",
-                       std::string("X-ClaimEmail: ") + kOwner, "X-FileName: big.step",
-                       "X-Fingerprint: " + file.fingerprint};
+    request.headers = {"Content-Encoding: gzip",
+                       "Content-Type: text/plain; charset=utf-8",
+                       std::string("X-ClaimEmail: ") + kOwner,
+                       "X-FileName: big.step",
+                       "X-Fingerprint: " + file.fingerprint,
+                       connectionTo(service).credential};
     request.body = file.compressed;
     long status = 0;
     for (auto _ : state)
@@ -223,11 +229,12 @@ struct LoadRequests {
     std::vector<http::Request> mix;
 };
 
-LoadRequests loadRequests(long long readModel, long long writeModel) {
+LoadRequests loadRequests(long long readModel, long long writeModel,
+                          const std::string& credential) {
     LoadRequests r;
     http::Request read;
     read.path = "/KorvalaServices/InvokeService.aspx/getAnnotations";
-    read.headers = {"Content-Type: text/plain; charset=utf-8"};
+    read.headers = {"Content-Type: text/plain; charset=utf-8", credential};
     read.body = "ModelID=" + std::to_string(readModel) + "&Type=1";
     const MarkupView v = benchView(writeModel, 1);
     http::Request write;
@@ -236,7 +243,7 @@ LoadRequests loadRequests(long long readModel, long long writeModel) {
     write.body = markupBody(v);
     http::Request model;
     model.path = "/KorvalaServices/GetModel.aspx";
-    model.headers = {"Content-Type: application/x-www-form-urlencoded"};
+    model.headers = {"Content-Type: application/x-www-form-urlencoded", credential};
     model.body = "ModelID=" + std::to_string(readModel);
     r.mix = {read, write, model, read};
     return r;
@@ -279,7 +286,7 @@ struct LoadService {
             const MarkupView v = benchView(readModel, i);
             service::invokeMethod(c, markupMethod(v), markupBody(v));
         }
-        load = loadRequests(readModel, writeModel);
+        load = loadRequests(readModel, writeModel, c.credential);
         // The answers the peer gives: the service's own, byte for byte.
         for (const http::Request& request : load.mix)
             answers[request.path] = http::post({"127.0.0.1", s.port()}, request).body;

@@ -185,6 +185,8 @@ std::uint64_t Sender::startUpload(const fs::path& file, const std::string& email
     http::addHeaderIfMissing(request.headers, "Content-Encoding: gzip");
     http::addHeaderIfMissing(request.headers, "Content-Type: text/plain; charset=utf-8");
     http::addHeaderIfMissing(request.headers, "X-ClaimEmail: " + headerValue(email));
+    if (!connection_.credential.empty())
+        request.headers.push_back(connection_.credential);
     http::addHeaderIfMissing(request.headers,
                              "X-FileName: " + headerValue(file.filename().string()));
     http::addHeaderIfMissing(request.headers, "X-Fingerprint: " + headerValue(fingerprint_));

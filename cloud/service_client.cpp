@@ -24,7 +24,16 @@ ServiceConnection processConnection(IMessageBox* messages) {
     ServiceConnection c;
     c.endpoint = model::serviceEndpoint();
     c.messages = messages;
+    c.credential = model::serviceCredential();
     return c;
+}
+
+std::string sessionCookieCredential(std::string_view token) {
+    return "Cookie: " + std::string(kSessionCookieName) + "=" + std::string(token);
+}
+
+std::string bearerCredential(std::string_view token) {
+    return "Authorization: Bearer " + std::string(token);
 }
 
 namespace {
@@ -54,6 +63,8 @@ ServiceRecords send(const ServiceConnection& connection, const std::string& path
     http::Request request;
     request.path = path;
     http::addHeaderIfMissing(request.headers, "Content-Type: text/plain; charset=utf-8");
+    if (!connection.credential.empty())
+        request.headers.push_back(connection.credential);
     request.body = std::move(body);
     request.connectTimeout = connection.timeout;
     request.idleTimeout = connection.timeout;
@@ -84,6 +95,23 @@ ServiceRecords send(const ServiceConnection& connection, const std::string& path
 }
 
 }  // namespace
+
+std::string signIn(const ServiceConnection& connection, const std::string& email,
+                   const std::string& password, ServiceCallStatus* status) {
+    std::ostringstream body;
+    addField(body, "Email", email, false);
+    addField(body, "Password", password, true);
+    ServiceConnection anonymous = connection;
+    anonymous.credential.clear();
+    ServiceRecords records = send(anonymous, kSignInPath, body.str(), status);
+    return records.empty() ? std::string() : recordValue(records[0], "Token");
+}
+
+void signOut(const ServiceConnection& connection) {
+    ServiceConnection quiet = connection;
+    quiet.messages = nullptr;
+    send(quiet, kSignInPath, "Action=SignOut", nullptr);
+}
 
 ServiceRecords invokeService(const ServiceConnection& connection, const std::string& path,
                              const std::string& body, ServiceCallStatus* status) {

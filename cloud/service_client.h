@@ -27,15 +27,23 @@ inline constexpr std::chrono::milliseconds kServiceTimeout{20000};
 // process's one service (port 443 = HTTPS with the certificate checked, any
 // other port plain HTTP); the proxy comes from the environment. messages may
 // be null (failures are then not shown).
+// credential: the header line that names the signed-in account on every
+// request (sessionCookieCredential, bearerCredential); empty = anonymous.
 struct ServiceConnection {
     platform::http::Endpoint endpoint;
     IMessageBox* messages = nullptr;
     std::chrono::milliseconds timeout = kServiceTimeout;
+    std::string credential;
 };
 
 // The process's service (the one endpoint the model download uses as well)
-// with failures shown through messages.
+// and its current sign-in, with failures shown through messages.
 ServiceConnection processConnection(IMessageBox* messages);
+
+inline constexpr const char* kSignInPath = "/KorvalaServices/SignIn.aspx";
+// The browser's session cookie, sent as the browser sends it.
+std::string sessionCookieCredential(std::string_view token);
+std::string bearerCredential(std::string_view token);
 
 // How a call went, for callers that must tell a failure from an empty answer.
 struct ServiceCallStatus {
@@ -47,6 +55,13 @@ struct ServiceCallStatus {
 // "Internet connection failed while connecting Halvorn Cloud Service: %s..."
 std::string connectionFailedMessage(std::string_view error);
 extern const char* const kUnknownServiceErrorMessage;
+
+// Signs in with an e-mail address and a password for a token; empty when
+// refused (status says why: 401 wrong, 429 too many failures) or failed.
+std::string signIn(const ServiceConnection& connection, const std::string& email,
+                   const std::string& password, ServiceCallStatus* status = nullptr);
+// Ends the session of the connection's Bearer token.
+void signOut(const ServiceConnection& connection);
 
 ServiceRecords invokeService(const ServiceConnection& connection, const std::string& path,
                              const std::string& body, ServiceCallStatus* status = nullptr);

@@ -22,6 +22,7 @@ namespace {
 
 std::mutex endpointMutex;
 http::Endpoint endpointValue{"localhost", 443};
+std::string credentialValue;
 
 std::uint32_t percentOf(std::uint32_t count, std::uint32_t total) {
     // Undefined for a zero total; report 0 then.
@@ -101,6 +102,16 @@ http::Endpoint serviceEndpoint() {
     return endpointValue;
 }
 
+void setServiceCredential(std::string headerLine) {
+    std::lock_guard lock(endpointMutex);
+    credentialValue = std::move(headerLine);
+}
+
+std::string serviceCredential() {
+    std::lock_guard lock(endpointMutex);
+    return credentialValue;
+}
+
 CHalvornStreamBridge::CHalvornStreamBridge() = default;
 CHalvornStreamBridge::~CHalvornStreamBridge() = default;
 
@@ -141,6 +152,8 @@ std::filesystem::path CHalvornStreamBridge::resolveModelFile(const std::string& 
     request.path = "/KorvalaServices/GetModel.aspx";
     http::addHeaderIfMissing(request.headers, "Content-Type: application/x-www-form-urlencoded");
     request.body = "ModelID=" + modelId;
+    if (const std::string credential = serviceCredential(); !credential.empty())
+        request.headers.push_back(credential);
 
     std::uint32_t total = 0;
     http::DownloadCallbacks callbacks;

@@ -36,6 +36,11 @@ std::filesystem::path modelCachePath(std::string_view id);
 // The cloud service that answers downloads; set once at start-up.
 void setServiceEndpoint(platform::http::Endpoint endpoint);
 platform::http::Endpoint serviceEndpoint();
+// The header line that names the signed-in account on every request to the
+// service ("Cookie: ..." or "Authorization: Bearer ..."); empty when nobody
+// is signed in. Set when the sign-in changes.
+void setServiceCredential(std::string headerLine);
+std::string serviceCredential();
 
 class CHalvornStreamBridge final : public ISupportErrorInfo,
                                    public IHalvornStreamBridge,

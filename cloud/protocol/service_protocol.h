@@ -69,6 +69,10 @@ std::string recordValue(ServiceRecord& record, const std::string& key);
 long long recordInteger(ServiceRecord& record, const std::string& key);
 double recordDouble(ServiceRecord& record, const std::string& key);
 
+// The cookie of a signed-in browser session; its value is also a program's
+// "Authorization: Bearer" token.
+inline constexpr const char* kSessionCookieName = "KorvalaSession";
+
 // Writes answers: fields of the current record, then endRecord.
 class AnswerWriter {
 public:

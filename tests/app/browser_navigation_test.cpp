@@ -117,6 +117,29 @@ TEST(BrowserNavigation, ServiceOriginFollowsThePort) {
             .startPickTimer);
 }
 
+// Only the service's own session cookie carries the sign-in to the calls.
+TEST(BrowserNavigation, OnlyTheServicesOwnSessionCookieIsTheSignIn) {
+    struct Case {
+        const char* name;
+        const char* cookie;
+        const char* domain;
+        const char* path;
+        bool session;
+    };
+    const Case cases[] = {
+        {"the service's", "KorvalaSession", "cloud.example", "/", true},
+        {"host name in another case", "KorvalaSession", "Cloud.Example", "/", true},
+        {"another site's cookie of that name", "KorvalaSession", "evil.example", "/", false},
+        {"a parent domain's", "KorvalaSession", ".example", "/", false},
+        {"a sub-domain's", "KorvalaSession", "x.cloud.example", "/", false},
+        {"for part of the paths", "KorvalaSession", "cloud.example", "/KorvalaServices/", false},
+        {"the sign-in form's cookie", "KorvalaForm", "cloud.example", "/", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isServiceSessionCookie(c.cookie, c.domain, c.path, "cloud.example"), c.session)
+            << c.name;
+}
+
 struct PageCase {
     const char* name;
     std::string address;

@@ -30,6 +30,7 @@
 #include "control/viewport.h"
 #include "cloud/model_cache.h"
 #include "cloud/sender.h"
+#include "cloud/service_client.h"
 #include "control/nimbrel_ctl.h"
 #include "model/halvorn_stream_bridge.h"
 #include "tests/app/image_checks.h"
@@ -69,12 +70,16 @@ const fs::path& sampleStep() {
     return path;
 }
 
-// korvala-upload: the model's identifier once the service has converted it.
-long long uploadToService(int port, const fs::path& file) {
+// korvala-upload, signed in as the owner: the model's identifier once the
+// service has converted it.
+long long uploadToService(korvala::test::ServiceProcess& service, const fs::path& file) {
     QProcess upload;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KORVALA_TOKEN"),
+               QString::fromStdString(service.tokenFor("owner@example.com")));
+    upload.setProcessEnvironment(env);
     upload.start(QStringLiteral(KORVALA_UPLOAD),
-                 {QStringLiteral("--service"), QStringLiteral("127.0.0.1:%1").arg(port),
-                  QStringLiteral("--email"), QStringLiteral("owner@example.com"),
+                 {QStringLiteral("--service"), QStringLiteral("127.0.0.1:%1").arg(service.port()),
                   QString::fromStdString(file.string())});
     if (!upload.waitForFinished(180000) || upload.exitCode() != 0)
         return 0;
@@ -107,6 +112,8 @@ protected:
         ASSERT_TRUE(fs::exists(sampleStep()));
         service = std::make_unique<korvala::test::ServiceProcess>(serviceArguments());
         korvala::model::setServiceEndpoint({"127.0.0.1", service->port()});
+        // Nobody is signed in until a test signs in.
+        korvala::model::setServiceCredential({});
         state.host = "127.0.0.1";
         state.port = service->port();
         settings.setValue(keys::kWelcomeTutorialShown, QStringLiteral("Yes"));
@@ -138,6 +145,11 @@ protected:
                            "document.querySelector('button[value=Register]').click();")
                 .arg(email));
     }
+    // The viewer holds the owner's session, as after the sign-in page.
+    void signedInAsOwner() {
+        korvala::model::setServiceCredential(korvala::cloud::sessionCookieCredential(
+            service->tokenFor(korvala::test::ServiceProcess::kOwner)));
+    }
     std::string modelOfControl() const {
         std::string id;
         if (frame->view()->activeControl())
@@ -161,7 +173,7 @@ protected:
 // A cloud model: titled from getModelGUID, its session is the model's GUID,
 // its stream is downloaded into the cache and drawn.
 TEST_F(CloudFrameTest, CloudModelIsTitledDownloadedAndDrawn) {
-    const long long id = uploadToService(service->port(), sampleStep());
+    const long long id = uploadToService(*service, sampleStep());
     ASSERT_GT(id, 0);
     const auto answer =
         service->invoke("getModelGUID", korvala::test::body({{"ModelID", std::to_string(id)}}));
@@ -169,6 +181,7 @@ TEST_F(CloudFrameTest, CloudModelIsTitledDownloadedAndDrawn) {
 
     state.modelId = std::to_string(id);
     state.modelKnown = true;
+    signedInAsOwner();
     makeFrame();
     // The sign-in page is there: the view opens the model.
     ASSERT_TRUE(waitFor([&] { return frame->view()->activeControl() != nullptr; }));
@@ -213,6 +226,7 @@ TEST_F(CloudFrameTest, UnknownCloudModelIsReportedAndLeavesNoCacheFile) {
     MessageCatcher messages;
     state.modelId = "4711";
     state.modelKnown = true;
+    signedInAsOwner();
     makeFrame();
     ASSERT_TRUE(waitFor([&] { return frame->view()->activeControl() != nullptr; }));
     EXPECT_FALSE(messages.texts.isEmpty());
@@ -227,10 +241,11 @@ TEST_F(CloudFrameTest, UnknownCloudModelIsReportedAndLeavesNoCacheFile) {
 // Add Markup on a cloud model: one viewport, the label's text asked for,
 // the markup stored with the signed-in account and listed in the tree.
 TEST_F(CloudFrameTest, AddMarkupStoresTheCommentWithTheAccountAndListsIt) {
-    const long long id = uploadToService(service->port(), sampleStep());
+    const long long id = uploadToService(*service, sampleStep());
     ASSERT_GT(id, 0);
     state.modelId = std::to_string(id);
     state.modelKnown = true;
+    signedInAsOwner();
     makeFrame();
     ASSERT_TRUE(waitFor([&] {
         return frame->view()->activeControl() &&
@@ -360,9 +375,8 @@ TEST_F(CloudFrameTest, DontWaitReturnsToTheDashboardWhileTheServiceConverts) {
                address().contains("/KorvalaServices/Dashboard.aspx");
     })) << address().toStdString();
 
-    korvala::cloud::ServiceConnection connection;
-    connection.endpoint = {"127.0.0.1", service->port()};
-    korvala::cloud::Sender sender(connection);
+    // On the session the browser's sign-in left to the program.
+    korvala::cloud::Sender sender(korvala::cloud::processConnection(nullptr));
     long long found = 0;
     ASSERT_TRUE(waitFor([&] {
         found = sender.findModel(sampleStep(), {}, "bo@example.com");
@@ -410,12 +424,16 @@ TEST(CloudProgramTest, CloudModelIsDrawnOnAnXServerAndTheWindowIsReady) {
     korvala::test::SessionServerProcess sessions;
     korvala::test::ServiceProcess service{{"--parser", KORVALA_PARSER, "--session-server",
                                            "127.0.0.1:" + std::to_string(sessions.port())}};
-    const long long id = uploadToService(service.port(), sampleStep());
+    const long long id = uploadToService(service, sampleStep());
     ASSERT_GT(id, 0);
 
     korvala::test::XvfbProgram program(QStringLiteral(KORVALA_PROGRAM), scratch.path());
     program.useService(service.port());
     program.env.insert("KORVALA_OFFLINE", "0");
+    // A script signed in and hands its session over.
+    program.env.insert(
+        "KORVALA_TOKEN",
+        QString::fromStdString(service.tokenFor(korvala::test::ServiceProcess::kOwner)));
     const korvala::test::ProgramRun run =
         program.run({"-D", QStringLiteral("korvala://%1").arg(id)});
     ASSERT_TRUE(run.finished);

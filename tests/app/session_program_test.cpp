@@ -89,6 +89,9 @@ protected:
         env.insert("KORVALA_SMOKE_REPORT", q(p.folder / "report"));
         env.insert("KORVALA_SMOKE_SCRIPT", q(p.folder / "script"));
         env.insert("KORVALA_OFFLINE", "0");
+        // Each program is signed in, with an account of its own.
+        env.insert("KORVALA_TOKEN",
+                   QString::fromStdString(service_.tokenFor(name + "@example.com")));
         // Loopback needs no proxy.
         env.insert("no_proxy", "127.0.0.1,localhost");
         p.process = std::make_unique<QProcess>();

@@ -23,9 +23,12 @@ public:
 };
 
 cloud::ServiceConnection connectionTo(int port, cloud::IMessageBox* messages);
-inline cloud::ServiceConnection connectionTo(ServiceProcess& service,
-                                             cloud::IMessageBox* messages) {
-    return connectionTo(service.port(), messages);
+// Signed in as account, as the viewer is once its browser holds the session.
+inline cloud::ServiceConnection connectionTo(ServiceProcess& service, cloud::IMessageBox* messages,
+                                             const std::string& account = ServiceProcess::kOwner) {
+    cloud::ServiceConnection c = connectionTo(service.port(), messages);
+    c.credential = cloud::sessionCookieCredential(service.tokenFor(account));
+    return c;
 }
 
 // A port on loopback where nothing listens.

@@ -53,10 +53,13 @@ public:
         ASSERT_NE(control->treeView(), nullptr);
         host = std::make_unique<ControlMarkupHost>(*control);
         host->setEmail(kEmail);
-        host->setModelId(storeModel(service, "stream"));
+        // The writer reviews the owner's model, shared with it.
+        const long long model = storeModel(service, "stream");
+        ASSERT_EQ(service.share(ServiceProcess::kOwner, model, kEmail).status, 200);
+        host->setModelId(model);
         tree = std::make_unique<ControlMarkupTree>(*control->treeView());
-        markups =
-            std::make_unique<Markups>(connectionTo(service, &messages), *host, *tree, broadcast);
+        markups = std::make_unique<Markups>(connectionTo(service, &messages, kEmail), *host, *tree,
+                                            broadcast);
     }
 
     CViewport& viewport() { return *control->currentViewport(); }
@@ -1177,7 +1180,7 @@ TEST_F(ControlMarkupsTest, CoViewersMessagesOpenCloseAndReloadTheMarkups) {
 
     // Another participant's markup appears on the reload.
     NoCoViewingBroadcast quiet;
-    Markups other(connectionTo(service, &messages), *host, *tree, quiet);
+    Markups other(connectionTo(service, &messages, kEmail), *host, *tree, quiet);
     host->setPlacing(true);
     other.beginMarkup(true, 0.5, 0.5);
     other.setLabelText("second");
@@ -1212,7 +1215,7 @@ TEST_F(ControlMarkupsTest, TheMarkupsFramesGoThroughTheViewportsCoViewingState) 
     auto heard = std::make_shared<HeardFromMarkups>();
     viewport().coViewing = heard;
     ControlCoViewingBroadcast broadcast(*control);
-    Markups shared(connectionTo(service, &messages), *host, *tree, broadcast);
+    Markups shared(connectionTo(service, &messages, kEmail), *host, *tree, broadcast);
     host->setPlacing(true);
     shared.beginMarkup(true, 0.3, 0.4);
     shared.setLabelText("shared");

@@ -48,9 +48,11 @@ struct Folders {
     ScopedEnv dataEnv;
 };
 
-std::string download(ServiceProcess& service, long long id) {
+std::string download(ServiceProcess& service, long long id,
+                     const std::string& account = ServiceProcess::kOwner) {
     return service
-        .post("/KorvalaServices/GetModel.aspx", "ModelID=" + std::to_string(id), {},
+        .post("/KorvalaServices/GetModel.aspx", "ModelID=" + std::to_string(id),
+              ServiceProcess::bearer(service.tokenFor(account)),
               "application/x-www-form-urlencoded")
         .body;
 }
@@ -136,13 +138,17 @@ TEST(Sender, UploadHeadersArriveCleaned) {
     ServiceProcess service;
     const std::string name = "Gehäuse 100%.step";
     const auto file = writeFile(folders.scratch.path() / name, "ISO-10303-21;");
-    Sender sender(connectionTo(service, nullptr));
+    Sender sender(connectionTo(service, nullptr, "o'neil+tag@example.com"));
     sender.startUpload(file, "o'neil+tag@example.com");
     while (sender.sendNextChunk()) {
     }
     const long long id = sender.finishUpload();
     ASSERT_GT(id, 0);
-    ServiceRecords r = service.invoke("getModelGUID", "ModelID=" + std::to_string(id));
+    ServiceRecords r = parseAnswer(
+        service
+            .invokeRaw("getModelGUID", "ModelID=" + std::to_string(id),
+                       ServiceProcess::bearer(service.tokenFor("o'neil+tag@example.com")))
+            .body);
     EXPECT_EQ(r.at(0)["FriendlyName"], name);
     ServiceRecords owned =
         service.invoke("modelExists2", "Fingerprint=" + fingerprintOf("ISO-10303-21;") +
@@ -199,11 +205,11 @@ TEST(Sender, FindModelUsesOwnedModelsAncestorsAndTheCache) {
     EXPECT_EQ(mine.cache().entries().at(fingerprintOf(content)), owned);
 
     // Another account gets its own copy of the model made from the ancestor.
-    Sender theirs(connectionTo(service, &messages));
+    Sender theirs(connectionTo(service, &messages, "b@example.com"));
     const long long copy =
         theirs.findModel(file, "{" + fingerprintOf(content) + "}", "b@example.com");
     EXPECT_GT(copy, owned);
-    EXPECT_EQ(download(service, copy), content);
+    EXPECT_EQ(download(service, copy, "b@example.com"), content);
     EXPECT_TRUE(messages.texts.empty());
 
     // With the model in the local cache the service is not asked.
@@ -349,13 +355,15 @@ TEST(UploadDialog, AnUploadTheServiceRefusesEndsWithItsReason) {
     CollectedMessages messages;
     const auto file = writeFile(folders.scratch.path() / "a.step", pseudoRandomBytes(300000));
     Sender sender(connectionTo(service, &messages));
-    UploadDialogState dialog(sender, &messages, file, "", "");
+    // Claimed for another account than the one signed in.
+    UploadDialogState dialog(sender, &messages, file, "b@example.com", "");
     dialog.open();
     runUntil(dialog, UploadDialogState::kNoTimer);
     EXPECT_TRUE(dialog.view().ended);
     EXPECT_EQ(dialog.view().modelId, 0);
     ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_EQ(messages.texts[0], "error: missing header X-ClaimEmail");
+    EXPECT_EQ(messages.texts[0],
+              "error: X-ClaimEmail names another account than the one signed in");
     EXPECT_EQ(folders.temporaryFiles(), 0u);
 }
 

@@ -76,16 +76,18 @@ TEST(ServiceClient, EveryMethodRoundTrips) {
     EXPECT_EQ(recordInteger(exists.at(0), "ModelID"), model);
     ServiceRecords owned = service::ancestorOrOwnedModelExists(c, kFingerprint, kOwner);
     EXPECT_EQ(recordInteger(owned.at(0), "ModelID"), model);
+    // Another account's calls, on its own session.
+    const ServiceConnection other = connectionTo(service, &messages, "other@example.com");
     ServiceRecords ancestor =
-        service::ancestorOrOwnedModelExists(c, kFingerprint, "other@example.com");
+        service::ancestorOrOwnedModelExists(other, kFingerprint, "other@example.com");
     EXPECT_EQ(recordInteger(ancestor.at(0), "ModelID"), 0);
     EXPECT_EQ(recordValue(ancestor[0], "Fingerprint"), kFingerprint);
-    ServiceRecords copy = service::newModelFromAncestor(c, kFingerprint, "other@example.com");
+    ServiceRecords copy = service::newModelFromAncestor(other, kFingerprint, "other@example.com");
     const long long copyId = recordInteger(copy.at(0), "ModelID");
     EXPECT_GT(copyId, model);
-    EXPECT_EQ(
-        recordInteger(service::modelExists2(c, kFingerprint, "other@example.com").at(0), "ModelID"),
-        copyId);
+    EXPECT_EQ(recordInteger(service::modelExists2(other, kFingerprint, "other@example.com").at(0),
+                            "ModelID"),
+              copyId);
 
     EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
 }

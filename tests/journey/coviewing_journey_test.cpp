@@ -81,7 +81,7 @@ TEST_F(CoViewingJourney, TwoAccountsHostJoinFollowLeaveAndEndASession) {
     const QString modelId = host.probe().modelId;
     ASSERT_FALSE(modelId.isEmpty()) << "the host's window names no model";
     Journey guest("CoViewing/guest");
-    ASSERT_TRUE(openSharedModel(guest, world, modelId, kGuestEmail, kPassword));
+    ASSERT_TRUE(openSharedModel(guest, world, modelId, kHostEmail, kGuestEmail, kPassword));
     // The model by its name and its identifier, as the window's title names it.
     const QString title = QStringLiteral("%1 [%2]").arg(q(sample.filename().string()), modelId);
 

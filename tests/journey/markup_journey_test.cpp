@@ -14,12 +14,16 @@
 
 #include <QRect>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/journey/journey.h"
 #include "tests/journey/journey_test.h"
 #include "tests/journey/picture.h"
 #include "tests/journey/service_journey.h"
+#include "tests/platform/scratch.h"
+#include "tests/service/service_fixture.h"
 
 namespace korvala::test {
 namespace {
@@ -373,7 +377,7 @@ TEST_F(MarkupJourney, StatusAndDeletionWorkFromAnyViewportAndReachTheSession) {
 
     // A colleague opens the model by its link; its markups are listed there.
     Journey colleague("MarkupsFromAnyViewport/colleague");
-    ASSERT_TRUE(openSharedModel(colleague, world, modelId, kColleague, kPassword));
+    ASSERT_TRUE(openSharedModel(colleague, world, modelId, kEmail, kColleague, kPassword));
     ASSERT_NE(markupRow(colleague, kKeepText), nullptr) << "the colleague sees no markup";
     const QString title =
         QStringLiteral("%1 [%2]").arg(QString::fromStdString(sample.filename().string()), modelId);
@@ -412,6 +416,65 @@ TEST_F(MarkupJourney, StatusAndDeletionWorkFromAnyViewportAndReachTheSession) {
     ASSERT_TRUE(j.clickButton("OK")) << j.why().toStdString();
     EXPECT_NE(markupRow(j, kKeepText), nullptr) << "the refused deletion removed the markup";
     EXPECT_TRUE(endSession(j));
+}
+
+// The window a script opens on a cloud model, signed in with the session the
+// script handed over (KORVALA_TOKEN) and no sign-in page typed into: Add
+// Markup stores the markup with that account.
+TEST_F(MarkupJourney, AMarkupInAWindowAScriptSignedInIsStoredWithItsAccount) {
+    ServiceProcess service({"--parser", KORVALA_PARSER});
+    ASSERT_TRUE(service.running());
+    const fs::path sample = journeyModel("sample");
+    ASSERT_FALSE(sample.empty());
+    // The script's upload, converted by the service.
+    std::ifstream in(sample, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    const std::string token = service.tokenFor(kEmail);
+    const Reply uploaded = service.post("/KorvalaServices/UploadStep.aspx", gzipped(content),
+                                        {{"Content-Encoding", "gzip"},
+                                         {"X-FileName", "sample.step"},
+                                         {"X-Fingerprint", cloud::fingerprintOf(content)},
+                                         {"Authorization", "Bearer " + token}});
+    ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+    const std::string lookup =
+        body({{"Fingerprint", cloud::fingerprintOf(content)}, {"Email", kEmail}});
+    std::string id = "0";
+    for (int wait = 0; wait < 600 && id == "0"; ++wait) {
+        cloud::ServiceRecords r = service.invoke("modelExists2", lookup);
+        id = r.empty() ? "0" : r[0]["ModelID"];
+        if (id == "0")
+            usleep(200 * 1000);
+    }
+    ASSERT_NE(id, "0") << "the service did not convert the sample";
+
+    ScopedEnv session("KORVALA_TOKEN", token);
+    Journey j("MarkupInAScriptsWindow");
+    j.useService(service.port());
+    ASSERT_TRUE(j.launch("korvala://" + id)) << j.why().toStdString();
+    ASSERT_TRUE(j.modelShown(120000)) << j.why().toStdString();
+
+    const QRect area(QPoint(0, 0), j.view().size());
+    const QPoint labelAt(area.width() - 340, area.height() - 150);
+    j.click(labelAt);
+    ASSERT_TRUE(j.clickButton("Add Markup")) << j.why().toStdString();
+    ASSERT_TRUE(j.waitFor([](const Probe& p) { return p.button(QStringLiteral("OK")); }))
+        << "no dialog asks for the text";
+    j.type(kText);
+    ASSERT_TRUE(j.clickButton("OK")) << j.why().toStdString();
+    const ProbeEntry* row = markupRow(j);
+    ASSERT_NE(row, nullptr) << "the markup is not listed; messages: "
+                            << j.probe().messages.join(QStringLiteral(" | ")).toStdString();
+    j.screenshot("stored");
+    EXPECT_TRUE(j.probe().messages.isEmpty())
+        << j.probe().messages.join(QStringLiteral(" | ")).toStdString();
+
+    // Stored on the service as the account's.
+    cloud::ServiceRecords stored =
+        service.invoke("getAnnotations", body({{"ModelID", id}, {"Email", kEmail}}));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["Author"], kEmail);
+    EXPECT_EQ(stored[0]["Text"], kText);
 }
 
 }  // namespace

@@ -13,6 +13,17 @@ ServiceWorld::ServiceWorld()
     if (registered.status != 200)
         return ::testing::AssertionFailure() << "cannot register " << email << ": "
                                              << registered.status << " " << registered.body;
+    passwords_[email] = password;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ServiceWorld::share(const std::string& owner, const QString& modelId,
+                                               const std::string& with) {
+    const Reply shared = service.share(owner, modelId.toLongLong(), with, passwords_[owner]);
+    if (shared.status != 200)
+        return ::testing::AssertionFailure()
+               << owner << " cannot share model " << modelId.toStdString() << " with " << with
+               << ": " << shared.status << " " << shared.body;
     return ::testing::AssertionSuccess();
 }
 
@@ -42,7 +53,10 @@ ServiceWorld::ServiceWorld()
 }
 
 ::testing::AssertionResult openSharedModel(Journey& j, ServiceWorld& world, const QString& modelId,
-                                           const std::string& email, const std::string& password) {
+                                           const std::string& owner, const std::string& email,
+                                           const std::string& password) {
+    if (auto shared = world.share(owner, modelId, email); !shared)
+        return shared;
     if (auto signedIn = openSignedIn(j, world, {}, email, password); !signedIn)
         return signedIn;
     // Quit as the user does, so that the browser keeps its sign-in.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "tests/coviewing/loopback.h"
@@ -23,9 +24,15 @@ public:
     bool running() { return sessions.running() && service.running(); }
     // Registers an account through the sign-in page's form.
     ::testing::AssertionResult addAccount(const std::string& email, const std::string& password);
+    // The owner shares a model with another account on the dashboard's form.
+    ::testing::AssertionResult share(const std::string& owner, const QString& modelId,
+                                     const std::string& with);
 
     SessionServerProcess sessions;
     ServiceProcess service;
+
+private:
+    std::map<std::string, std::string> passwords_;
 };
 
 // Starts j's program against the world's service on model (a STEP file,
@@ -35,11 +42,12 @@ public:
 ::testing::AssertionResult openSignedIn(Journey& j, ServiceWorld& world, const std::string& model,
                                         const std::string& email, const std::string& password);
 
-// A model somebody else shared, opened by its link: the user signs in on
-// the dashboard first, then the link starts the program again on
-// "korvala://ID" with the browser's account.
+// A model its owner shares with the user, opened by its link: the owner
+// shares it on the dashboard, the user signs in on the dashboard, then the
+// link starts the program again on "korvala://ID" with the browser's account.
 ::testing::AssertionResult openSharedModel(Journey& j, ServiceWorld& world, const QString& modelId,
-                                           const std::string& email, const std::string& password);
+                                           const std::string& owner, const std::string& email,
+                                           const std::string& password);
 
 // --- co-viewing between two such windows ---
 

@@ -70,6 +70,63 @@ void ServiceProcess::kill() {
 
 Reply ServiceProcess::post(const std::string& path, const std::string& body,
                            const httplib::Headers& headers, const std::string& contentType) {
+    if (headers.count("Authorization") || headers.count("Cookie") ||
+        path.find("/Login.aspx") != std::string::npos ||
+        path.find("/SignIn.aspx") != std::string::npos)
+        return rawPost(path, body, headers, contentType);
+    if (headers.count("X-ClaimEmail")) {
+        current_ = cloud::decodeComponent(headers.find("X-ClaimEmail")->second);
+    } else {
+        cloud::ServiceRecord fields = cloud::parseFields(body);
+        for (const char* key : {"Email", "UserEmail"}) {
+            if (!fields[key].empty())
+                current_ = fields[key];
+        }
+    }
+    httplib::Headers signedIn = headers;
+    if (const std::string token = tokenFor(current_); !token.empty())
+        signedIn.emplace("Authorization", "Bearer " + token);
+    return rawPost(path, body, signedIn, contentType);
+}
+
+std::string ServiceProcess::tokenFor(const std::string& email) {
+    std::string key = email;
+    for (char& c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (const auto it = tokens_.find(key); it != tokens_.end())
+        return it->second;
+    // Registered unless the account is there already; the sign-in says which.
+    postSignInForm({{"Action", "Register"}, {"Email", email}, {"Password", passwordOf(email)}});
+    const Reply reply = rawPost("/KorvalaServices/SignIn.aspx",
+                                body({{"Email", email}, {"Password", passwordOf(email)}}), {},
+                                "application/x-www-form-urlencoded");
+    if (reply.status != 200)
+        return {};
+    cloud::ServiceRecords records = cloud::parseAnswer(reply.body);
+    const std::string token = records.empty() ? "" : cloud::recordValue(records[0], "Token");
+    tokens_[key] = token;
+    return token;
+}
+
+Reply ServiceProcess::share(const std::string& owner, long long modelId, const std::string& with,
+                            const std::string& ownerPassword) {
+    if (ownerPassword.empty())
+        tokenFor(owner);  // the account exists
+    const Reply signedIn =
+        postSignInForm({{"Email", owner},
+                        {"Password", ownerPassword.empty() ? passwordOf(owner) : ownerPassword}});
+    const std::string cookie = cookieSet(signedIn, "KorvalaSession");
+    const Reply dashboard = get("/KorvalaServices/Dashboard.aspx", {{"Cookie", cookie}});
+    return post("/KorvalaServices/Dashboard.aspx",
+                body({{"Action", "Share"},
+                      {"ModelID", std::to_string(modelId)},
+                      {"Email", with},
+                      {"FormToken", formTokenIn(dashboard.body)}}),
+                {{"Cookie", cookie}}, "application/x-www-form-urlencoded");
+}
+
+Reply ServiceProcess::rawPost(const std::string& path, const std::string& body,
+                              const httplib::Headers& headers, const std::string& contentType) {
     httplib::Client client("127.0.0.1", port_);
     client.set_connection_timeout(std::chrono::seconds(5));
     client.set_read_timeout(std::chrono::seconds(30));
@@ -108,8 +165,9 @@ Reply ServiceProcess::postSignInForm(
                 {{"Cookie", cookieSet(page, "KorvalaForm")}}, "application/x-www-form-urlencoded");
 }
 
-Reply ServiceProcess::invokeRaw(const std::string& method, const std::string& body) {
-    return post("/KorvalaServices/InvokeService.aspx/" + method, body);
+Reply ServiceProcess::invokeRaw(const std::string& method, const std::string& body,
+                                const httplib::Headers& headers) {
+    return post("/KorvalaServices/InvokeService.aspx/" + method, body, headers);
 }
 
 cloud::ServiceRecords ServiceProcess::invoke(const std::string& method, const std::string& body) {

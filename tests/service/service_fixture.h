@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,16 +41,33 @@ public:
     std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
     bool running();
 
+    // Requests are signed in (Bearer) as the account they name in an Email
+    // or UserEmail field or an X-ClaimEmail header, else as the account the
+    // last such request named (at first kOwner); accounts are made on first
+    // use. headers with an Authorization or Cookie header
+    // are sent as they are (anonymous() for none).
     Reply post(const std::string& path, const std::string& body,
                const httplib::Headers& headers = {},
                const std::string& contentType = "text/plain; charset=utf-8");
+    static constexpr const char* kOwner = "owner@example.com";
+    static httplib::Headers anonymous() { return {{"Authorization", ""}}; }
+    // A session token of the account, made (with passwordOf(email)) when missing.
+    std::string tokenFor(const std::string& email);
+    static std::string passwordOf(const std::string& email) { return "password:" + email; }
+    // The owner shares the model with another account on the dashboard's form.
+    Reply share(const std::string& owner, long long modelId, const std::string& with,
+                const std::string& ownerPassword = {});
+    static httplib::Headers bearer(const std::string& token) {
+        return {{"Authorization", "Bearer " + token}};
+    }
     Reply get(const std::string& path, const httplib::Headers& headers = {});
     Reply send(const std::string& method, const std::string& path, const std::string& body);
     // Posts the sign-in form (Action, Email, Password) as a browser showing
     // the sign-in page does: with the page's form token and form cookie.
     Reply postSignInForm(const std::vector<std::pair<std::string, std::string>>& fields);
     // POST to InvokeService.aspx/<method>.
-    Reply invokeRaw(const std::string& method, const std::string& body);
+    Reply invokeRaw(const std::string& method, const std::string& body,
+                    const httplib::Headers& headers = {});
     // The parsed answer of a method expected to succeed (status 200).
     cloud::ServiceRecords invoke(const std::string& method, const std::string& body);
     // Writes bytes on a fresh connection and reads until the service closes
@@ -67,8 +85,13 @@ public:
 private:
     ScratchFolder scratch_;
     std::filesystem::path data_;
+    Reply rawPost(const std::string& path, const std::string& body, const httplib::Headers& headers,
+                  const std::string& contentType);
+
     std::unique_ptr<ChildProcess> process_;
     int port_ = 0;
+    std::map<std::string, std::string> tokens_;  // lower-case e-mail → token
+    std::string current_ = kOwner;
 };
 
 // "key=value&..." built with the body builder from pairs.

@@ -224,6 +224,7 @@ TEST_F(ServiceMethods, MarkupTextWithSeparatorsAndNonAsciiSurvivesUnchanged) {
         "日本\n%41+%zz\t\"quoted\"\n";
     const long long id = addMarkup(service, model, text);
     ASSERT_GT(id, 0);
+    ASSERT_EQ(service.share(kOwner, model, "guest@example.com").status, 200);
     ServiceRecords replyAnswer =
         service.invoke("addAnnotationsAnnotation", body({{"AnnotationID", std::to_string(id)},
                                                          {"Email", "guest@example.com"},
@@ -241,6 +242,7 @@ TEST_F(ServiceMethods, RepliesFollowTheirMarkup) {
     const long long model = uploadModel(service, "stream", "a.kvs");
     const long long first = addMarkup(service, model, "first");
     const long long second = addMarkup(service, model, "second");
+    ASSERT_EQ(service.share(kOwner, model, "guest@example.com").status, 200);
     auto reply = [&](long long markup, const std::string& text) {
         ServiceRecords r = service.invoke("addAnnotationsAnnotation",
                                           body({{"AnnotationID", std::to_string(markup)},

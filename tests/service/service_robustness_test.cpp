@@ -27,9 +27,12 @@ int statusOf(const std::string& rawAnswer) {
     return std::stoi(rawAnswer.substr(9, 3));
 }
 
+// The owner's session, which the raw requests carry.
+std::string authorization;
+
 std::string rawPost(const std::string& path, const std::string& headers, const std::string& body) {
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers +
-           "\r\n" + body;
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+           authorization + headers + "\r\n" + body;
 }
 
 class MalformedRequests : public ::testing::Test {
@@ -40,6 +43,7 @@ protected:
     std::string stream = kStream;
 
     void SetUp() override {
+        authorization = "Authorization: Bearer " + service.tokenFor(kOwner) + "\r\n";
         const Reply up = service.post("/KorvalaServices/UploadStep.aspx", gzipped(stream),
                                       {{"Content-Encoding", "gzip"},
                                        {"X-ClaimEmail", kOwner},
@@ -106,17 +110,17 @@ TEST_F(MalformedRequests, AnsweredWithClearErrorsAndNothingStoredIsLost) {
          404, "unknown model 999"},
         {"bad matrix",
          rawPost(std::string(kInvoke) + "addAnnotation",
-                 lengthHeader("ModelID=" + m + "&Email=e&ModelViewMatrix=1,2"),
-                 "ModelID=" + m + "&Email=e&ModelViewMatrix=1,2"),
+                 lengthHeader("ModelID=" + m + "&ModelViewMatrix=1,2"),
+                 "ModelID=" + m + "&ModelViewMatrix=1,2"),
          400, "ModelViewMatrix does not hold 16 numbers"},
         {"status out of range",
          rawPost(std::string(kInvoke) + "setAnnotationStatus",
-                 lengthHeader("ModelID=" + m + "&AnnotationID=1&Status=7&Email=e"),
-                 "ModelID=" + m + "&AnnotationID=1&Status=7&Email=e"),
+                 lengthHeader("ModelID=" + m + "&AnnotationID=1&Status=7"),
+                 "ModelID=" + m + "&AnnotationID=1&Status=7"),
          400, "Status must be"},
         {"bad fingerprint",
-         rawPost(std::string(kInvoke) + "modelExists2", lengthHeader("Fingerprint=x&Email=e"),
-                 "Fingerprint=x&Email=e"),
+         rawPost(std::string(kInvoke) + "modelExists2", lengthHeader("Fingerprint=x"),
+                 "Fingerprint=x"),
          400, "Fingerprint is not"},
         {"GET on a POST path",
          "GET " + std::string(kInvoke) +
@@ -163,22 +167,20 @@ TEST_F(MalformedRequests, AnsweredWithClearErrorsAndNothingStoredIsLost) {
          400, "truncated"},
         {"other compression",
          rawPost(upload,
-                 "Content-Encoding: br\r\nX-ClaimEmail: a\r\nX-FileName: b\r\nX-Fingerprint: " +
+                 "Content-Encoding: br\r\nX-FileName: b\r\nX-Fingerprint: " +
                      std::string(kFingerprint) + "\r\n" + lengthHeader(good),
                  good),
          415, ""},
         {"upload without fingerprint",
-         rawPost(
-             upload,
-             "Content-Encoding: gzip\r\nX-ClaimEmail: a\r\nX-FileName: b\r\n" + lengthHeader(good),
-             good),
+         rawPost(upload, "Content-Encoding: gzip\r\nX-FileName: b\r\n" + lengthHeader(good), good),
          400, "missing header X-Fingerprint"},
-        {"upload without claim",
+        {"upload claimed for another account",
          rawPost(upload,
-                 "Content-Encoding: gzip\r\nX-FileName: b\r\nX-Fingerprint: " +
+                 "Content-Encoding: gzip\r\nX-ClaimEmail: other@example.com\r\nX-FileName: "
+                 "b\r\nX-Fingerprint: " +
                      std::string(kFingerprint) + "\r\n" + lengthHeader(good),
                  good),
-         400, "missing header X-ClaimEmail"},
+         403, "X-ClaimEmail names another account"},
         {"empty upload", rawPost(upload, uploadHeaders + lengthHeader(gzipped("")), gzipped("")),
          400, "empty"},
         {"download of an unknown model",
@@ -210,7 +212,7 @@ TEST_F(MalformedRequests, AnsweredWithClearErrorsAndNothingStoredIsLost) {
 TEST_F(MalformedRequests, ARefusedBodyLeavesTheConnectionUsable) {
     const auto keepAlive = [](const std::string& path, const std::string& headers,
                               const std::string& body) {
-        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization + headers +
                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     };
     const std::string next = keepAlive(std::string(kInvoke) + "getSettings", "", "");
@@ -221,8 +223,7 @@ TEST_F(MalformedRequests, ARefusedBodyLeavesTheConnectionUsable) {
         keepAlive("/KorvalaServices/UploadStep.aspx", "Content-Encoding: gzip\r\n",
                   gzipped("stream")),
         keepAlive("/KorvalaServices/UploadStep.aspx",
-                  std::string("Content-Encoding: gzip\r\nX-ClaimEmail: a\r\nX-Fingerprint: ") +
-                      kFingerprint + "\r\n",
+                  std::string("Content-Encoding: gzip\r\nX-Fingerprint: ") + kFingerprint + "\r\n",
                   "not gzip"),
     };
     for (const std::string& request : refused) {
@@ -236,13 +237,12 @@ TEST_F(MalformedRequests, ARefusedBodyLeavesTheConnectionUsable) {
 
 TEST_F(MalformedRequests, AConnectionDroppedMidBodyChangesNothing) {
     for (int i = 0; i < 3; ++i) {
-        service.exchangeRaw(
-            rawPost("/KorvalaServices/UploadStep.aspx",
-                    std::string("Content-Encoding: gzip\r\nX-ClaimEmail: a\r\nX-FileName: b\r\n"
-                                "X-Fingerprint: ") +
-                        kFingerprint + "\r\nContent-Length: 5000000\r\n",
-                    gzipped(std::string(100000, 'x')).substr(0, 500)),
-            50);
+        service.exchangeRaw(rawPost("/KorvalaServices/UploadStep.aspx",
+                                    std::string("Content-Encoding: gzip\r\nX-FileName: b\r\n"
+                                                "X-Fingerprint: ") +
+                                        kFingerprint + "\r\nContent-Length: 5000000\r\n",
+                                    gzipped(std::string(100000, 'x')).substr(0, 500)),
+                            50);
     }
     expectStoredDataIntact();
 }
@@ -276,13 +276,16 @@ bool settingsAnswered(ServiceProcess& service) {
     client.set_connection_timeout(std::chrono::seconds(3));
     client.set_read_timeout(std::chrono::seconds(3));
     const auto result =
-        client.Post(std::string(kInvoke) + "getSettings", "", "text/plain; charset=utf-8");
+        client.Post(std::string(kInvoke) + "getSettings",
+                    httplib::Headers{{"Authorization", "Bearer " + service.tokenFor(kOwner)}}, "",
+                    "text/plain; charset=utf-8");
     return result && result->status == 200;
 }
 
 TEST(ServiceConnections, PeersThatDripTheirHeadersAreCutOffWhileOthersAreServed) {
     ServiceProcess service(
         {"--read-timeout", "3000", "--header-deadline", "1500", "--max-per-client", "1000"});
+    service.tokenFor(kOwner);  // signed in before the slow peers come
     // More slow peers than a small pool has workers, each sending a header
     // line a second: always inside the read time-out.
     constexpr int kSlow = 24;
@@ -422,16 +425,18 @@ TEST(ServicePages, SignInShowsTheAccountAndTheDashboardListsItsModels) {
         return service.postSignInForm(
             {{"Email", email}, {"Password", password}, {"Action", action}});
     };
-    const Reply registered = signInForm("Register", "correct horse");
+    // The fixture's own password, so that its calls sign in as the account too.
+    const std::string password = ServiceProcess::passwordOf(email);
+    const Reply registered = signInForm("Register", password);
     ASSERT_EQ(registered.status, 200) << registered.body;
     EXPECT_NE(registered.body.find(
                   "id=\"EmailField\" name=\"EmailField\">o&#39;brien+cad@example.com</span>"),
               std::string::npos)
         << registered.body;
 
-    EXPECT_EQ(signInForm("SignIn", "correct horsex").status, 401);
-    EXPECT_EQ(signInForm("Register", "correct horse").status, 409);
-    const Reply signedIn = signInForm("SignIn", "correct horse");
+    EXPECT_EQ(signInForm("SignIn", password + "x").status, 401);
+    EXPECT_EQ(signInForm("Register", password).status, 409);
+    const Reply signedIn = signInForm("SignIn", password);
     ASSERT_EQ(signedIn.status, 200);
     const std::string cookie = cookieOf(signedIn);
     ASSERT_FALSE(cookie.empty());

@@ -39,9 +39,12 @@ long long modelIdOf(const Reply& reply) {
     return r.empty() ? 0 : cloud::recordInteger(r[0], "ModelID");
 }
 
-Reply download(ServiceProcess& service, long long id) {
-    return service.post("/KorvalaServices/GetModel.aspx", "ModelID=" + std::to_string(id), {},
-                        "application/x-www-form-urlencoded");
+// As the account of the last call that named one, or as account.
+Reply download(ServiceProcess& service, long long id, const std::string& account = {}) {
+    return service.post(
+        "/KorvalaServices/GetModel.aspx", "ModelID=" + std::to_string(id),
+        account.empty() ? httplib::Headers{} : ServiceProcess::bearer(service.tokenFor(account)),
+        "application/x-www-form-urlencoded");
 }
 
 ServiceRecord poll(ServiceProcess& service, const std::string& content) {
@@ -386,7 +389,7 @@ TEST(ServiceQuota, AnUploadOverAQuotaIsRefusedWithNothingStoredWhileOthersKeepUp
          {{a, 400000, 200, ""},
           {a, 400000, 200, ""},
           {a, 400000, 413, "quota of alice@example.com"},
-          {"ALICE@Example.com", 400000, 413, "quota of ALICE@Example.com"},
+          {"ALICE@Example.com", 400000, 413, "quota of alice@example.com"},
           {b, 400000, 200, ""},
           {a, 200000, 200, ""}}},
         {"exactly the account quota fits",
@@ -541,7 +544,7 @@ TEST(ServiceQuota, ModelsOfADatabaseFromBeforeQuotasCount) {
     ServiceProcess second({"--account-quota", "1"}, first.dataFolder());
     EXPECT_EQ(upload(second, binaryContent(400000, 7), "a.kvs", "alice@example.com").status, 413);
     EXPECT_EQ(upload(second, binaryContent(400000, 8), "b.kvs", "bob@example.com").status, 200);
-    EXPECT_EQ(download(second, modelIdOf(old)).body, binaryContent(900000));
+    EXPECT_EQ(download(second, modelIdOf(old), "alice@example.com").body, binaryContent(900000));
 }
 
 // An account with no room left is refused on the headers, not after sending
@@ -551,8 +554,9 @@ TEST(ServiceQuota, AFullAccountIsRefusedBeforeItsBodyIsRead) {
     ASSERT_EQ(upload(service, binaryContent(std::size_t(1) << 20), "full.kvs").status, 200);
     const std::string answer = service.exchangeRaw(
         std::string("POST /KorvalaServices/UploadStep.aspx HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                    "Connection: close\r\nContent-Encoding: gzip\r\nX-ClaimEmail: ") +
-        kOwner + "\r\nX-FileName: more.kvs\r\nX-Fingerprint: " + cloud::fingerprintOf("x") +
+                    "Connection: close\r\nAuthorization: Bearer ") +
+        service.tokenFor(kOwner) + "\r\nContent-Encoding: gzip\r\nX-ClaimEmail: " + kOwner +
+        "\r\nX-FileName: more.kvs\r\nX-Fingerprint: " + cloud::fingerprintOf("x") +
         "\r\nContent-Length: 5000000\r\n\r\n" + std::string(1000, 'x'));
     EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 300);
     EXPECT_NE(answer.find("no upload fits in the 1.0 MB quota of owner@example.com"),

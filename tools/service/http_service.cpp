@@ -261,11 +261,16 @@ std::string cookieValue(const httplib::Request& req, std::string_view name) {
     return {};
 }
 
-bool sameEmail(const std::string& a, const std::string& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
+// The token of "Authorization: Bearer TOKEN"; "" when there is none.
+std::string bearerToken(const httplib::Request& req) {
+    const std::string header = req.get_header_value("Authorization");
+    constexpr std::string_view scheme = "bearer ";
+    if (header.size() <= scheme.size() || lowered(header.substr(0, scheme.size())) != scheme)
+        return {};
+    std::string token = header.substr(scheme.size());
+    while (!token.empty() && token.front() == ' ')
+        token.erase(0, 1);
+    return token;
 }
 
 DataLayout preparedLayout(const fs::path& root) {
@@ -422,9 +427,12 @@ struct HttpService::Impl {
         std::string email;
         std::string token;
     };
+    // The session of a program's Bearer token or of the browser's cookie.
     std::optional<SignedIn> signedIn(const httplib::Request& req) {
-        const std::string token = cookieValue(req, kSessionCookie);
+        std::string token = bearerToken(req);
         if (token.empty())
+            token = cookieValue(req, kSessionCookie);
+        if (token.empty() || token.size() > 256)
             return std::nullopt;
         const auto email = store.useWebSession(
             sha256Hex(token), nowMs(),
@@ -520,6 +528,60 @@ struct HttpService::Impl {
         }
     }
 
+    // The account of a service call; nullopt after answering 401 (the body
+    // is dropped then).
+    std::optional<std::string> caller(const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+        if (auto user = signedIn(req))
+            return user->email;
+        dropBody(req, reader);
+        res.set_header("WWW-Authenticate", "Bearer");
+        fail(res, 401, reason(401));
+        return std::nullopt;
+    }
+
+    enum class PasswordCheck { Right, Wrong, Locked };
+    // Checks a sign-in with the throttle: the same work and answer whether
+    // or not the address has an account. lockedMs tells how long a Locked
+    // address stays refused.
+    PasswordCheck checkPassword(const std::string& email, const std::string& password,
+                                std::optional<AccountRow>& account, long long& lockedMs) {
+        const std::string key = lowered(email);
+        if ((lockedMs = throttle.lockedFor(key, nowMs())) > 0)
+            return PasswordCheck::Locked;
+        account = store.account(email);
+        // Without an account the same hash is worked out, so that the time
+        // taken tells nothing either.
+        const bool right = sameText(passwordHash(password, account ? account->salt : dummySalt),
+                                    account ? account->hash : dummyHash) &&
+                           account;
+        if (!right) {
+            std::this_thread::sleep_for(throttle.failed(key, nowMs()));
+            return PasswordCheck::Wrong;
+        }
+        throttle.succeeded(key);
+        return PasswordCheck::Right;
+    }
+    // A new session of the account; answers its token.
+    std::string newSession(const AccountRow& account) {
+        const std::string token = randomHex(32);
+        store.addWebSession(sha256Hex(token), account.id, nowMs());
+        return token;
+    }
+
+    // Reads a form's small body and hands its fields to handle, guarded.
+    template <class Handle>
+    void formRequest(const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader, Handle&& handle) {
+        std::string body;
+        if (!readSmallBody(req, res, reader, 64 * 1024, body))
+            return;
+        guarded(res, [&] {
+            cloud::ServiceRecord form = formFields(body);
+            handle(form);
+        });
+    }
+
     // False after answering a refused request (see refusal), whose body is dropped.
     bool admitted(const httplib::Request& req, httplib::Response& res,
                   const httplib::ContentReader& reader) {
@@ -532,9 +594,13 @@ struct HttpService::Impl {
     }
 
     void routes();
-    void upload(const httplib::Request& req, httplib::Response& res,
+    void upload(const std::string& account, const httplib::Request& req, httplib::Response& res,
                 const httplib::ContentReader& reader);
     void login(const httplib::Request& req, httplib::Response& res,
+               const httplib::ContentReader& reader);
+    void tokenSignIn(const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader);
+    void share(const httplib::Request& req, httplib::Response& res,
                const httplib::ContentReader& reader);
 };
 
@@ -549,11 +615,14 @@ void HttpService::Impl::routes() {
                        const httplib::ContentReader& reader) {
                     if (!admitted(req, res, reader))
                         return;
+                    const auto account = caller(req, res, reader);
+                    if (!account)
+                        return;
                     std::string body;
                     if (!readSmallBody(req, res, reader, kMaxRequestBody, body))
                         return;
                     guarded(res, [&] {
-                        res.set_content(invokeMethod(context, req.matches[1].str(), body),
+                        res.set_content(invokeMethod(context, *account, req.matches[1].str(), body),
                                         kTextType);
                     });
                 });
@@ -563,11 +632,14 @@ void HttpService::Impl::routes() {
                                                              const httplib::ContentReader& reader) {
         if (!admitted(req, res, reader))
             return;
+        const auto account = caller(req, res, reader);
+        if (!account)
+            return;
         std::string body;
         if (!readSmallBody(req, res, reader, kMaxRequestBody, body))
             return;
         guarded(res, [&] {
-            const fs::path path = modelStreamFile(context, body);
+            const fs::path path = modelStreamFile(context, *account, body);
             auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
             std::error_code ec;
             const auto size = fs::file_size(path, ec);
@@ -592,14 +664,16 @@ void HttpService::Impl::routes() {
     server.Post(R"(/KorvalaServices/UploadStep\.aspx)",
                 [this](const httplib::Request& req, httplib::Response& res,
                        const httplib::ContentReader& reader) {
-                    if (admitted(req, res, reader))
-                        upload(req, res, reader);
+                    if (!admitted(req, res, reader))
+                        return;
+                    if (const auto account = caller(req, res, reader))
+                        upload(*account, req, res, reader);
                 });
 
     server.Post(R"(/KorvalaServices/UploadScreenshot\.aspx)",
                 [this](const httplib::Request& req, httplib::Response& res,
                        const httplib::ContentReader& reader) {
-                    if (!admitted(req, res, reader))
+                    if (!admitted(req, res, reader) || !caller(req, res, reader))
                         return;
                     std::string body;
                     if (!readSmallBody(req, res, reader, kMaxScreenshot, body))
@@ -632,6 +706,13 @@ void HttpService::Impl::routes() {
                         login(req, res, reader);
                 });
 
+    server.Post(R"(/KorvalaServices/SignIn\.aspx)",
+                [this](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) {
+                    if (admitted(req, res, reader))
+                        tokenSignIn(req, res, reader);
+                });
+
     server.Get(R"(/KorvalaServices/Dashboard\.aspx)",
                [this](const httplib::Request& req, httplib::Response& res) {
                    guarded(res, [&] {
@@ -641,10 +722,17 @@ void HttpService::Impl::routes() {
                            return;
                        }
                        res.set_content(dashboardPage(user->email, store.modelsOwnedBy(user->email),
+                                                     store.modelsSharedWith(user->email),
                                                      sessionFormToken(user->token)),
                                        kHtmlType);
                    });
                });
+    server.Post(R"(/KorvalaServices/Dashboard\.aspx)",
+                [this](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) {
+                    if (admitted(req, res, reader))
+                        share(req, res, reader);
+                });
 
     server.Get(R"(/KorvalaServices/CommentsOfModel\.aspx)", [this](const httplib::Request& req,
                                                                    httplib::Response& res) {
@@ -654,12 +742,11 @@ void HttpService::Impl::routes() {
             if (!model)
                 throw ServiceError(404, "unknown model");
             const auto user = signedIn(req);
-            const bool owner = user && sameEmail(user->email, model->owner);
-            if (!owner && !model->publicAccess) {
+            if (!user || !canSee(store, *model, user->email)) {
                 res.status = user ? 403 : 401;
-                res.set_content(
-                    messagePage("Not available", "Sign in with the account that owns this model."),
-                    kHtmlType);
+                res.set_content(messagePage("Not available",
+                                            "Sign in with an account this model is shared with."),
+                                kHtmlType);
                 return;
             }
             res.set_content(commentsPage(*model, store.annotationsOf(model->id, std::nullopt)),
@@ -676,7 +763,7 @@ void HttpService::Impl::routes() {
 
     // Paths that only take POST.
     server.Get(
-        R"(/KorvalaServices/(InvokeService\.aspx/.*|GetModel\.aspx|UploadStep\.aspx|UploadScreenshot\.aspx))",
+        R"(/KorvalaServices/(InvokeService\.aspx/.*|GetModel\.aspx|UploadStep\.aspx|UploadScreenshot\.aspx|SignIn\.aspx))",
         [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Allow", "POST");
             fail(res, 405, "use POST");
@@ -731,8 +818,8 @@ void HttpService::Impl::routes() {
                                     std::exception_ptr) { fail(res, 500, reason(500)); });
 }
 
-void HttpService::Impl::upload(const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& reader) {
+void HttpService::Impl::upload(const std::string& account, const httplib::Request& req,
+                               httplib::Response& res, const httplib::ContentReader& reader) {
     if (!announcesLength(req)) {
         fail(res, 411, reason(411));
         return;
@@ -745,7 +832,7 @@ void HttpService::Impl::upload(const httplib::Request& req, httplib::Response& r
     }
     UploadClaim claim;
     try {
-        claim = checkUploadHeaders(req.get_header_value("X-ClaimEmail"),
+        claim = checkUploadHeaders(account, req.get_header_value("X-ClaimEmail"),
                                    req.get_header_value("X-FileName"),
                                    req.get_header_value("X-Fingerprint"));
         checkUploadRoom(context, claim.email);
@@ -791,11 +878,7 @@ void HttpService::Impl::upload(const httplib::Request& req, httplib::Response& r
 
 void HttpService::Impl::login(const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) {
-    std::string body;
-    if (!readSmallBody(req, res, reader, 64 * 1024, body))
-        return;
-    guarded(res, [&] {
-        cloud::ServiceRecord form = formFields(body);
+    formRequest(req, res, reader, [&](cloud::ServiceRecord& form) {
         const std::string action = form["Action"];
         const std::string formToken = form[std::string(kFormTokenField)];
         if (action == "SignOut") {
@@ -822,8 +905,7 @@ void HttpService::Impl::login(const httplib::Request& req, httplib::Response& re
             signInPage(req, res, 400, "Enter your e-mail address and password.");
             return;
         }
-        const std::string key = lowered(email);
-        if (const long long locked = throttle.lockedFor(key, nowMs())) {
+        if (const long long locked = throttle.lockedFor(lowered(email), nowMs())) {
             res.set_header("Retry-After", std::to_string((locked + 999) / 1000));
             signInPage(req, res, 429, "Too many failed sign-ins. Try again later.");
             return;
@@ -839,26 +921,104 @@ void HttpService::Impl::login(const httplib::Request& req, httplib::Response& re
                 return;
             }
         }
-        const auto account = store.account(email);
-        // Without an account the same hash is worked out, so that the time
-        // taken tells nothing either.
-        const bool right = sameText(passwordHash(password, account ? account->salt : dummySalt),
-                                    account ? account->hash : dummyHash) &&
-                           account;
-        if (!right) {
-            std::this_thread::sleep_for(throttle.failed(key, nowMs()));
-            signInPage(req, res, 401, "Wrong e-mail address or password.");
-            return;
+        std::optional<AccountRow> account;
+        long long locked = 0;
+        switch (checkPassword(email, password, account, locked)) {
+            case PasswordCheck::Locked:
+                res.set_header("Retry-After", std::to_string((locked + 999) / 1000));
+                signInPage(req, res, 429, "Too many failed sign-ins. Try again later.");
+                return;
+            case PasswordCheck::Wrong:
+                signInPage(req, res, 401, "Wrong e-mail address or password.");
+                return;
+            case PasswordCheck::Right:
+                break;
         }
-        throttle.succeeded(key);
-        const std::string token = randomHex(32);
-        store.addWebSession(sha256Hex(token), account->id, nowMs());
+        const std::string token = newSession(*account);
         res.set_header(
             "Set-Cookie",
             sessionCookie(
                 token,
                 std::chrono::duration_cast<std::chrono::seconds>(options.sessionLifetime).count()));
         res.set_content(signedInPage(account->email, sessionFormToken(token)), kHtmlType);
+    });
+}
+
+// Programs without a browser sign in here for a token they send as
+// "Authorization: Bearer TOKEN"; "Action=SignOut" with that header ends it.
+void HttpService::Impl::tokenSignIn(const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader) {
+    formRequest(req, res, reader, [&](cloud::ServiceRecord& form) {
+        if (form["Action"] == "SignOut") {
+            const std::string token = bearerToken(req);
+            if (!token.empty())
+                store.removeWebSession(sha256Hex(token));
+            res.set_content(cloud::AnswerWriter().field("Result", "OK").endRecord().take(),
+                            kTextType);
+            return;
+        }
+        const std::string email = form["Email"];
+        const std::string password = form["Password"];
+        if (!validEmail(email) || password.empty() || password.size() > 1024)
+            throw ServiceError(400, "Email and Password are required");
+        std::optional<AccountRow> account;
+        long long locked = 0;
+        switch (checkPassword(email, password, account, locked)) {
+            case PasswordCheck::Locked:
+                res.set_header("Retry-After", std::to_string((locked + 999) / 1000));
+                throw ServiceError(429, "too many failed sign-ins; try again later");
+            case PasswordCheck::Wrong:
+                throw ServiceError(401, "wrong e-mail address or password");
+            case PasswordCheck::Right:
+                break;
+        }
+        res.set_content(cloud::AnswerWriter()
+                            .field("Token", newSession(*account))
+                            .field("Email", account->email)
+                            .endRecord()
+                            .take(),
+                        kTextType);
+    });
+}
+
+// The dashboard's Share form: the owner names another account by its
+// e-mail address. The answer is the same whether or not the address has an
+// account, so the form tells nobody which addresses do.
+void HttpService::Impl::share(const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& reader) {
+    const auto user = signedIn(req);
+    if (!user) {
+        dropBody(req, reader);
+        res.set_redirect("/KorvalaServices/Login.aspx");
+        return;
+    }
+    formRequest(req, res, reader, [&](cloud::ServiceRecord& form) {
+        const auto page = [&](int status, std::string_view message) {
+            res.status = status;
+            res.set_content(dashboardPage(user->email, store.modelsOwnedBy(user->email),
+                                          store.modelsSharedWith(user->email),
+                                          sessionFormToken(user->token), message),
+                            kHtmlType);
+        };
+        if (!sameText(form[std::string(kFormTokenField)], sessionFormToken(user->token))) {
+            page(403, kFormExpired);
+            return;
+        }
+        const auto id = platform::parseInteger(form["ModelID"]);
+        const auto model = id ? store.model(*id) : std::nullopt;
+        if (form["Action"] != "Share" || !model || !sameAccount(model->owner, user->email)) {
+            page(403, "Only the owner of a model can share it.");
+            return;
+        }
+        const std::string email = form["Email"];
+        if (!validEmail(email) || email.size() > 254) {
+            page(400, "Enter the e-mail address of the account to share with.");
+            return;
+        }
+        if (!sameAccount(email, user->email))
+            store.addShare(model->id, email);
+        page(200, "Model \"" + model->name + "\" is shared with " + email +
+                      ". If the address has no account yet, it sees the model once it has one.");
     });
 }
 

@@ -15,12 +15,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <thread>
 
 #include "platform/number_text.h"
+#include "tools/service/conversion.h"
 #include "tools/service/http_service.h"
+#include "tools/service/pages.h"
+#include "tools/service/store.h"
 
 namespace {
 
@@ -34,7 +38,8 @@ constexpr const char* kUsage =
     "                       [--max-per-client N] [--session-idle SECONDS]\n"
     "                       [--session-lifetime SECONDS] [--signin-attempts N]\n"
     "                       [--signin-lock SECONDS] [--public-url URL] [--allow-host NAME]...\n"
-    "                       [--account-quota MB] [--account-queue N] [--storage-quota MB]\n";
+    "                       [--account-quota MB] [--account-queue N] [--storage-quota MB]\n"
+    "       korvala-service --data DIR --add-account EMAIL   (password in KORVALA_PASSWORD)\n";
 
 // "host:port" split at its last ':'; false when the port is not 0..65535.
 bool splitHostPort(const std::string& text, std::string& host, long long& port) {
@@ -49,7 +54,8 @@ bool splitHostPort(const std::string& text, std::string& host, long long& port) 
     return true;
 }
 
-bool parseArguments(int argc, char** argv, ServiceOptions& options, std::string& error) {
+bool parseArguments(int argc, char** argv, ServiceOptions& options, std::string& addAccount,
+                    std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -155,6 +161,8 @@ bool parseArguments(int argc, char** argv, ServiceOptions& options, std::string&
                 return false;
             }
             options.publicUrl = value;
+        } else if (arg == "--add-account") {
+            addAccount = value;
         } else if (arg == "--allow-host") {
             options.allowedHosts.push_back(value);
         } else if (arg == "--read-timeout") {
@@ -181,18 +189,46 @@ bool isLoopback(const std::string& host) {
            host.rfind("127.", 0) == 0;
 }
 
+// Creates an account in the data folder's database, for a service set up
+// from a script; the password comes from the environment, never from the
+// command line, which other users of the machine can read.
+int addAccountTo(const std::filesystem::path& data, const std::string& email) {
+    const char* password = std::getenv("KORVALA_PASSWORD");
+    if (!password || std::strlen(password) < 8) {
+        std::cerr << "korvala-service: --add-account takes the password (8 characters or more) "
+                     "from KORVALA_PASSWORD\n";
+        return 2;
+    }
+    try {
+        korvala::service::DataLayout layout{data};
+        layout.create();
+        korvala::service::Store store(layout.database());
+        const std::string salt = korvala::service::randomHex(16);
+        if (!store.addAccount(email, salt, korvala::service::passwordHash(password, salt))) {
+            std::cerr << "korvala-service: " << email << " already has an account\n";
+            return 3;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "korvala-service: " << e.what() << "\n";
+        return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ServiceOptions options;
     options.clientVersion = KORVALA_VERSION;
-    std::string error;
-    if (!parseArguments(argc, argv, options, error)) {
+    std::string error, addAccount;
+    if (!parseArguments(argc, argv, options, addAccount, error)) {
         if (!error.empty())
             std::cerr << "korvala-service: " << error << "\n";
         std::cerr << kUsage;
         return error.empty() ? 0 : 2;
     }
+    if (!addAccount.empty())
+        return addAccountTo(options.data, addAccount);
     if (!isLoopback(options.host)) {
         std::cerr << "korvala-service: serving beyond this machine on " << options.host
                   << " without TLS; put a TLS proxy in front of it\n";

@@ -137,20 +137,45 @@ std::string signedInPage(const std::string& email, std::string_view formToken) {
 }
 
 std::string dashboardPage(const std::string& email, const std::vector<ModelRow>& models,
-                          std::string_view formToken) {
+                          const std::vector<ModelRow>& shared, std::string_view formToken,
+                          std::string_view message) {
     std::string body = "<h1>Your models</h1>\n" + accountLine(email);
+    if (!message.empty())
+        body += "<p class=\"message\">" + htmlEscape(message) + "</p>\n";
     if (models.empty())
         body += "<p>No models yet.</p>\n";
-    body += "<ul class=\"models\">\n";
-    for (const ModelRow& m : models) {
-        const std::string link = "/KorvalaServices/CommentsOfModel.aspx?id=" + std::to_string(m.id);
-        body += "<li>";
-        if (!m.loresUrl.empty())
-            body += "<img alt=\"\" src=\"" + htmlEscape(m.loresUrl) + "\"> ";
-        body += "<a href=\"" + link + "\">" + htmlEscape(m.name) + "</a> <span class=\"state\">" +
-                stateName(m.state) + "</span></li>\n";
+    const auto list = [&](const std::vector<ModelRow>& rows, bool own) {
+        body += own ? "<ul class=\"models\">\n" : "<ul class=\"shared\">\n";
+        for (const ModelRow& m : rows) {
+            const std::string id = std::to_string(m.id);
+            body += "<li>";
+            if (!m.loresUrl.empty())
+                body += "<img alt=\"\" src=\"" + htmlEscape(m.loresUrl) + "\"> ";
+            body += "<a href=\"/KorvalaServices/CommentsOfModel.aspx?id=" + id + "\">" +
+                    htmlEscape(m.name) + "</a> <span class=\"state\">" + stateName(m.state) +
+                    "</span>";
+            if (own) {
+                body +=
+                    " <form class=\"share\" method=\"post\" "
+                    "action=\"/KorvalaServices/Dashboard.aspx\">"
+                    "<input type=\"hidden\" name=\"Action\" value=\"Share\">"
+                    "<input type=\"hidden\" name=\"ModelID\" value=\"" +
+                    id + "\">" + formTokenInput(formToken) +
+                    "<input type=\"email\" name=\"Email\" placeholder=\"E-mail address\">"
+                    "<button type=\"submit\">Share</button></form>";
+            } else {
+                body += " <span class=\"owner\">from " + htmlEscape(m.owner) + "</span>";
+            }
+            body += "</li>\n";
+        }
+        body += "</ul>\n";
+    };
+    list(models, true);
+    if (!shared.empty()) {
+        body += "<h2>Shared with you</h2>\n";
+        list(shared, false);
     }
-    body += "</ul>\n" + signOutLink(formToken);
+    body += signOutLink(formToken);
     return page("Dashboard", body);
 }
 

@@ -9,11 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/protocol/service_protocol.h"
 #include "tools/service/store.h"
 
 namespace korvala::service {
 
-inline constexpr std::string_view kSessionCookie = "KorvalaSession";
+inline constexpr std::string_view kSessionCookie = cloud::kSessionCookieName;
 // Every form carries a token in this field that a page on another site cannot
 // know (see http_service.cpp).
 inline constexpr std::string_view kFormTokenField = "FormToken";
@@ -27,8 +28,11 @@ std::string loginPage(std::string_view message, std::string_view formToken,
                       const std::string& account = {});
 // The page after a successful sign-in: the account in the element "EmailField".
 std::string signedInPage(const std::string& email, std::string_view formToken);
+// models: the account's own, each with a form that shares it; shared: those
+// other accounts share with it. message: the answer to the last form, if any.
 std::string dashboardPage(const std::string& email, const std::vector<ModelRow>& models,
-                          std::string_view formToken);
+                          const std::vector<ModelRow>& shared, std::string_view formToken,
+                          std::string_view message = {});
 std::string commentsPage(const ModelRow& model, const std::vector<AnnotationRow>& annotations);
 std::string welcomePage();
 std::string messagePage(std::string_view title, std::string_view text);

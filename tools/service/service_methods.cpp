@@ -9,6 +9,7 @@
 #include "cloud/protocol/service_protocol.h"
 #include "platform/guid.h"
 #include "platform/number_text.h"
+#include "tools/service/pages.h"
 
 namespace korvala::service {
 
@@ -69,6 +70,37 @@ ModelRow existingModel(Store& store, long long id) {
     if (!model)
         throw ServiceError(404, "unknown model " + std::to_string(id));
     return *model;
+}
+
+// The account a request acts as: its session's. A field naming the account
+// may be left out; one naming another account is refused.
+std::string actingAs(ServiceRecord& fields, const std::string& key, const std::string& account) {
+    const std::string named = optionalText(fields, key);
+    if (!named.empty() && !sameAccount(checkedEmail(key, named), account))
+        throw ServiceError(403, key + " names another account than the one signed in");
+    return account;
+}
+
+ModelRow visibleModel(ServiceContext& c, long long id, const std::string& account) {
+    ModelRow model = existingModel(c.store, id);
+    if (!canSee(c.store, model, account))
+        throw ServiceError(403, "model " + std::to_string(id) + " is not shared with " + account);
+    return model;
+}
+
+ModelRow ownModel(ServiceContext& c, long long id, const std::string& account) {
+    ModelRow model = visibleModel(c, id, account);
+    if (!sameAccount(model.owner, account))
+        throw ServiceError(403, "only the owner of model " + std::to_string(id) + " may do that");
+    return model;
+}
+
+// A markup is changed or removed by its author or by the model's owner.
+void mayChange(ServiceContext& c, const AnnotationRow& markup, const std::string& account) {
+    const ModelRow model = visibleModel(c, markup.modelId, account);
+    if (!sameAccount(markup.author, account) && !sameAccount(model.owner, account))
+        throw ServiceError(403, "only its author or the model's owner may change markup " +
+                                    std::to_string(markup.id));
 }
 
 // The canonical stored text of one markup view field.
@@ -144,10 +176,11 @@ std::string answerOf(std::initializer_list<std::pair<std::string_view, std::stri
     return out.endRecord().take();
 }
 
-std::string addMarkup(ServiceContext& c, ServiceRecord& fields, bool sectionView) {
+std::string addMarkup(ServiceContext& c, const std::string& account, ServiceRecord& fields,
+                      bool sectionView) {
     AnnotationRow row;
-    row.modelId = existingModel(c.store, requiredInteger(fields, "ModelID")).id;
-    row.author = checkedEmail("Email", requiredText(fields, "Email"));
+    row.modelId = visibleModel(c, requiredInteger(fields, "ModelID"), account).id;
+    row.author = actingAs(fields, "Email", account);
     row.text = optionalText(fields, "Text");
     row.type = optionalInteger(fields, "Type").value_or(1);
     row.sectionToolOn = sectionView;
@@ -161,7 +194,7 @@ std::string addMarkup(ServiceContext& c, ServiceRecord& fields, bool sectionView
     return answerOf({{"AnnotationID", std::to_string(id)}});
 }
 
-std::string addReply(ServiceContext& c, ServiceRecord& fields) {
+std::string addReply(ServiceContext& c, const std::string& account, ServiceRecord& fields) {
     const long long markupId = requiredInteger(fields, "AnnotationID");
     auto markup = c.store.annotation(markupId);
     if (!markup)
@@ -172,17 +205,17 @@ std::string addReply(ServiceContext& c, ServiceRecord& fields) {
     if (!markup)
         throw ServiceError(404, "unknown markup " + std::to_string(markupId));
     AnnotationRow row;
-    row.modelId = markup->modelId;
+    row.modelId = visibleModel(c, markup->modelId, account).id;
     row.parentId = markup->id;
-    row.author = checkedEmail("Email", requiredText(fields, "Email"));
+    row.author = actingAs(fields, "Email", account);
     row.text = optionalText(fields, "Text");
     row.type = optionalInteger(fields, "Type").value_or(markup->type);
     const long long id = c.store.addAnnotation(row);
     return answerOf({{"AnnotationID", std::to_string(id)}});
 }
 
-std::string getAnnotations(ServiceContext& c, ServiceRecord& fields) {
-    const ModelRow model = existingModel(c.store, requiredInteger(fields, "ModelID"));
+std::string getAnnotations(ServiceContext& c, const std::string& account, ServiceRecord& fields) {
+    const ModelRow model = visibleModel(c, requiredInteger(fields, "ModelID"), account);
     AnswerWriter out;
     for (const AnnotationRow& a :
          c.store.annotationsOf(model.id, optionalInteger(fields, "Type"))) {
@@ -191,22 +224,28 @@ std::string getAnnotations(ServiceContext& c, ServiceRecord& fields) {
     return out.take();
 }
 
-std::string setAnnotationStatus(ServiceContext& c, ServiceRecord& fields) {
+std::string setAnnotationStatus(ServiceContext& c, const std::string& account,
+                                ServiceRecord& fields) {
     const long long modelId = requiredInteger(fields, "ModelID");
     const long long id = requiredInteger(fields, "AnnotationID");
     const long long status = requiredInteger(fields, "Status");
-    const std::string email = checkedEmail("Email", requiredText(fields, "Email"));
+    const std::string email = actingAs(fields, "Email", account);
     if (status < 0 || status > 2)
         throw ServiceError(400, "Status must be 0, 1 or 2");
     const auto a = c.store.annotation(id);
     if (!a || a->modelId != modelId)
         throw ServiceError(404, "unknown markup " + std::to_string(id));
+    mayChange(c, *a, account);
     c.store.setAnnotationStatus(id, static_cast<int>(status), email);
     return answerOf({{"Result", "OK"}});
 }
 
-std::string removeAnnotation(ServiceContext& c, ServiceRecord& fields) {
+std::string removeAnnotation(ServiceContext& c, const std::string& account, ServiceRecord& fields) {
     const long long id = requiredInteger(fields, "AnnotationID");
+    const auto a = c.store.annotation(id);
+    if (!a)
+        throw ServiceError(404, "unknown markup " + std::to_string(id));
+    mayChange(c, *a, account);
     if (!c.store.removeAnnotation(id))
         throw ServiceError(404, "unknown markup " + std::to_string(id));
     return answerOf({{"Result", "OK"}});
@@ -222,9 +261,9 @@ std::string checkedUrl(const std::string& key, const std::string& url) {
     return url;
 }
 
-std::string modelExists2(ServiceContext& c, ServiceRecord& fields) {
+std::string modelExists2(ServiceContext& c, const std::string& account, ServiceRecord& fields) {
     const std::string fingerprint = normalizedFingerprint(requiredText(fields, "Fingerprint"));
-    const std::string email = checkedEmail("Email", requiredText(fields, "Email"));
+    const std::string email = actingAs(fields, "Email", account);
     // A ready copy of the file wins over a later upload still converting or failed.
     auto model = c.store.readyOwnedModel(fingerprint, email);
     if (!model)
@@ -238,9 +277,10 @@ std::string modelExists2(ServiceContext& c, ServiceRecord& fields) {
                      {"Percentage", std::to_string(ready ? 100 : model->percentage)}});
 }
 
-std::string ancestorOrOwnedModelExists(ServiceContext& c, ServiceRecord& fields) {
+std::string ancestorOrOwnedModelExists(ServiceContext& c, const std::string& account,
+                                       ServiceRecord& fields) {
     const std::string fingerprint = normalizedFingerprint(requiredText(fields, "Fingerprint"));
-    const std::string email = checkedEmail("Email", requiredText(fields, "Email"));
+    const std::string email = actingAs(fields, "Email", account);
     if (const auto owned = c.store.readyOwnedModel(fingerprint, email)) {
         return answerOf(
             {{"ModelID", std::to_string(owned->id)}, {"Fingerprint", owned->fingerprint}});
@@ -251,9 +291,10 @@ std::string ancestorOrOwnedModelExists(ServiceContext& c, ServiceRecord& fields)
     return answerOf({{"ModelID", "0"}, {"Fingerprint", ""}});
 }
 
-std::string newModelFromAncestor(ServiceContext& c, ServiceRecord& fields) {
+std::string newModelFromAncestor(ServiceContext& c, const std::string& account,
+                                 ServiceRecord& fields) {
     const std::string fingerprint = normalizedFingerprint(requiredText(fields, "Fingerprint"));
-    const std::string email = checkedEmail("UserEmail", requiredText(fields, "UserEmail"));
+    const std::string email = actingAs(fields, "UserEmail", account);
     const bool publicAccess = optionalInteger(fields, "AllowPublicAccess").value_or(0) != 0;
     if (const auto owned = c.store.readyOwnedModel(fingerprint, email)) {
         return answerOf({{"ModelID", std::to_string(owned->id)}});
@@ -303,18 +344,18 @@ void refuseOverQuota(const ServiceContext& c, const std::string& owner, std::uin
     }
 }
 
-using Method = std::string (*)(ServiceContext&, ServiceRecord&);
+using Method = std::string (*)(ServiceContext&, const std::string& account, ServiceRecord&);
 
 const std::map<std::string, Method, std::less<>>& methodTable() {
     static const std::map<std::string, Method, std::less<>> table = {
         {"getSettings",
-         [](ServiceContext& c, ServiceRecord&) {
+         [](ServiceContext& c, const std::string&, ServiceRecord&) {
              return answerOf(
                  {{"ConnectionServerAddress", c.store.setting("ConnectionServerAddress")},
                   {"ConnectionServerPort", c.store.setting("ConnectionServerPort")}});
          }},
         {"startSession",
-         [](ServiceContext& c, ServiceRecord& f) {
+         [](ServiceContext& c, const std::string&, ServiceRecord& f) {
              const auto guid = platform::Guid::parse(requiredText(f, "GUID"));
              if (!guid)
                  throw ServiceError(400, "GUID is not a GUID");
@@ -325,26 +366,28 @@ const std::map<std::string, Method, std::less<>>& methodTable() {
              return answerOf({{"Result", "OK"}});
          }},
         {"getModelGUID",
-         [](ServiceContext& c, ServiceRecord& f) {
-             const ModelRow m = existingModel(c.store, requiredInteger(f, "ModelID"));
+         [](ServiceContext& c, const std::string& account, ServiceRecord& f) {
+             const ModelRow m = visibleModel(c, requiredInteger(f, "ModelID"), account);
              return answerOf({{"ModelGUID", m.guid}, {"FriendlyName", m.name}});
          }},
-        {"addAnnotation",
-         [](ServiceContext& c, ServiceRecord& f) { return addMarkup(c, f, false); }},
+        {"addAnnotation", [](ServiceContext& c, const std::string& account,
+                             ServiceRecord& f) { return addMarkup(c, account, f, false); }},
         {"addAnnotationWithSectionView",
-         [](ServiceContext& c, ServiceRecord& f) { return addMarkup(c, f, true); }},
+         [](ServiceContext& c, const std::string& account, ServiceRecord& f) {
+             return addMarkup(c, account, f, true);
+         }},
         {"addAnnotationsAnnotation", addReply},
         {"getAnnotations", getAnnotations},
         {"setAnnotationStatus", setAnnotationStatus},
         {"removeAnnotation", removeAnnotation},
         {"getModelScreenshotURL",
-         [](ServiceContext& c, ServiceRecord& f) {
-             const ModelRow m = existingModel(c.store, requiredInteger(f, "ModelID"));
+         [](ServiceContext& c, const std::string& account, ServiceRecord& f) {
+             const ModelRow m = visibleModel(c, requiredInteger(f, "ModelID"), account);
              return answerOf({{"ScreenshotURL", m.hiresUrl.empty() ? m.loresUrl : m.hiresUrl}});
          }},
         {"setModelScreenshotURL2",
-         [](ServiceContext& c, ServiceRecord& f) {
-             const ModelRow m = existingModel(c.store, requiredInteger(f, "ModelID"));
+         [](ServiceContext& c, const std::string& account, ServiceRecord& f) {
+             const ModelRow m = ownModel(c, requiredInteger(f, "ModelID"), account);
              c.store.setScreenshotUrls(m.id, checkedUrl("HiresURL", optionalText(f, "HiresURL")),
                                        checkedUrl("LoresURL", optionalText(f, "LoresURL")));
              return answerOf({{"Result", "OK"}});
@@ -353,11 +396,11 @@ const std::map<std::string, Method, std::less<>>& methodTable() {
         {"ancestorOrOwnedModelExists", ancestorOrOwnedModelExists},
         {"newModelFromAncestor", newModelFromAncestor},
         {"getWinClientVersion",
-         [](ServiceContext& c, ServiceRecord&) {
+         [](ServiceContext& c, const std::string&, ServiceRecord&) {
              return answerOf({{"WinClientVersion", c.store.setting("WinClientVersion")}});
          }},
         {"reportInstallation",
-         [](ServiceContext& c, ServiceRecord& f) {
+         [](ServiceContext& c, const std::string&, ServiceRecord& f) {
              const std::string software = requiredText(f, "SoftwareID");
              if (software.size() > kMaxNameLength)
                  throw ServiceError(400, "SoftwareID is too long");
@@ -380,22 +423,32 @@ std::string normalizedFingerprint(std::string_view text) {
     return braced.substr(1, braced.size() - 2);
 }
 
-std::string invokeMethod(ServiceContext& context, std::string_view method, std::string_view body) {
+bool sameAccount(std::string_view a, std::string_view b) {
+    return lowered(a) == lowered(b);
+}
+
+bool canSee(Store& store, const ModelRow& model, const std::string& account) {
+    return sameAccount(model.owner, account) || model.publicAccess ||
+           store.sharedWith(model.id, account);
+}
+
+std::string invokeMethod(ServiceContext& context, const std::string& account,
+                         std::string_view method, std::string_view body) {
     const auto& table = methodTable();
     const auto it = table.find(method);
     if (it == table.end())
         throw ServiceError(404, "unknown method " + cloud::encodeComponent(method));
     ServiceRecord fields = cloud::parseFields(body);
-    return it->second(context, fields);
+    return it->second(context, account, fields);
 }
 
-UploadClaim checkUploadHeaders(std::string_view claimEmail, std::string_view fileName,
-                               std::string_view fingerprint) {
+UploadClaim checkUploadHeaders(const std::string& account, std::string_view claimEmail,
+                               std::string_view fileName, std::string_view fingerprint) {
     UploadClaim claim;
-    claim.email = cloud::decodeComponent(claimEmail);
-    if (claim.email.empty())
-        throw ServiceError(400, "missing header X-ClaimEmail");
-    claim.email = checkedEmail("X-ClaimEmail", claim.email);
+    const std::string claimed = cloud::decodeComponent(claimEmail);
+    if (!claimed.empty() && !sameAccount(checkedEmail("X-ClaimEmail", claimed), account))
+        throw ServiceError(403, "X-ClaimEmail names another account than the one signed in");
+    claim.email = account;
     if (fingerprint.empty())
         throw ServiceError(400, "missing header X-Fingerprint");
     claim.fingerprint = normalizedFingerprint(cloud::decodeComponent(fingerprint));
@@ -498,9 +551,9 @@ fs::path screenshotFile(ServiceContext& c, std::string_view token) {
     return c.layout.screenshot(*id);
 }
 
-fs::path modelStreamFile(ServiceContext& c, std::string_view body) {
+fs::path modelStreamFile(ServiceContext& c, const std::string& account, std::string_view body) {
     ServiceRecord fields = cloud::parseFields(body);
-    const ModelRow m = existingModel(c.store, requiredInteger(fields, "ModelID"));
+    const ModelRow m = visibleModel(c, requiredInteger(fields, "ModelID"), account);
     if (m.state != ModelState::Ready)
         throw ServiceError(404, "model " + std::to_string(m.id) + " is not ready");
     return c.layout.stream(m.id);

@@ -31,8 +31,17 @@ struct ServiceContext {
     StorageQuota quota{};
 };
 
-// Answers one InvokeService.aspx method; body is the request body.
-std::string invokeMethod(ServiceContext& context, std::string_view method, std::string_view body);
+// E-mail addresses name accounts without regard to case.
+bool sameAccount(std::string_view a, std::string_view b);
+// A model is seen by its owner, the accounts it is shared with, and everyone
+// signed in when it is public.
+bool canSee(Store& store, const ModelRow& model, const std::string& account);
+
+// Answers one InvokeService.aspx method called by the signed-in account;
+// body is the request body. 403 when the request names another account or
+// touches what the account may not.
+std::string invokeMethod(ServiceContext& context, const std::string& account,
+                         std::string_view method, std::string_view body);
 
 // The upload's headers, checked and cleaned before the body is read.
 struct UploadClaim {
@@ -41,8 +50,9 @@ struct UploadClaim {
     std::string extension;  // lower case letters and digits only, may be empty
     std::string fingerprint;
 };
-UploadClaim checkUploadHeaders(std::string_view claimEmail, std::string_view fileName,
-                               std::string_view fingerprint);
+// The upload belongs to account; an X-ClaimEmail naming another is refused.
+UploadClaim checkUploadHeaders(const std::string& account, std::string_view claimEmail,
+                               std::string_view fileName, std::string_view fingerprint);
 // Refuses (as acceptUpload would) an upload of owner that cannot fit
 // whatever its size, before its body is read.
 void checkUploadRoom(ServiceContext& context, const std::string& owner);
@@ -59,8 +69,10 @@ std::string acceptScreenshot(ServiceContext& context, std::string_view jpeg);
 // The file of a stored screenshot named by its token.
 std::filesystem::path screenshotFile(ServiceContext& context, std::string_view token);
 
-// The stream file of the model named by a GetModel.aspx body ("ModelID=N").
-std::filesystem::path modelStreamFile(ServiceContext& context, std::string_view body);
+// The stream file of the model named by a GetModel.aspx body ("ModelID=N"),
+// when account may see it.
+std::filesystem::path modelStreamFile(ServiceContext& context, const std::string& account,
+                                      std::string_view body);
 
 // "{...}" or bare fingerprints in any case → upper case without braces;
 // ServiceError 400 when it is not one.

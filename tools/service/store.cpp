@@ -211,6 +211,12 @@ Store::Store(const std::filesystem::path& file) {
     }
     if (clearTokens)
         exec("DROP TABLE web_sessions");
+    // Older databases gain it here as well.
+    exec(
+        "CREATE TABLE IF NOT EXISTS shares(model_id INTEGER NOT NULL REFERENCES models(id) ON "
+        "DELETE CASCADE, email TEXT NOT NULL COLLATE NOCASE, created TEXT NOT NULL,"
+        " PRIMARY KEY(model_id, email))");
+    exec("CREATE INDEX IF NOT EXISTS shares_email ON shares(email)");
     exec(
         "CREATE TABLE IF NOT EXISTS web_sessions(token_hash TEXT PRIMARY KEY,"
         " account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
@@ -381,6 +387,33 @@ void Store::setScreenshotUrls(long long id, const std::string& hires, const std:
     Statement s(db_, "UPDATE models SET hires_url = ?, lores_url = ? WHERE id = ?");
     s.bind(1, hires).bind(2, lores).bind(3, id);
     s.step();
+}
+
+void Store::addShare(long long modelId, const std::string& email) {
+    std::lock_guard lock(mutex_);
+    Statement s(
+        db_, "INSERT INTO shares(model_id, email, created) VALUES(?,?,?) ON CONFLICT DO NOTHING");
+    s.bind(1, modelId).bind(2, email).bind(3, nowText());
+    s.step();
+}
+
+bool Store::sharedWith(long long modelId, const std::string& email) {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT 1 FROM shares WHERE model_id = ? AND email = ?");
+    s.bind(1, modelId).bind(2, email);
+    return s.step();
+}
+
+std::vector<ModelRow> Store::modelsSharedWith(const std::string& email) {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, std::string("SELECT ") + kModelColumns +
+                         " FROM models WHERE id IN (SELECT model_id FROM shares WHERE email = ?)"
+                         " ORDER BY id");
+    s.bind(1, email);
+    std::vector<ModelRow> out;
+    while (s.step())
+        out.push_back(readModel(s));
+    return out;
 }
 
 long long Store::addAnnotation(const AnnotationRow& a) {

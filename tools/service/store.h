@@ -134,6 +134,12 @@ public:
                      long long streamSize);
     void setScreenshotUrls(long long id, const std::string& hires, const std::string& lores);
 
+    // Models shared by their owners with other accounts (named by e-mail,
+    // whether or not the address has an account yet).
+    void addShare(long long modelId, const std::string& email);
+    bool sharedWith(long long modelId, const std::string& email);
+    std::vector<ModelRow> modelsSharedWith(const std::string& email);
+
     // Markups and replies.
     long long addAnnotation(const AnnotationRow& row);
     std::optional<AnnotationRow> annotation(long long id);
