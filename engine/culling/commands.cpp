@@ -74,6 +74,27 @@ int contributionClassOf(double k, double t, bool doubleSided) {
     return 3;
 }
 
+double contributionOf(const double sphereCentre[3], double radius, const double* modelView,
+                      const double* projection, const int* viewport) {
+    // Both points are taken to floats before they are projected.
+    float centre[3], offsetPoint[3];
+    for (int i = 0; i < 3; ++i) {
+        centre[i] = static_cast<float>(sphereCentre[i]);
+        offsetPoint[i] = static_cast<float>(sphereCentre[i] + radius * modelView[i * 4]);
+    }
+    namespace m = korvala::platform::math;
+    double ax = 0, ay = 0, az = 0, bx = 0, by = 0, bz = 0;
+    if (viewport[2] != 0 &&
+        m::gluProject(centre[0], centre[1], centre[2], modelView, projection, viewport, &ax, &ay,
+                      &az) &&
+        m::gluProject(offsetPoint[0], offsetPoint[1], offsetPoint[2], modelView, projection,
+                      viewport, &bx, &by, &bz)) {
+        const double d2 = (bx - ax) * (bx - ax) + (by - ay) * (by - ay);
+        return d2 * 1024.0 / viewport[2];
+    }
+    return 0;
+}
+
 void ContributionCullingCmd::execute(ElementInstance* instance) {
     const bool inTree = instance->node && instance->node->flag && (*instance->node->flag & 3) != 0;
     // An instance skipped in the previous frame gets a chance in this one.
@@ -98,22 +119,8 @@ void ContributionCullingCmd::execute(ElementInstance* instance) {
             contributionClassOf(instance->contribution, threshold, doubleSided);
     } else {
         const auto& box = instance->worldBox;
-        const double r = box.radius;
-        for (int i = 0; i < 3; ++i) {
-            centre[i] = static_cast<float>(box.centre[i]);
-            offsetPoint[i] = static_cast<float>(box.centre[i] + r * modelView[i * 4]);
-        }
-        namespace m = korvala::platform::math;
-        double ax = 0, ay = 0, az = 0, bx = 0, by = 0, bz = 0;
-        double k = 0;
-        if (viewport[2] != 0 &&
-            m::gluProject(centre[0], centre[1], centre[2], modelView, projection, viewport, &ax,
-                          &ay, &az) &&
-            m::gluProject(offsetPoint[0], offsetPoint[1], offsetPoint[2], modelView, projection,
-                          viewport, &bx, &by, &bz)) {
-            const double d2 = (bx - ax) * (bx - ax) + (by - ay) * (by - ay);
-            k = d2 * 1024.0 / viewport[2];
-        }
+        const double k =
+            contributionOf(box.centre.data(), box.radius, modelView, projection, viewport);
         instance->contribution = k;
         lastContribution = k;
         instance->contributionClass = contributionClassOf(k, threshold, doubleSided);
@@ -134,12 +141,27 @@ namespace mrmserver {
 
 using vrxkernel::ElementInstance;
 
-UpdateResolutionCmd::UpdateResolutionCmd(int displayMode, double threshold, bool allOff)
-    : mode(displayMode), allOff(allOff ? 1 : 0) {
+double cubeThresholdOf(int displayMode, double threshold) {
     const double divisor = (displayMode == 0 || displayMode == 1) ? 25.0 : 20.0;
     const double q = threshold / divisor;
-    cubeThreshold = q * q * q;
+    return q * q * q;
 }
+
+int resolutionLevelOf(double k, double q, bool& coarse) {
+    coarse = 100 * q > k;
+    if (k < 200 * q)
+        return 4;
+    if (k < 300 * q)
+        return 3;
+    if (k < 600 * q)
+        return 2;
+    return 1;
+}
+
+UpdateResolutionCmd::UpdateResolutionCmd(int displayMode, double threshold, bool allOff)
+    : mode(displayMode),
+      allOff(allOff ? 1 : 0),
+      cubeThreshold(cubeThresholdOf(displayMode, threshold)) {}
 
 void UpdateResolutionCmd::execute(ElementInstance* instance) {
     const int slot = vrxkernel::currentViewportSlot();
@@ -151,22 +173,8 @@ void UpdateResolutionCmd::execute(ElementInstance* instance) {
         instance->resolutionLevel = 1;
         return;
     }
-    const double k = instance->contribution;
-    const double q = cubeThreshold;
     bool bits = false;
-    int level;
-    if (100 * q > k) {
-        level = 4;
-        bits = true;
-    } else if (k < 200 * q) {
-        level = 4;
-    } else if (k < 300 * q) {
-        level = 3;
-    } else if (k < 600 * q) {
-        level = 2;
-    } else {
-        level = 1;
-    }
+    const int level = resolutionLevelOf(instance->contribution, cubeThreshold, bits);
     instance->resolutionLevel = level;
     const std::uint32_t word = instance->styleWord();
     instance->setStyleWord(bits ? (word | kStyleMask) : (word & ~kStyleMask));

@@ -58,15 +58,27 @@ public:
 // Class of a contribution k against threshold t.
 int contributionClassOf(double k, double t, bool doubleSided);
 
+// The squared screen length of the sphere's radius, scaled to a viewport
+// 1024 wide; 0 when it does not project.
+double contributionOf(const double centre[3], double radius, const double* modelView,
+                      const double* projection, const int* viewport);
+
 }  // namespace ccullserver
 
 namespace mrmserver {
 
+// The style bits of the coarsest level.
+inline constexpr std::uint32_t kStyleMask = 5;
+
+// q^3 for q = threshold over 25 (display modes 0 and 1) or 20.
+double cubeThresholdOf(int displayMode, double threshold);
+// The level of detail (1 finest .. 4) for contribution k; coarse is set when
+// the instance is below even level 4's range.
+int resolutionLevelOf(double k, double cubeThreshold, bool& coarse);
+
 // Chooses the level of detail of each drawn instance from its contribution.
 class UpdateResolutionCmd : public vrxkernel::Command<vrxkernel::ElementInstance*> {
 public:
-    static constexpr std::uint32_t kStyleMask = 5;
-
     UpdateResolutionCmd(int displayMode, double threshold, bool allOff);
     void execute(vrxkernel::ElementInstance* instance) override;
 

@@ -64,53 +64,61 @@ bool OcclusionCullingCmd::nodeHidden(vrxkernel::Tree::Node& node) {
 }
 
 void OcclusionCullingCmd::execute(ElementInstance* instance) {
-    if (allOff) {
-        instance->occluded = 0;
-        return;
+    const auto slot = static_cast<std::size_t>(vrxkernel::currentViewportSlot());
+    switch (test(*instance, instance->node, instance->shownInSlot[slot] != 0,
+                 instance->visibleThisFrame != 0, instance->contribution,
+                 instance->currentMaterial().doubleSided != 0)) {
+        case kHidden:
+            instance->occluded = 1;
+            break;
+        case kVisible:
+            instance->occluded = 0;
+            break;
+        default:
+            break;
     }
-    vrxkernel::Tree::Node* node = instance->node;
+}
+
+OcclusionCullingCmd::Result OcclusionCullingCmd::test(ElementInstance& instance,
+                                                      vrxkernel::Tree::Node* node, bool shown,
+                                                      bool visible, double contribution,
+                                                      bool doubleSided) {
+    if (allOff)
+        return kVisible;
     const std::uint8_t flag = node && node->flag ? *node->flag : 0;
     if ((flag & kNodeTested) && (flag & kNodeHidden)) {
-        instance->occluded = 1;
         ++hiddenByKnownNode;
-        return;
+        return kHidden;
     }
-    const auto slot = static_cast<std::size_t>(vrxkernel::currentViewportSlot());
-    if (!instance->shownInSlot[slot] || (flag & 3) == 0 || !instance->visibleThisFrame)
-        return;
+    if (!shown || (flag & 3) == 0 || !visible)
+        return kUnchanged;
 
-    context.setModelMatrix(instance->worldMatrixFloat.data());
+    context.setModelMatrix(instance.worldMatrixFloat.data());
 
     if (node->depth >= kNodeTestDepth && nodeHidden(*node)) {
-        instance->occluded = 1;
         ++hiddenByNodeTest;
-        return;
+        return kHidden;
     }
     Rectangle r;
-    if (context.boxToRectangle(toFloats(instance->worldCorners), r) &&
-        hiddenWithMargin(buffer_, r)) {
-        instance->occluded = 1;
-        return;
-    }
-    instance->occluded = 0;
-    if (instance->occluderRetry > 0)
-        --instance->occluderRetry;
+    if (context.boxToRectangle(toFloats(instance.worldCorners), r) && hiddenWithMargin(buffer_, r))
+        return kHidden;
+    if (instance.occluderRetry > 0)
+        --instance.occluderRetry;
 
-    if (instance->transparent || instance->contribution < occluderThreshold ||
-        instance->occluderRetry != 0)
-        return;
+    if (instance.transparent || contribution < occluderThreshold || instance.occluderRetry != 0)
+        return kVisible;
     OccluderMesh mesh;
-    if (instance->element && instance->element->hasTessellation()) {
-        auto& coarse = instance->element->tessellation().coarseMesh;
+    if (instance.element && instance.element->hasTessellation()) {
+        auto& coarse = instance.element->tessellation().coarseMesh;
         if (!coarse.empty()) {
             coarse.scratch.resize(static_cast<std::size_t>(coarse.positionCount) * 3);
             mesh = {coarse.positions.data(), coarse.positionCount, coarse.indices.data(),
                     coarse.normals.data(),   coarse.triangleCount, coarse.scratch.data()};
         }
     }
-    const bool backFaceCulling = instance->currentMaterial().doubleSided == 0;
-    if (!context.rasterise(mesh, backFaceCulling, buffer_))
-        instance->occluderRetry = kOccluderRetryFrames;
+    if (!context.rasterise(mesh, !doubleSided, buffer_))
+        instance.occluderRetry = kOccluderRetryFrames;
+    return kVisible;
 }
 
 }  // namespace occserver

@@ -19,10 +19,16 @@ inline constexpr int kOccluderRetryFrames = 5;
 
 class OcclusionCullingCmd : public vrxkernel::Command<vrxkernel::ElementInstance*> {
 public:
+    enum Result { kUnchanged, kVisible, kHidden };
     // Clears the buffer and its counters: a frame starts with nothing hidden.
     OcclusionCullingCmd(const double modelView[16], const double projection[16], bool perspective,
                         bool allOff, HZBuffer& buffer = HZBuffer::instance());
     void execute(vrxkernel::ElementInstance* instance) override;
+    // Whether the instance, held by node, is hidden this frame; kUnchanged
+    // leaves it as the last test found it (not shown, not visible, outside).
+    // The instance itself is read only when it has to be rasterised or tested.
+    Result test(vrxkernel::ElementInstance& instance, vrxkernel::Tree::Node* node, bool shown,
+                bool visible, double contribution, bool doubleSided);
 
     // True when the node, entirely inside the frustum, is hidden; tests each
     // node at most once per frame and records the answer in its flag.

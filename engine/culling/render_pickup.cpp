@@ -73,12 +73,13 @@ void RenderPickup::pickup(int displayMode, const double modelView[16], const dou
         for (ElementInstance* instance : scene_.order())
             all.execute(instance);
         // Sorting (contribution, instance) pairs keeps the comparisons in one
-        // array instead of reaching into every instance.
+        // array instead of reaching into every instance. Equal ones keep
+        // their order, so the order depends on the contributions alone.
         sortKeys_.clear();
         for (ElementInstance* instance : scene_.order())
             sortKeys_.emplace_back(instance->contribution, instance);
-        std::sort(sortKeys_.begin(), sortKeys_.end(),
-                  [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::stable_sort(sortKeys_.begin(), sortKeys_.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
         for (std::size_t i = 0; i < sortKeys_.size(); ++i)
             scene_.renderOrder[i + 1] = sortKeys_[i].second;
         eyeCell = cell;

@@ -11,6 +11,7 @@
 #include "engine/culling/occlusion_culling.h"
 #include "engine/culling/render_pickup.h"
 #include "engine/scene.h"
+#include "culling_support.h"
 #include "platform/gfx/recording_device.h"
 #include "platform/math/glu.h"
 #include "rendering/renderer.h"
@@ -19,6 +20,8 @@ namespace {
 
 using namespace vrxkernel;
 using korvala::platform::gfx::RecordingDevice;
+using korvala::test::BoxMesh;
+using korvala::test::ConsoleGuard;
 
 // glFrustum in row-vector storage (the same memory as OpenGL's).
 std::array<double, 16> frustumMatrix(double l, double r, double b, double t, double n, double f) {
@@ -88,34 +91,6 @@ TEST(Contribution, ClassTable) {
         EXPECT_EQ(ccullserver::contributionClassOf(c.k, c.t, c.doubleSided), c.expected)
             << "k " << c.k << " t " << c.t << " double-sided " << c.doubleSided;
 }
-
-// An outward-wound box part of 8 vertices and 12 triangles.
-struct BoxMesh {
-    std::vector<float> positions, normals;
-    std::vector<std::uint32_t> indices;
-    BoxMesh(Vec3 mn, Vec3 mx) {
-        for (int c = 0; c < 8; ++c) {
-            positions.push_back(float((c & 1) ? mx[0] : mn[0]));
-            positions.push_back(float((c & 2) ? mx[1] : mn[1]));
-            positions.push_back(float((c & 4) ? mx[2] : mn[2]));
-            normals.insert(normals.end(), {0, 0, 1});
-        }
-        const std::uint32_t quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                           {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-        for (auto& q : quads)
-            indices.insert(indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
-    }
-};
-
-// Restores the console switches a test changes.
-struct ConsoleGuard {
-    int optim = optimVariable().value(), occ = occVariable().value(), lod = lodVariable().value();
-    ~ConsoleGuard() {
-        optimVariable().setValue(optim);
-        occVariable().setValue(occ);
-        lodVariable().setValue(lod);
-    }
-};
 
 class CullingScene : public ::testing::Test {
 protected:
