@@ -114,7 +114,7 @@ Feature::Feature(ElementInstance& owner, std::uint32_t index, bool whole)
 
 bool Feature::range(std::uint32_t& start, std::uint32_t& count) {
     displayServer::VBO& vbo = instance->element->tessellation();
-    int level = std::clamp(instance->resolutionLevel, 1, 4) - 1;
+    int level = std::clamp(instance->resolutionLevel(), 1, 4) - 1;
     std::uint32_t levelStart = vbo.levelStartIndex[level];
     std::uint32_t levelCount = vbo.levelIndexCount[level];
     // A simplified level has its own buffer without feature ranges: the
@@ -254,13 +254,38 @@ void ElementInstance::deriveWorldBox() {
     scene_.instanceMoved(*this);
 }
 
+bool ElementInstance::occluded() const {
+    return position_ != 0 && (scene_.cull.bits[position_] & CullingRecords::kOccluded) != 0;
+}
+
+bool ElementInstance::visibleThisFrame() const {
+    return position_ == 0 || (scene_.cull.bits[position_] & CullingRecords::kVisible) != 0;
+}
+
+int ElementInstance::contributionClass() const {
+    return position_ != 0 ? scene_.cull.contributionClass[position_] : 3;
+}
+
+double ElementInstance::contribution() const {
+    return position_ != 0 ? scene_.cull.contribution[position_] : 1.0;
+}
+
+int ElementInstance::resolutionLevel() const {
+    return position_ != 0 ? scene_.cull.level[position_] : 1;
+}
+
+void ElementInstance::setResolutionLevel(int level) {
+    if (position_ != 0)
+        scene_.cull.level[position_] = static_cast<std::uint8_t>(level);
+}
+
 MaterialRecord& ElementInstance::currentMaterial() {
     MaterialRecord& slot = materials[currentViewportSlot()];
     return slot.setWord == 1 ? slot : materials[0];
 }
 
 std::uint32_t ElementInstance::triangleCount() {
-    int level = std::clamp(resolutionLevel, 1, 4) - 1;
+    int level = std::clamp(resolutionLevel(), 1, 4) - 1;
     return element->tessellation().levelIndexCount[level] / 3;
 }
 
@@ -275,7 +300,7 @@ Status ElementInstance::getVertexBuffer(gfx::VertexBuffer*& b) {
 }
 
 Status ElementInstance::getBuffers(const Rendering::DrawableBuffers*& b) {
-    buffers_ = element->tessellation().drawableBuffers(std::clamp(resolutionLevel, 1, 4));
+    buffers_ = element->tessellation().drawableBuffers(std::clamp(resolutionLevel(), 1, 4));
     b = &buffers_;
     return kDone;
 }
@@ -291,12 +316,12 @@ Status ElementInstance::getEdgeIndexCount(std::uint32_t& count) {
 }
 
 Status ElementInstance::getIndexCount(std::uint32_t& count) {
-    count = element->tessellation().levelIndexCount[std::clamp(resolutionLevel, 1, 4) - 1];
+    count = element->tessellation().levelIndexCount[std::clamp(resolutionLevel(), 1, 4) - 1];
     return kDone;
 }
 
 Status ElementInstance::getStartIndex(std::uint32_t& start) {
-    int level = std::clamp(resolutionLevel, 1, 4) - 1;
+    int level = std::clamp(resolutionLevel(), 1, 4) - 1;
     const displayServer::VBO& vbo = element->tessellation();
     start = vbo.levelStartIndex[level];
     return vbo.levelIndexCount[level] > 0 ? kDone : kNothingToGive;
@@ -461,6 +486,7 @@ Scene::Scene(gfx::Device* device) : device_(device) {
     renderOrder.reserve(900000);
     scratchOrder.reserve(900000);
     renderOrder.push_back(nullptr);
+    cull.each([](auto& v) { v.resize(1); });
     // What the device says it has free; 0 when it cannot tell.
     std::uint64_t free = device_->availableVideoMemory();
     videoMemoryBudget = static_cast<std::int64_t>(
@@ -558,6 +584,124 @@ void Scene::appendToOrder(ElementInstance* instance) {
     renderOrder.resize(static_cast<std::size_t>(orderCount));
     renderOrder.push_back(instance);
     ++orderCount;
+    cull.each([&](auto& v) { v.resize(static_cast<std::size_t>(orderCount)); });
+    const auto p = static_cast<std::uint32_t>(orderCount - 1);
+    cull.freshFrameState(p);
+    writeRecord(p);
+}
+
+namespace {
+
+bool holdsBox(const BoxD& node, const BoxD& box) {
+    for (int a = 0; a < 3; ++a) {
+        if (box.min[a] < node.min[a] || box.max[a] > node.max[a])
+            return false;
+    }
+    return true;
+}
+
+// The float at or below x, and at or above it: the float box holds the box.
+float floatBelow(double x) {
+    float f = static_cast<float>(x);
+    return static_cast<double>(f) > x ? std::nextafter(f, -std::numeric_limits<float>::infinity())
+                                      : f;
+}
+float floatAbove(double x) {
+    float f = static_cast<float>(x);
+    return static_cast<double>(f) < x ? std::nextafter(f, std::numeric_limits<float>::infinity())
+                                      : f;
+}
+
+}  // namespace
+
+void Scene::writeBox(std::uint32_t p, const ElementInstance& instance) {
+    const BoxD& w = instance.worldBox;
+    CullingRecords::BoxF& b = cull.box[p];
+    CullingRecords::Sphere& s = cull.sphere[p];
+    for (int a = 0; a < 3; ++a) {
+        b.min[a] = floatBelow(w.min[a]);
+        b.max[a] = floatAbove(w.max[a]);
+        s.centre[a] = w.centre[a];
+    }
+    s.radius = w.radius;
+    const Tree::Node* node = instance.node;
+    cull.node[p] = node ? static_cast<std::uint16_t>(node->index(tree)) : CullingRecords::kNoNode;
+    std::uint8_t& bits = cull.bits[p];
+    bits = static_cast<std::uint8_t>(bits & ~CullingRecords::kHeld);
+    if (node && holdsBox(*node, w))
+        bits |= CullingRecords::kHeld;
+}
+
+void Scene::writeRecord(std::uint32_t p) {
+    ElementInstance& instance = *renderOrder[p];
+    instance.position_ = p;
+    writeBox(p, instance);
+    std::uint16_t shown = 0;
+    for (int s = 0; s < kViewportSlots; ++s)
+        shown |= static_cast<std::uint16_t>(
+            instance.shownInSlot[static_cast<std::size_t>(s)] ? 1u << s : 0u);
+    cull.shown[p] = shown;
+    std::uint8_t& bits = cull.bits[p];
+    bits = static_cast<std::uint8_t>(bits & ~CullingRecords::kEnabled);
+    if (instance.enabled)
+        bits |= CullingRecords::kEnabled;
+    materialChanged(instance);
+}
+
+void Scene::materialChanged(ElementInstance& instance) {
+    const std::uint32_t p = instance.position_;
+    if (p == 0)
+        return;
+    std::uint16_t mask = 0;
+    for (std::size_t s = 0; s < kViewportSlots; ++s) {
+        const MaterialRecord& m =
+            instance.materials[s].setWord == 1 ? instance.materials[s] : instance.materials[0];
+        mask |= static_cast<std::uint16_t>(m.doubleSided ? 1u << s : 0u);
+    }
+    cull.doubleSided[p] = mask;
+}
+
+void Scene::rebuildRecords() {
+    std::swap(cull, scratchRecords_);
+    const auto n = static_cast<std::size_t>(orderCount);
+    cull.each([&](auto& v) { v.resize(n); });
+    const std::size_t old = scratchRecords_.size();
+    for (std::uint32_t p = 1; p < n; ++p) {
+        const std::uint32_t q = renderOrder[p]->position_;
+        if (q != 0 && q < old) {
+            // The frame state goes with the instance; the rest is re-read.
+            cull.bits[p] = scratchRecords_.bits[q];
+            cull.contributionClass[p] = scratchRecords_.contributionClass[q];
+            cull.level[p] = scratchRecords_.level[q];
+            cull.contribution[p] = scratchRecords_.contribution[q];
+            cull.lastFrame[p] = scratchRecords_.lastFrame[q];
+        } else {
+            cull.freshFrameState(p);
+        }
+        writeRecord(p);
+    }
+}
+
+void Scene::orderPermuted(const std::vector<std::uint32_t>& perm) {
+    const std::size_t n = perm.size();
+    scratchRecords_.each([&](auto& v) { v.resize(n); });
+    auto gather = [&](auto& from, auto& to) {
+        for (std::size_t p = 1; p < n; ++p)
+            to[p] = from[perm[p]];
+        from.swap(to);
+    };
+    gather(cull.box, scratchRecords_.box);
+    gather(cull.sphere, scratchRecords_.sphere);
+    gather(cull.node, scratchRecords_.node);
+    gather(cull.shown, scratchRecords_.shown);
+    gather(cull.doubleSided, scratchRecords_.doubleSided);
+    gather(cull.bits, scratchRecords_.bits);
+    gather(cull.contributionClass, scratchRecords_.contributionClass);
+    gather(cull.level, scratchRecords_.level);
+    gather(cull.contribution, scratchRecords_.contribution);
+    gather(cull.lastFrame, scratchRecords_.lastFrame);
+    for (std::size_t p = 1; p < n; ++p)
+        renderOrder[p]->position_ = static_cast<std::uint32_t>(p);
 }
 
 void Scene::destroyInstance(ElementInstance* instance) {
@@ -569,6 +713,11 @@ void Scene::destroyInstance(ElementInstance* instance) {
         auto end = std::remove(renderOrder.begin() + 1, renderOrder.begin() + orderCount, instance);
         orderCount = static_cast<int>(end - renderOrder.begin());
         renderOrder.resize(static_cast<std::size_t>(orderCount));
+        if (const std::uint32_t p = instance->position_; p != 0 && p < cull.size()) {
+            cull.each([&](auto& v) { v.erase(v.begin() + p); });
+            for (std::uint32_t q = p; q < static_cast<std::uint32_t>(orderCount); ++q)
+                renderOrder[q]->position_ = q;
+        }
         if (instanceOfSerial(instance->serial) == instance)
             serialToInstance[instance->serial] = nullptr;
         idOrderStale_ = true;
@@ -593,6 +742,7 @@ void Scene::clear() {
     idOrderStale_ = true;
     renderOrder.assign(1, nullptr);
     orderCount = 1;
+    cull.each([](auto& v) { v.resize(1); });
     serialToInstance.clear();
     for (ElementInstance* inst : all) {
         Element* element = inst->element;
@@ -680,10 +830,17 @@ void Scene::setMaterial(ElementInstance& instance, const MaterialRecord& record,
         for (auto& m : instance.materials)
             m = copy;
     }
+    materialChanged(instance);
 }
 
 void Scene::show(ElementInstance& instance, bool shown) {
-    instance.shownInSlot[currentViewportSlot()] = shown ? 1 : 0;
+    const int slot = currentViewportSlot();
+    instance.shownInSlot[static_cast<std::size_t>(slot)] = shown ? 1 : 0;
+    if (const std::uint32_t p = instance.position_; p != 0) {
+        const auto bit = static_cast<std::uint16_t>(1u << slot);
+        cull.shown[p] =
+            static_cast<std::uint16_t>(shown ? (cull.shown[p] | bit) : (cull.shown[p] & ~bit));
+    }
 }
 
 void Scene::showAll(bool shown) {
@@ -755,6 +912,8 @@ bool Scene::refreshIdOrder() {
 }
 
 void Scene::instanceMoved(ElementInstance& instance) {
+    if (instance.position_ != 0)
+        writeBox(instance.position_, instance);
     const std::uint32_t i = instance.idIndex_;
     if (idOrderStale_ || i >= idOrder_.size() || idOrder_[i] != &instance)
         return;
@@ -776,8 +935,10 @@ void Scene::commit() {
     maxExtent = 0;
     orderCount = 1;
     renderOrder.assign(1, nullptr);
-    if (instances.empty())
+    if (instances.empty()) {
+        cull.each([](auto& v) { v.resize(1); });
         return;
+    }
 
     const bool newIdOrder = refreshIdOrder();
     collectInstances(newIdOrder);
@@ -786,6 +947,7 @@ void Scene::commit() {
 
     if (orderCount > 2)
         sortByRadius();
+    rebuildRecords();
 
     std::int64_t total = 0;
     const std::int64_t half = videoMemoryBudget / 2;
@@ -881,6 +1043,7 @@ void Scene::reorderByRadius() {
     renderOrder.assign(1, nullptr);
     collectInstances(refreshIdOrder());
     sortByRadius();
+    rebuildRecords();
 }
 
 void Scene::sortByRadius() {

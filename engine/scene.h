@@ -169,9 +169,18 @@ public:
     // The triangles of the current level, for the resolution statistics.
     std::uint32_t triangleCount();
 
-    std::uint8_t occluded = 0;
+    // This frame's culling results, kept in the scene's records.
+    bool occluded() const;
+    bool visibleThisFrame() const;
+    int contributionClass() const;
+    double contribution() const;
+    int resolutionLevel() const;
+    // Picking draws an instance at full detail for a moment.
+    void setResolutionLevel(int level);
+    // Its position in the render order and the culling records (0: in neither).
+    std::uint32_t position() const { return position_; }
+
     Element* element;
-    std::uint8_t visibleThisFrame = 1;
     std::uint8_t enabled = 1;
     std::array<std::uint8_t, kViewportSlots> shownInSlot;
     long highlightFlag = 0;
@@ -190,17 +199,13 @@ public:
     std::array<double, 16> worldMatrix{};
     std::array<float, 16> worldMatrixFloat{};
     std::string name;
-    int contributionClass = 3;
-    int lastFrame = 0;
     std::array<MaterialRecord, kViewportSlots> materials;
     MaterialRecord defaultMaterial;
-    double contribution = 1.0;
     int occluderRetry = 0;
     std::array<float, 16> boxMatrix{};
     std::vector<std::unique_ptr<Feature>> features;
     std::vector<std::unique_ptr<Feature>> wholePartFeatures;
     std::uint8_t uniformFeatures = 0;
-    int resolutionLevel = 1;
     std::uint32_t lineVertexOffset = 0;
     std::vector<Rendering::PointVertex> lineVertices;
 
@@ -211,6 +216,8 @@ private:
     Scene& scene_;
     // Position in the scene's id-ordered copies while they are current.
     std::uint32_t idIndex_ = UINT32_MAX;
+    // Position in the render order and the culling records; 0 while in neither.
+    std::uint32_t position_ = 0;
     Rendering::DrawableBuffers buffers_{};
     std::vector<Rendering::Drawable*> featurePointers_;
     std::vector<Rendering::Drawable*> wholePartPointers_;
@@ -254,6 +261,68 @@ private:
     std::vector<gfx::Resource*> resourceSlots_;
 };
 
+// What the pickup reads and writes of each instance, in flat arrays in the
+// render order (entry 0 unused, like the order itself), so that a frame's
+// walk streams through memory instead of visiting scattered instances.
+// Written at commit and whenever an instance moves, is shown or hidden, or
+// changes material; each re-sort of the order carries the records along.
+struct CullingRecords {
+    // The world box rounded outwards to floats, and the sphere the
+    // contribution is measured with.
+    struct BoxF {
+        float min[3];
+        float max[3];
+    };
+    struct Sphere {
+        double centre[3];
+        double radius;
+    };
+    static constexpr std::uint16_t kNoNode = 0xFFFF;
+    // bits
+    static constexpr std::uint8_t kVisible = 1;   // the frustum holds some of the box
+    static constexpr std::uint8_t kOccluded = 2;  // hidden behind earlier instances
+    static constexpr std::uint8_t kEnabled = 4;
+    static constexpr std::uint8_t kHeld = 8;  // the node holds the box (placed since the last move)
+
+    std::vector<BoxF> box;
+    std::vector<Sphere> sphere;
+    // Pre-order index of the instance's node, or kNoNode.
+    std::vector<std::uint16_t> node;
+    // Bit s: shown in viewport slot s; the material of slot s is double-sided.
+    std::vector<std::uint16_t> shown;
+    std::vector<std::uint16_t> doubleSided;
+    std::vector<std::uint8_t> bits;
+    std::vector<std::uint8_t> contributionClass;
+    std::vector<std::uint8_t> level;
+    std::vector<double> contribution;
+    std::vector<int> lastFrame;
+
+    std::size_t size() const { return bits.size(); }
+    // The frame state of an instance no pickup has seen: visible, drawn at
+    // full detail.
+    void freshFrameState(std::size_t p) {
+        bits[p] = kVisible;
+        contributionClass[p] = 3;
+        level[p] = 1;
+        contribution[p] = 1.0;
+        lastFrame[p] = 0;
+    }
+    // Calls f on every array.
+    template <class F>
+    void each(F&& f) {
+        f(box);
+        f(sphere);
+        f(node);
+        f(shown);
+        f(doubleSided);
+        f(bits);
+        f(contributionClass);
+        f(level);
+        f(contribution);
+        f(lastFrame);
+    }
+};
+
 // The scene is also the record of device resources the renderer reads: the
 // unit box, the HUD declaration and the overlay collections.
 class Scene : public Rendering::DeviceResources {
@@ -291,6 +360,8 @@ public:
     // slot and as the default) and recomputes the style word.
     void setMaterial(ElementInstance& instance, const MaterialRecord& record, bool allSlots);
     void show(ElementInstance& instance, bool shown);
+    // Re-reads which viewport slots draw the instance double-sided.
+    void materialChanged(ElementInstance& instance);
     void showAll(bool shown);
     void select(ElementInstance& instance, bool viewportPick);
     void deselect(ElementInstance& instance);
@@ -335,6 +406,14 @@ public:
     std::int64_t videoMemoryBudget = 128000000;
     std::int64_t activeBytes = 0;
 
+    // The records of the render order's instances, position by position.
+    CullingRecords cull;
+    // Writes the records of the instance at position p from the instance.
+    void writeRecord(std::uint32_t p);
+    // After the render order was permuted: perm[p] is the old position of
+    // the instance now at p. Carries the records along.
+    void orderPermuted(const std::vector<std::uint32_t>& perm);
+
     std::span<ElementInstance* const> order() const {
         return {renderOrder.data() + 1, static_cast<std::size_t>(orderCount - 1)};
     }
@@ -356,6 +435,13 @@ private:
     void sortByRadius();
     // Keeps the copies of a moved instance's box current.
     void instanceMoved(ElementInstance& instance);
+    // Rebuilds the records for a new render order, carrying each instance's
+    // frame state over from its old position.
+    void rebuildRecords();
+    // The record fields that follow from the instance's box.
+    void writeBox(std::uint32_t p, const ElementInstance& instance);
+    CullingRecords scratchRecords_;
+    std::vector<std::uint32_t> scratchPerm_;
 
     // What commit reads of each instance, kept in id order so that placement
     // and sort walk contiguous memory instead of the scattered instances:

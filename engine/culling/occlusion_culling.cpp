@@ -63,22 +63,6 @@ bool OcclusionCullingCmd::nodeHidden(vrxkernel::Tree::Node& node) {
     return hidden;
 }
 
-void OcclusionCullingCmd::execute(ElementInstance* instance) {
-    const auto slot = static_cast<std::size_t>(vrxkernel::currentViewportSlot());
-    switch (test(*instance, instance->node, instance->shownInSlot[slot] != 0,
-                 instance->visibleThisFrame != 0, instance->contribution,
-                 instance->currentMaterial().doubleSided != 0)) {
-        case kHidden:
-            instance->occluded = 1;
-            break;
-        case kVisible:
-            instance->occluded = 0;
-            break;
-        default:
-            break;
-    }
-}
-
 OcclusionCullingCmd::Result OcclusionCullingCmd::test(ElementInstance& instance,
                                                       vrxkernel::Tree::Node* node, bool shown,
                                                       bool visible, double contribution,

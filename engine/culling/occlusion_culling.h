@@ -3,7 +3,6 @@
 // frame, its deep tree node) against the process's depth buffer, and
 // rasterises large visible instances into it so they hide later ones.
 
-#include "engine/culling/command.h"
 #include "engine/occlusion/raster_context.h"
 #include "engine/scene.h"
 
@@ -17,13 +16,12 @@ inline constexpr unsigned kNodeTestDepth = 8;
 // Frames an instance refused for lack of budget waits before it may occlude again.
 inline constexpr int kOccluderRetryFrames = 5;
 
-class OcclusionCullingCmd : public vrxkernel::Command<vrxkernel::ElementInstance*> {
+class OcclusionCullingCmd {
 public:
     enum Result { kUnchanged, kVisible, kHidden };
     // Clears the buffer and its counters: a frame starts with nothing hidden.
     OcclusionCullingCmd(const double modelView[16], const double projection[16], bool perspective,
                         bool allOff, HZBuffer& buffer = HZBuffer::instance());
-    void execute(vrxkernel::ElementInstance* instance) override;
     // Whether the instance, held by node, is hidden this frame; kUnchanged
     // leaves it as the last test found it (not shown, not visible, outside).
     // The instance itself is read only when it has to be rasterised or tested.

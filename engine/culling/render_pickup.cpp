@@ -52,6 +52,13 @@ void RenderPickup::pickup(int displayMode, const double modelView[16], const dou
         rootPartial = scene_.tree.classify(frustum);
     }
 
+    PickupChain chain(scene_, renderer_);
+    chain.frameNumber = frameNumber;
+    chain.modelView = modelView;
+    chain.projection = projection;
+    chain.viewport = viewport;
+    chain.allOff = allOff;
+
     const double threshold = std::clamp(settings.threshold, 1.0, 100.0);
     const std::array<float, 3> eye = eyePoint(modelView);
     Tree::Node* cell = nullptr;
@@ -66,22 +73,8 @@ void RenderPickup::pickup(int displayMode, const double modelView[16], const dou
             eyeCell = nullptr;
         }
     } else if (cell != eyeCell) {
-        ccullserver::ContributionCullingCmd all(0, frameNumber, modelView, projection, viewport,
-                                                threshold, allOff);
-        // Each instance is projected on its own, so any order gives the same
-        // results; the render order is a flat array, the id map is not.
-        for (ElementInstance* instance : scene_.order())
-            all.execute(instance);
-        // Sorting (contribution, instance) pairs keeps the comparisons in one
-        // array instead of reaching into every instance. Equal ones keep
-        // their order, so the order depends on the contributions alone.
-        sortKeys_.clear();
-        for (ElementInstance* instance : scene_.order())
-            sortKeys_.emplace_back(instance->contribution, instance);
-        std::stable_sort(sortKeys_.begin(), sortKeys_.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (std::size_t i = 0; i < sortKeys_.size(); ++i)
-            scene_.renderOrder[i + 1] = sortKeys_[i].second;
+        chain.contributeAll(threshold);
+        resortByContribution();
         eyeCell = cell;
     }
 
@@ -91,29 +84,44 @@ void RenderPickup::pickup(int displayMode, const double modelView[16], const dou
 
     renderer_.clearQueues();
 
-    mrmserver::UpdateResolutionCmd resolution(displayMode, t, allOff);
-    ccullserver::ContributionCullingCmd contribution(1, frameNumber, modelView, projection,
-                                                     viewport, t, allOff);
-    contribution.firstThousandFull = cell != nullptr ? 1 : 0;
     occserver::OcclusionCullingCmd occlusion(modelView, projection, settings.perspective, allOff);
-    PickupInstancesForRendering2Cmd pickupCmd(allOff, switches.occlusionValue == 1, &renderer_);
-    fcullserver::FrustumCullingCmd frustumCmd(&frustum);
-
-    CommandChain chain;
-    chain.add(&pickupCmd);
+    chain.threshold = t;
+    chain.firstThousandFull = cell != nullptr;
+    chain.lodOn = switches.lodOn;
+    chain.cubeThreshold = mrmserver::cubeThresholdOf(displayMode, t);
+    chain.skipOccluded = switches.occlusionValue == 1;
     if (switches.occlusionValue != 0 && displayMode != 3)
-        chain.add(&occlusion);
-    if (switches.lodOn)
-        chain.add(&resolution);
-    chain.add(&contribution);
+        chain.occlusion = &occlusion;
     if (rootPartial || previousRootPartial || drawState == 0 || drawState == 2)
-        chain.add(&frustumCmd);
+        chain.frustum = &frustum;
 
-    walked = chain.walk(scene_.renderOrder.data(), scene_.orderCount);
+    walked = chain.walk();
 
     frameNumber += 1;
     hiddenByNodeCount = occlusion.hiddenByKnownNode;
     previousRootPartial = rootPartial ? 1 : 0;
+}
+
+void RenderPickup::resortByContribution() {
+    // Largest contribution first; equal ones keep their order, so the
+    // order depends on the contributions alone.
+    const CullingRecords& r = scene_.cull;
+    const auto n = static_cast<std::uint32_t>(scene_.orderCount);
+    sortKeys_.clear();
+    for (std::uint32_t p = 1; p < n; ++p)
+        sortKeys_.emplace_back(r.contribution[p], p);
+    std::stable_sort(sortKeys_.begin(), sortKeys_.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    permutation_.resize(n);
+    permutation_[0] = 0;
+    scene_.scratchOrder.resize(n);
+    scene_.scratchOrder[0] = nullptr;
+    for (std::uint32_t p = 1; p < n; ++p) {
+        permutation_[p] = sortKeys_[p - 1].second;
+        scene_.scratchOrder[p] = scene_.renderOrder[permutation_[p]];
+    }
+    scene_.renderOrder.swap(scene_.scratchOrder);
+    scene_.orderPermuted(permutation_);
 }
 
 void RenderPickup::copyStatistics() {

@@ -64,9 +64,12 @@ public:
     long triangleCount = 0;
 
 private:
+    void resortByContribution();
+
     Scene& scene_;
     Rendering::Renderer& renderer_;
-    std::vector<std::pair<double, ElementInstance*>> sortKeys_;
+    std::vector<std::pair<double, std::uint32_t>> sortKeys_;
+    std::vector<std::uint32_t> permutation_;
 };
 
 // The draw-model sequence of the engine view:

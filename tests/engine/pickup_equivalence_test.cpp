@@ -492,7 +492,7 @@ TEST(PickupEquivalence, QueuesTheSameAsThePlainEvaluationAlongEveryPath) {
             EXPECT_EQ(view->walked, walked);
             someStopped |= walked < product.scene.orderCount - 1;
             const std::string queued =
-                product.queues([](const ElementInstance* i) { return i->resolutionLevel; });
+                product.queues([](const ElementInstance* i) { return i->resolutionLevel(); });
             ASSERT_EQ(queued, plain.queues([&](const ElementInstance* i) {
                 return reference.state(i).level;
             }));
@@ -501,9 +501,8 @@ TEST(PickupEquivalence, QueuesTheSameAsThePlainEvaluationAlongEveryPath) {
             for (auto& [id, i] : product.scene.instances) {
                 const ElementInstance* j = plain.scene.findInstance(id);
                 const Reference::State& st = reference.state(j);
-                differing += (i->visibleThisFrame != 0) != st.visible ||
-                             (i->occluded != 0) != st.occluded ||
-                             i->contributionClass != st.contributionClass;
+                differing += i->visibleThisFrame() != st.visible || i->occluded() != st.occluded ||
+                             i->contributionClass() != st.contributionClass;
             }
             EXPECT_EQ(differing, 0) << "instances whose frame state differs";
         }
