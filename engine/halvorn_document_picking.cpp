@@ -285,6 +285,7 @@ HRESULT CHalvornDocument::pickSelection(long handle) {
             updateWholePart(*instance);
             instance->pickSelected = 0;
         }
+        scene_->selectionChanged(*instance);
     }
     selected_.clear();
     for (auto& [id, instance] : scene_->instances) {
@@ -305,6 +306,7 @@ HRESULT CHalvornDocument::pickSelection(long handle) {
                 feature->setStyleWord(feature->styleWord() | kHighlighted);
             selected_[hit->id] = hit;
             hit->pickSelected = 1;
+            scene_->selectionChanged(*hit);
         }
         updateWholePart(*hit);
     }

@@ -202,6 +202,7 @@ ElementInstance::ElementInstance(Scene& scene, Element& part, const std::string&
             "ElementInstance of specified ID was not unique! - EleementInstance::ElementInstance");
     }
     setStyleWord(Rendering::kFacesBit);
+    slot_ = scene.allocateSlot();
     setWorldMatrix(matrix);
     ++part.instanceCount;
     scene.instances[id] = this;
@@ -230,7 +231,10 @@ ElementInstance::ElementInstance(Scene& scene, Element& part, const std::string&
     boxMatrix[14] = static_cast<float>(part.partBox.centre[2]);
 }
 
-ElementInstance::~ElementInstance() = default;
+ElementInstance::~ElementInstance() {
+    scene_.positionOfSlot[slot_] = 0;
+    scene_.freeSlots_.push_back(slot_);
+}
 
 void ElementInstance::setWorldMatrix(const double matrix[16]) {
     for (int i = 0; i < 16; ++i) {
@@ -254,29 +258,36 @@ void ElementInstance::deriveWorldBox() {
     scene_.instanceMoved(*this);
 }
 
+std::uint32_t ElementInstance::position() const {
+    return scene_.positionOfSlot[slot_];
+}
+
 bool ElementInstance::occluded() const {
-    return position_ != 0 && (scene_.cull.bits[position_] & CullingRecords::kOccluded) != 0;
+    const std::uint32_t p = position();
+    return p != 0 && (scene_.cull.bits[p] & CullingRecords::kOccluded) != 0;
 }
 
 bool ElementInstance::visibleThisFrame() const {
-    return position_ == 0 || (scene_.cull.bits[position_] & CullingRecords::kVisible) != 0;
+    const std::uint32_t p = position();
+    return p == 0 || (scene_.cull.bits[p] & CullingRecords::kVisible) != 0;
 }
 
 int ElementInstance::contributionClass() const {
-    return position_ != 0 ? scene_.cull.contributionClass[position_] : 3;
+    const std::uint32_t p = position();
+    return p != 0 ? scene_.cull.contributionClass[p] : 3;
 }
 
 double ElementInstance::contribution() const {
-    return position_ != 0 ? scene_.cull.contribution[position_] : 1.0;
+    const std::uint32_t p = position();
+    return p != 0 ? scene_.cull.contribution[p] : 1.0;
 }
 
 int ElementInstance::resolutionLevel() const {
-    return position_ != 0 ? scene_.cull.level[position_] : 1;
+    return scene_.cull.level[slot_];
 }
 
 void ElementInstance::setResolutionLevel(int level) {
-    if (position_ != 0)
-        scene_.cull.level[position_] = static_cast<std::uint8_t>(level);
+    scene_.cull.level[slot_] = static_cast<std::uint8_t>(level);
 }
 
 MaterialRecord& ElementInstance::currentMaterial() {
@@ -614,6 +625,23 @@ float floatAbove(double x) {
 
 }  // namespace
 
+std::uint32_t Scene::allocateSlot() {
+    std::uint32_t slot;
+    if (freeSlots_.empty()) {
+        slot = static_cast<std::uint32_t>(positionOfSlot.size());
+        positionOfSlot.push_back(0);
+        cull.level.push_back(1);
+        cull.corners.emplace_back();
+        cull.occluderRetry.push_back(0);
+    } else {
+        slot = freeSlots_.back();
+        freeSlots_.pop_back();
+        cull.level[slot] = 1;
+        cull.occluderRetry[slot] = 0;
+    }
+    return slot;
+}
+
 void Scene::writeBox(std::uint32_t p, const ElementInstance& instance) {
     const BoxD& w = instance.worldBox;
     CullingRecords::BoxF& b = cull.box[p];
@@ -624,17 +652,25 @@ void Scene::writeBox(std::uint32_t p, const ElementInstance& instance) {
         s.centre[a] = w.centre[a];
     }
     s.radius = w.radius;
+    for (std::size_t i = 0; i < 8; ++i)
+        for (std::size_t a = 0; a < 3; ++a)
+            cull.corners[instance.slot_][i][a] = static_cast<float>(instance.worldCorners[i][a]);
+    writeNode(p, instance);
+}
+
+void Scene::writeNode(std::uint32_t p, const ElementInstance& instance) {
     const Tree::Node* node = instance.node;
     cull.node[p] = node ? static_cast<std::uint16_t>(node->index(tree)) : CullingRecords::kNoNode;
     std::uint8_t& bits = cull.bits[p];
     bits = static_cast<std::uint8_t>(bits & ~CullingRecords::kHeld);
-    if (node && holdsBox(*node, w))
+    if (node && holdsBox(*node, instance.worldBox))
         bits |= CullingRecords::kHeld;
 }
 
 void Scene::writeRecord(std::uint32_t p) {
     ElementInstance& instance = *renderOrder[p];
-    instance.position_ = p;
+    cull.slot[p] = instance.slot_;
+    positionOfSlot[instance.slot_] = p;
     writeBox(p, instance);
     std::uint16_t shown = 0;
     for (int s = 0; s < kViewportSlots; ++s)
@@ -646,10 +682,11 @@ void Scene::writeRecord(std::uint32_t p) {
     if (instance.enabled)
         bits |= CullingRecords::kEnabled;
     materialChanged(instance);
+    selectionChanged(instance);
 }
 
 void Scene::materialChanged(ElementInstance& instance) {
-    const std::uint32_t p = instance.position_;
+    const std::uint32_t p = instance.position();
     if (p == 0)
         return;
     std::uint16_t mask = 0;
@@ -661,47 +698,41 @@ void Scene::materialChanged(ElementInstance& instance) {
     cull.doubleSided[p] = mask;
 }
 
+void Scene::selectionChanged(ElementInstance& instance) {
+    const std::uint32_t p = instance.position();
+    if (p == 0)
+        return;
+    std::uint8_t& bits = cull.bits[p];
+    bits = static_cast<std::uint8_t>(bits & ~CullingRecords::kSelected);
+    if (instance.selected || instance.pickSelected)
+        bits |= CullingRecords::kSelected;
+}
+
 void Scene::rebuildRecords() {
-    std::swap(cull, scratchRecords_);
+    // Every instance in the new order has a record already (added ones got
+    // theirs when added, moved ones as they moved): gather them into the new
+    // order and read only the nodes, which placement has just written.
+    std::vector<std::uint32_t>& from = scratchPerm_;
     const auto n = static_cast<std::size_t>(orderCount);
-    cull.each([&](auto& v) { v.resize(n); });
-    const std::size_t old = scratchRecords_.size();
-    for (std::uint32_t p = 1; p < n; ++p) {
-        const std::uint32_t q = renderOrder[p]->position_;
-        if (q != 0 && q < old) {
-            // The frame state goes with the instance; the rest is re-read.
-            cull.bits[p] = scratchRecords_.bits[q];
-            cull.contributionClass[p] = scratchRecords_.contributionClass[q];
-            cull.level[p] = scratchRecords_.level[q];
-            cull.contribution[p] = scratchRecords_.contribution[q];
-            cull.lastFrame[p] = scratchRecords_.lastFrame[q];
-        } else {
-            cull.freshFrameState(p);
-        }
-        writeRecord(p);
-    }
+    from.resize(n);
+    from[0] = 0;
+    for (std::size_t p = 1; p < n; ++p)
+        from[p] = renderOrder[p]->position();
+    orderPermuted(from);
+    for (std::uint32_t p = 1; p < n; ++p)
+        writeNode(p, *renderOrder[p]);
 }
 
 void Scene::orderPermuted(const std::vector<std::uint32_t>& perm) {
     const std::size_t n = perm.size();
-    scratchRecords_.each([&](auto& v) { v.resize(n); });
-    auto gather = [&](auto& from, auto& to) {
+    cull.eachWith(scratchRecords_, [&](auto& from, auto& to) {
+        to.resize(n);
         for (std::size_t p = 1; p < n; ++p)
             to[p] = from[perm[p]];
         from.swap(to);
-    };
-    gather(cull.box, scratchRecords_.box);
-    gather(cull.sphere, scratchRecords_.sphere);
-    gather(cull.node, scratchRecords_.node);
-    gather(cull.shown, scratchRecords_.shown);
-    gather(cull.doubleSided, scratchRecords_.doubleSided);
-    gather(cull.bits, scratchRecords_.bits);
-    gather(cull.contributionClass, scratchRecords_.contributionClass);
-    gather(cull.level, scratchRecords_.level);
-    gather(cull.contribution, scratchRecords_.contribution);
-    gather(cull.lastFrame, scratchRecords_.lastFrame);
+    });
     for (std::size_t p = 1; p < n; ++p)
-        renderOrder[p]->position_ = static_cast<std::uint32_t>(p);
+        positionOfSlot[cull.slot[p]] = static_cast<std::uint32_t>(p);
 }
 
 void Scene::destroyInstance(ElementInstance* instance) {
@@ -713,10 +744,10 @@ void Scene::destroyInstance(ElementInstance* instance) {
         auto end = std::remove(renderOrder.begin() + 1, renderOrder.begin() + orderCount, instance);
         orderCount = static_cast<int>(end - renderOrder.begin());
         renderOrder.resize(static_cast<std::size_t>(orderCount));
-        if (const std::uint32_t p = instance->position_; p != 0 && p < cull.size()) {
+        if (const std::uint32_t p = instance->position(); p != 0 && p < cull.size()) {
             cull.each([&](auto& v) { v.erase(v.begin() + p); });
             for (std::uint32_t q = p; q < static_cast<std::uint32_t>(orderCount); ++q)
-                renderOrder[q]->position_ = q;
+                positionOfSlot[cull.slot[q]] = q;
         }
         if (instanceOfSerial(instance->serial) == instance)
             serialToInstance[instance->serial] = nullptr;
@@ -764,6 +795,11 @@ void Scene::clear() {
     nextSerial = 1;
     maxExtent = 0;
     activeBytes = 0;
+    positionOfSlot.clear();
+    freeSlots_.clear();
+    cull.level.clear();
+    cull.corners.clear();
+    cull.occluderRetry.clear();
 }
 
 bool Scene::renameInstance(const std::string& oldId, const std::string& newId) {
@@ -836,7 +872,7 @@ void Scene::setMaterial(ElementInstance& instance, const MaterialRecord& record,
 void Scene::show(ElementInstance& instance, bool shown) {
     const int slot = currentViewportSlot();
     instance.shownInSlot[static_cast<std::size_t>(slot)] = shown ? 1 : 0;
-    if (const std::uint32_t p = instance.position_; p != 0) {
+    if (const std::uint32_t p = instance.position(); p != 0) {
         const auto bit = static_cast<std::uint16_t>(1u << slot);
         cull.shown[p] =
             static_cast<std::uint16_t>(shown ? (cull.shown[p] | bit) : (cull.shown[p] & ~bit));
@@ -852,6 +888,7 @@ void Scene::select(ElementInstance& instance, bool viewportPick) {
     instance.selected = 1;
     if (viewportPick)
         instance.pickSelected = 1;
+    selectionChanged(instance);
     instance.setStyleWord(instance.styleWord() | Rendering::kHighlightedBit);
     for (auto& f : instance.features)
         f->setStyleWord(f->styleWord() | Rendering::kHighlightedBit);
@@ -863,6 +900,7 @@ void Scene::select(ElementInstance& instance, bool viewportPick) {
 void Scene::deselect(ElementInstance& instance) {
     instance.selected = 0;
     instance.pickSelected = 0;
+    selectionChanged(instance);
     instance.setStyleWord(instance.styleWord() & ~Rendering::kHighlightedBit);
     for (auto& f : instance.features)
         f->setStyleWord(f->styleWord() & ~Rendering::kHighlightedBit);
@@ -912,8 +950,8 @@ bool Scene::refreshIdOrder() {
 }
 
 void Scene::instanceMoved(ElementInstance& instance) {
-    if (instance.position_ != 0)
-        writeBox(instance.position_, instance);
+    if (const std::uint32_t p = instance.position(); p != 0)
+        writeBox(p, instance);
     const std::uint32_t i = instance.idIndex_;
     if (idOrderStale_ || i >= idOrder_.size() || idOrder_[i] != &instance)
         return;

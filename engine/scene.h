@@ -178,7 +178,7 @@ public:
     // Picking draws an instance at full detail for a moment.
     void setResolutionLevel(int level);
     // Its position in the render order and the culling records (0: in neither).
-    std::uint32_t position() const { return position_; }
+    std::uint32_t position() const;
 
     Element* element;
     std::uint8_t enabled = 1;
@@ -201,7 +201,6 @@ public:
     std::string name;
     std::array<MaterialRecord, kViewportSlots> materials;
     MaterialRecord defaultMaterial;
-    int occluderRetry = 0;
     std::array<float, 16> boxMatrix{};
     std::vector<std::unique_ptr<Feature>> features;
     std::vector<std::unique_ptr<Feature>> wholePartFeatures;
@@ -216,8 +215,8 @@ private:
     Scene& scene_;
     // Position in the scene's id-ordered copies while they are current.
     std::uint32_t idIndex_ = UINT32_MAX;
-    // Position in the render order and the culling records; 0 while in neither.
-    std::uint32_t position_ = 0;
+    // Its entry in the scene's map to render positions, for as long as it lives.
+    std::uint32_t slot_ = 0;
     Rendering::DrawableBuffers buffers_{};
     std::vector<Rendering::Drawable*> featurePointers_;
     std::vector<Rendering::Drawable*> wholePartPointers_;
@@ -283,6 +282,7 @@ struct CullingRecords {
     static constexpr std::uint8_t kOccluded = 2;  // hidden behind earlier instances
     static constexpr std::uint8_t kEnabled = 4;
     static constexpr std::uint8_t kHeld = 8;  // the node holds the box (placed since the last move)
+    static constexpr std::uint8_t kSelected = 16;  // selected or picked: drawn at full detail
 
     std::vector<BoxF> box;
     std::vector<Sphere> sphere;
@@ -293,9 +293,18 @@ struct CullingRecords {
     std::vector<std::uint16_t> doubleSided;
     std::vector<std::uint8_t> bits;
     std::vector<std::uint8_t> contributionClass;
-    std::vector<std::uint8_t> level;
     std::vector<double> contribution;
     std::vector<int> lastFrame;
+    // The instance's slot in the scene's map to positions.
+    std::vector<std::uint32_t> slot;
+
+    // By slot rather than by position, since only drawn instances and
+    // occlusion candidates read them: they stay put through every re-sort.
+    // The level of detail, the oriented box's world corners for the
+    // occlusion test, and the frames a refused occluder still waits.
+    std::vector<std::uint8_t> level;
+    std::vector<std::array<std::array<float, 3>, 8>> corners;
+    std::vector<std::uint8_t> occluderRetry;
 
     std::size_t size() const { return bits.size(); }
     // The frame state of an instance no pickup has seen: visible, drawn at
@@ -303,23 +312,26 @@ struct CullingRecords {
     void freshFrameState(std::size_t p) {
         bits[p] = kVisible;
         contributionClass[p] = 3;
-        level[p] = 1;
         contribution[p] = 1.0;
         lastFrame[p] = 0;
     }
-    // Calls f on every array.
+    // Calls f on every array by position, and with the same array of other.
     template <class F>
     void each(F&& f) {
-        f(box);
-        f(sphere);
-        f(node);
-        f(shown);
-        f(doubleSided);
-        f(bits);
-        f(contributionClass);
-        f(level);
-        f(contribution);
-        f(lastFrame);
+        eachWith(*this, [&](auto& v, auto&) { f(v); });
+    }
+    template <class F>
+    void eachWith(CullingRecords& other, F&& f) {
+        f(box, other.box);
+        f(sphere, other.sphere);
+        f(node, other.node);
+        f(shown, other.shown);
+        f(doubleSided, other.doubleSided);
+        f(bits, other.bits);
+        f(contributionClass, other.contributionClass);
+        f(contribution, other.contribution);
+        f(lastFrame, other.lastFrame);
+        f(slot, other.slot);
     }
 };
 
@@ -362,6 +374,8 @@ public:
     void show(ElementInstance& instance, bool shown);
     // Re-reads which viewport slots draw the instance double-sided.
     void materialChanged(ElementInstance& instance);
+    // Re-reads whether the instance is selected or picked.
+    void selectionChanged(ElementInstance& instance);
     void showAll(bool shown);
     void select(ElementInstance& instance, bool viewportPick);
     void deselect(ElementInstance& instance);
@@ -408,8 +422,8 @@ public:
 
     // The records of the render order's instances, position by position.
     CullingRecords cull;
-    // Writes the records of the instance at position p from the instance.
-    void writeRecord(std::uint32_t p);
+    // Render position of each live instance's slot (0: in no order).
+    std::vector<std::uint32_t> positionOfSlot;
     // After the render order was permuted: perm[p] is the old position of
     // the instance now at p. Carries the records along.
     void orderPermuted(const std::vector<std::uint32_t>& perm);
@@ -436,10 +450,15 @@ private:
     // Keeps the copies of a moved instance's box current.
     void instanceMoved(ElementInstance& instance);
     // Rebuilds the records for a new render order, carrying each instance's
-    // frame state over from its old position.
+    // over from its old position; only its node is read anew.
     void rebuildRecords();
-    // The record fields that follow from the instance's box.
+    // Writes the records of the instance at position p from the instance.
+    void writeRecord(std::uint32_t p);
+    // The record fields that follow from the instance's box and node.
     void writeBox(std::uint32_t p, const ElementInstance& instance);
+    void writeNode(std::uint32_t p, const ElementInstance& instance);
+    std::vector<std::uint32_t> freeSlots_;
+    std::uint32_t allocateSlot();
     CullingRecords scratchRecords_;
     std::vector<std::uint32_t> scratchPerm_;
 

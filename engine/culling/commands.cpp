@@ -65,6 +65,11 @@ namespace vrxkernel {
 
 using R = CullingRecords;
 
+namespace {
+// How many positions ahead the walk prefetches instances.
+constexpr std::uint32_t kAhead = 16;
+}  // namespace
+
 void PickupChain::contribute(std::uint32_t p, bool inTree, std::uint8_t& bits,
                              std::uint16_t slotBit, double t, bool counted) {
     R& r = scene_.cull;
@@ -117,6 +122,10 @@ int PickupChain::walk() {
     for (; p < n; ++p) {
         if (p > 1 && r.contributionClass[p - 1] == 1)
             break;
+        // The instances drawn are scattered objects: ask for the ones that
+        // were visible a little ahead of needing them.
+        if (p + kAhead < n && (r.bits[p + kAhead] & R::kVisible))
+            __builtin_prefetch(scene_.renderOrder[p + kAhead]);
         const std::uint16_t node = r.node[p];
         const std::uint8_t flag = node != R::kNoNode ? flags[node] : 0;
         const bool inTree = (flag & 3) != 0;
@@ -149,12 +158,12 @@ int PickupChain::walk() {
         const bool visible = (bits & R::kVisible) != 0;
 
         if (lodOn && shown && inTree && visible && enabled && r.contributionClass[p] == 3) {
-            ElementInstance& instance = *scene_.renderOrder[p];
-            if (allOff || instance.selected || instance.pickSelected) {
-                r.level[p] = 1;
+            if (allOff || (bits & R::kSelected)) {
+                r.level[r.slot[p]] = 1;
             } else {
+                ElementInstance& instance = *scene_.renderOrder[p];
                 bool coarse = false;
-                r.level[p] = static_cast<std::uint8_t>(
+                r.level[r.slot[p]] = static_cast<std::uint8_t>(
                     mrmserver::resolutionLevelOf(r.contribution[p], cubeThreshold, coarse));
                 const std::uint32_t word = instance.styleWord();
                 instance.setStyleWord(coarse ? (word | mrmserver::kStyleMask)
@@ -163,9 +172,15 @@ int PickupChain::walk() {
         }
 
         if (occlusion) {
-            Tree::Node* treeNode = node != R::kNoNode ? scene_.tree.node(node) : nullptr;
-            switch (occlusion->test(*scene_.renderOrder[p], treeNode, shown, visible,
-                                    r.contribution[p], (r.doubleSided[p] & slotBit) != 0)) {
+            occserver::OcclusionCullingCmd::Candidate c;
+            c.node = node != R::kNoNode ? scene_.tree.node(node) : nullptr;
+            c.shown = shown;
+            c.visible = visible;
+            c.contribution = r.contribution[p];
+            c.doubleSided = (r.doubleSided[p] & slotBit) != 0;
+            c.corners = &r.corners[r.slot[p]];
+            c.occluderRetry = &r.occluderRetry[r.slot[p]];
+            switch (occlusion->test(*scene_.renderOrder[p], c)) {
                 case occserver::OcclusionCullingCmd::kHidden:
                     bits |= R::kOccluded;
                     break;

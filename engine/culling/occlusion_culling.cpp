@@ -64,32 +64,30 @@ bool OcclusionCullingCmd::nodeHidden(vrxkernel::Tree::Node& node) {
 }
 
 OcclusionCullingCmd::Result OcclusionCullingCmd::test(ElementInstance& instance,
-                                                      vrxkernel::Tree::Node* node, bool shown,
-                                                      bool visible, double contribution,
-                                                      bool doubleSided) {
+                                                      const Candidate& c) {
     if (allOff)
         return kVisible;
+    vrxkernel::Tree::Node* node = c.node;
     const std::uint8_t flag = node && node->flag ? *node->flag : 0;
     if ((flag & kNodeTested) && (flag & kNodeHidden)) {
         ++hiddenByKnownNode;
         return kHidden;
     }
-    if (!shown || (flag & 3) == 0 || !visible)
+    if (!c.shown || (flag & 3) == 0 || !c.visible)
         return kUnchanged;
-
-    context.setModelMatrix(instance.worldMatrixFloat.data());
 
     if (node->depth >= kNodeTestDepth && nodeHidden(*node)) {
         ++hiddenByNodeTest;
         return kHidden;
     }
     Rectangle r;
-    if (context.boxToRectangle(toFloats(instance.worldCorners), r) && hiddenWithMargin(buffer_, r))
+    if (context.boxToRectangle(*c.corners, r) && hiddenWithMargin(buffer_, r))
         return kHidden;
-    if (instance.occluderRetry > 0)
-        --instance.occluderRetry;
+    std::uint8_t& retry = *c.occluderRetry;
+    if (retry > 0)
+        --retry;
 
-    if (instance.transparent || contribution < occluderThreshold || instance.occluderRetry != 0)
+    if (c.contribution < occluderThreshold || retry != 0 || instance.transparent)
         return kVisible;
     OccluderMesh mesh;
     if (instance.element && instance.element->hasTessellation()) {
@@ -100,8 +98,9 @@ OcclusionCullingCmd::Result OcclusionCullingCmd::test(ElementInstance& instance,
                     coarse.normals.data(),   coarse.triangleCount, coarse.scratch.data()};
         }
     }
-    if (!context.rasterise(mesh, !doubleSided, buffer_))
-        instance.occluderRetry = kOccluderRetryFrames;
+    context.setModelMatrix(instance.worldMatrixFloat.data());
+    if (!context.rasterise(mesh, !c.doubleSided, buffer_))
+        retry = kOccluderRetryFrames;
     return kVisible;
 }
 

@@ -22,11 +22,22 @@ public:
     // Clears the buffer and its counters: a frame starts with nothing hidden.
     OcclusionCullingCmd(const double modelView[16], const double projection[16], bool perspective,
                         bool allOff, HZBuffer& buffer = HZBuffer::instance());
-    // Whether the instance, held by node, is hidden this frame; kUnchanged
-    // leaves it as the last test found it (not shown, not visible, outside).
-    // The instance itself is read only when it has to be rasterised or tested.
-    Result test(vrxkernel::ElementInstance& instance, vrxkernel::Tree::Node* node, bool shown,
-                bool visible, double contribution, bool doubleSided);
+    // What the pickup knows of an instance.
+    struct Candidate {
+        vrxkernel::Tree::Node* node = nullptr;
+        bool shown = false;
+        bool visible = false;
+        double contribution = 0;
+        bool doubleSided = false;
+        // The world corners of its oriented box.
+        const std::array<Vec3f, 8>* corners = nullptr;
+        // Frames it still waits, after a refusal, before it may occlude again.
+        std::uint8_t* occluderRetry = nullptr;
+    };
+    // Whether the candidate is hidden this frame; kUnchanged leaves it as the
+    // last test found it (not shown, not visible, outside). The instance
+    // itself is read only when it is rasterised as an occluder.
+    Result test(vrxkernel::ElementInstance& instance, const Candidate& c);
 
     // True when the node, entirely inside the frustum, is hidden; tests each
     // node at most once per frame and records the answer in its flag.

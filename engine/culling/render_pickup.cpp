@@ -103,15 +103,40 @@ void RenderPickup::pickup(int displayMode, const double modelView[16], const dou
 }
 
 void RenderPickup::resortByContribution() {
-    // Largest contribution first; equal ones keep their order, so the
-    // order depends on the contributions alone.
+    // Largest contribution first; equal ones keep their order, so the order
+    // depends on the contributions alone. A stable radix sort on the bits of
+    // the doubles, flipped so that larger values come first, with 16-bit
+    // digits; a digit all keys share costs no pass.
     const CullingRecords& r = scene_.cull;
     const auto n = static_cast<std::uint32_t>(scene_.orderCount);
-    sortKeys_.clear();
-    for (std::uint32_t p = 1; p < n; ++p)
-        sortKeys_.emplace_back(r.contribution[p], p);
-    std::stable_sort(sortKeys_.begin(), sortKeys_.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    const std::size_t m = n - 1;
+    sortKeys_.resize(m);
+    scratchKeys_.resize(m);
+    for (std::uint32_t p = 1; p < n; ++p) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &r.contribution[p], sizeof bits);
+        // The map of doubles to unsigned integers that keeps their order,
+        // inverted.
+        const std::uint64_t ascending = (bits >> 63) ? ~bits : (bits | (std::uint64_t{1} << 63));
+        sortKeys_[p - 1] = {~ascending, p};
+    }
+    histogram_.resize(std::size_t{1} << 16);
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(histogram_.begin(), histogram_.end(), 0u);
+        for (const auto& k : sortKeys_)
+            ++histogram_[(k.first >> shift) & 0xFFFF];
+        if (m == 0 || histogram_[(sortKeys_[0].first >> shift) & 0xFFFF] == m)
+            continue;
+        std::uint32_t sum = 0;
+        for (auto& h : histogram_) {
+            const std::uint32_t c = h;
+            h = sum;
+            sum += c;
+        }
+        for (const auto& k : sortKeys_)
+            scratchKeys_[histogram_[(k.first >> shift) & 0xFFFF]++] = k;
+        sortKeys_.swap(scratchKeys_);
+    }
     permutation_.resize(n);
     permutation_[0] = 0;
     scene_.scratchOrder.resize(n);

@@ -68,7 +68,8 @@ private:
 
     Scene& scene_;
     Rendering::Renderer& renderer_;
-    std::vector<std::pair<double, std::uint32_t>> sortKeys_;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> sortKeys_, scratchKeys_;
+    std::vector<std::uint32_t> histogram_;
     std::vector<std::uint32_t> permutation_;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/console.h"
+#include "engine/occlusion/raster_context.h"
 #include "engine/scene.h"
 
 namespace korvala::test {
@@ -43,5 +44,14 @@ struct ConsoleGuard {
         vrxkernel::setCurrentViewportSlot(0);
     }
 };
+
+// The world corners of the instance's oriented box, as the occlusion test takes them.
+inline std::array<occserver::Vec3f, 8> floatCorners(const vrxkernel::ElementInstance& i) {
+    std::array<occserver::Vec3f, 8> corners;
+    for (std::size_t k = 0; k < 8; ++k)
+        for (std::size_t a = 0; a < 3; ++a)
+            corners[k][a] = float(i.worldCorners[k][a]);
+    return corners;
+}
 
 }  // namespace korvala::test

@@ -395,14 +395,22 @@ TEST_F(OcclusionCommand, RefusedOccluderWaitsFiveFrames) {
     wallAndGrid();
     scene.tree.markAllInside();
     buffer.budget = -1;  // used up before the first triangle
+    occserver::OcclusionCullingCmd::Candidate c;
+    c.node = wall->node;
+    c.shown = c.visible = true;
+    c.contribution = 1e6;
+    const auto corners = korvala::test::floatCorners(*wall);
+    c.corners = &corners;
+    std::uint8_t retry = 0;
+    c.occluderRetry = &retry;
     occserver::OcclusionCullingCmd(modelView.data(), projection.data(), true, false, buffer)
-        .test(*wall, wall->node, true, true, 1e6, false);
-    EXPECT_EQ(wall->occluderRetry, occserver::kOccluderRetryFrames);
+        .test(*wall, c);
+    EXPECT_EQ(retry, occserver::kOccluderRetryFrames);
     buffer.budget = 1 << 20;
     for (int frame = 2; frame <= 6; ++frame) {
         occserver::OcclusionCullingCmd cmd(modelView.data(), projection.data(), true, false,
                                            buffer);
-        cmd.test(*wall, wall->node, true, true, 1e6, false);
+        cmd.test(*wall, c);
         EXPECT_EQ(buffer.trianglesRasterised > 0, frame == 6) << "frame " << frame;
     }
 }

@@ -111,6 +111,7 @@ public:
         int level = 1;
         double contribution = 1.0;
         int lastFrame = 0;
+        std::uint8_t occluderRetry = 0;
     };
 
     Reference(Scene& scene, Rendering::Renderer& renderer) : scene_(scene), renderer_(renderer) {
@@ -200,8 +201,16 @@ public:
                 }
             }
             if (occlusionOn) {
-                const auto r = occlusion.test(i, i.node, shown, st.visible, st.contribution,
-                                              i.currentMaterial().doubleSided != 0);
+                const auto corners = korvala::test::floatCorners(i);
+                occserver::OcclusionCullingCmd::Candidate c;
+                c.node = i.node;
+                c.shown = shown;
+                c.visible = st.visible;
+                c.contribution = st.contribution;
+                c.doubleSided = i.currentMaterial().doubleSided != 0;
+                c.corners = &corners;
+                c.occluderRetry = &st.occluderRetry;
+                const auto r = occlusion.test(i, c);
                 if (r != occserver::OcclusionCullingCmd::kUnchanged)
                     st.occluded = r == occserver::OcclusionCullingCmd::kHidden;
             }
