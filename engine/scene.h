@@ -1,12 +1,15 @@
 #pragma once
 // The scene kernel: what the engine document has learnt about the model, in
-// the form the per-frame culling commands and the renderer's passes walk.
+// the form the per-frame pickup and the renderer's passes walk.
 //
 //   Element          one per part: its id and its buffer set (shared by every
 //                    placement of the part)
 //   ElementInstance  one per component: a placement of an element with its
 //                    world matrix and box, materials per viewport slot,
-//                    visibility, selection, level of detail, culling results
+//                    visibility and selection
+//   CullingRecords   what the pickup reads and writes of every instance
+//                    (its culling results and level of detail among them),
+//                    in flat arrays
 //   Feature          one per face group of an instance, so passes can draw
 //                    and colour features separately
 //
@@ -263,8 +266,9 @@ private:
 // What the pickup reads and writes of each instance, in flat arrays in the
 // render order (entry 0 unused, like the order itself), so that a frame's
 // walk streams through memory instead of visiting scattered instances.
-// Written at commit and whenever an instance moves, is shown or hidden, or
-// changes material; each re-sort of the order carries the records along.
+// Written when an instance is added, at commit (its node), and whenever it
+// moves, is shown or hidden, is selected or changes material; each re-sort
+// of the order carries the records along.
 struct CullingRecords {
     // The world box rounded outwards to floats, and the sphere the
     // contribution is measured with.
@@ -277,7 +281,7 @@ struct CullingRecords {
         double radius;
     };
     static constexpr std::uint16_t kNoNode = 0xFFFF;
-    // bits
+    // The bits of `bits`.
     static constexpr std::uint8_t kVisible = 1;   // the frustum holds some of the box
     static constexpr std::uint8_t kOccluded = 2;  // hidden behind earlier instances
     static constexpr std::uint8_t kEnabled = 4;
