@@ -708,19 +708,29 @@ void Scene::selectionChanged(ElementInstance& instance) {
         bits |= CullingRecords::kSelected;
 }
 
-void Scene::rebuildRecords() {
+void Scene::rebuildRecords(bool placed) {
     // Every instance in the new order has a record already (added ones got
     // theirs when added, moved ones as they moved): gather them into the new
-    // order and read only the nodes, which placement has just written.
+    // order, through the id-ordered copies rather than the instances.
     std::vector<std::uint32_t>& from = scratchPerm_;
     const auto n = static_cast<std::size_t>(orderCount);
     from.resize(n);
     from[0] = 0;
     for (std::size_t p = 1; p < n; ++p)
-        from[p] = renderOrder[p]->position();
+        from[p] = positionOfSlot[idSlots_[orderIds_[p]]];
     orderPermuted(from);
-    for (std::uint32_t p = 1; p < n; ++p)
-        writeNode(p, *renderOrder[p]);
+    if (!placed)
+        return;
+    // Placement has just found each box the deepest node that holds it; a
+    // box the root does not hold stays at the root and is tested itself.
+    const Tree::Node* root = tree.root();
+    for (std::size_t p = 1; p < n; ++p) {
+        const Tree::Node* node = placed_[orderIds_[p]];
+        cull.node[p] = static_cast<std::uint16_t>(node ? node - root : 0);
+        std::uint8_t& bits = cull.bits[p];
+        bits = static_cast<std::uint8_t>(node ? (bits | CullingRecords::kHeld)
+                                              : (bits & ~CullingRecords::kHeld));
+    }
 }
 
 void Scene::orderPermuted(const std::vector<std::uint32_t>& perm) {
@@ -929,6 +939,7 @@ bool Scene::refreshIdOrder() {
     idOrder_.clear();
     idOrder_.reserve(n);
     idElements_.resize(n);
+    idSlots_.resize(n);
     boxes_.resize(n);
     radii_.resize(n);
     for (auto& [id, inst] : instances) {
@@ -936,6 +947,7 @@ bool Scene::refreshIdOrder() {
         inst->idIndex_ = static_cast<std::uint32_t>(i);
         idOrder_.push_back(inst);
         idElements_[i] = inst->element;
+        idSlots_[i] = inst->slot_;
         const BoxD& w = inst->worldBox;
         for (int a = 0; a < 3; ++a) {
             boxes_[i].min[a] = w.min[a];
@@ -985,7 +997,7 @@ void Scene::commit() {
 
     if (orderCount > 2)
         sortByRadius();
-    rebuildRecords();
+    rebuildRecords(true);
 
     std::int64_t total = 0;
     const std::int64_t half = videoMemoryBudget / 2;
@@ -1034,6 +1046,9 @@ void Scene::collectInstances(bool newIdOrder) {
     orderElements_.assign(idElements_.begin(), idElements_.end());
     renderOrder.resize(n + 1);
     std::copy(idOrder_.begin(), idOrder_.end(), renderOrder.begin() + 1);
+    orderIds_.resize(n + 1);
+    for (std::size_t i = 0; i <= n; ++i)
+        orderIds_[i] = static_cast<std::uint32_t>(i == 0 ? 0 : i - 1);
     serialToInstance.resize(n + 1);
     serialToInstance[0] = nullptr;
     std::copy(idOrder_.begin(), idOrder_.end(), serialToInstance.begin() + 1);
@@ -1081,7 +1096,7 @@ void Scene::reorderByRadius() {
     renderOrder.assign(1, nullptr);
     collectInstances(refreshIdOrder());
     sortByRadius();
-    rebuildRecords();
+    rebuildRecords(false);
 }
 
 void Scene::sortByRadius() {
@@ -1112,14 +1127,17 @@ void Scene::sortByRadius() {
     scratchOrder.resize(static_cast<std::size_t>(orderCount));
     scratchOrder[0] = nullptr;
     scratchElements_.resize(static_cast<std::size_t>(n));
+    scratchIds_.resize(static_cast<std::size_t>(orderCount));
     for (int i = n - 1; i >= 0; --i) {
         const int slot = h[static_cast<std::size_t>(buckets_[static_cast<std::size_t>(i)])]--;
         scratchOrder[static_cast<std::size_t>(slot)] = renderOrder[static_cast<std::size_t>(i) + 1];
         scratchElements_[static_cast<std::size_t>(slot) - 1] =
             orderElements_[static_cast<std::size_t>(i)];
+        scratchIds_[static_cast<std::size_t>(slot)] = orderIds_[static_cast<std::size_t>(i) + 1];
     }
     renderOrder.swap(scratchOrder);
     orderElements_.swap(scratchElements_);
+    orderIds_.swap(scratchIds_);
 }
 
 }  // namespace vrxkernel

@@ -454,8 +454,9 @@ private:
     // Keeps the copies of a moved instance's box current.
     void instanceMoved(ElementInstance& instance);
     // Rebuilds the records for a new render order, carrying each instance's
-    // over from its old position; only its node is read anew.
-    void rebuildRecords();
+    // over from its old position; with placed, its node is taken anew from
+    // the placement.
+    void rebuildRecords(bool placed);
     // Writes the records of the instance at position p from the instance.
     void writeRecord(std::uint32_t p);
     // The record fields that follow from the instance's box and node.
@@ -480,6 +481,11 @@ private:
     std::uint64_t placedShape_ = 0;
     bool placedValid_ = false;
     bool idOrderStale_ = true;
+    // Each instance's slot, in id order; and the id index of each render
+    // position, which follows the render order through the sort.
+    std::vector<std::uint32_t> idSlots_;
+    std::vector<std::uint32_t> orderIds_;
+    std::vector<std::uint32_t> scratchIds_;
     // The elements follow the render order through the sort.
     std::vector<Element*> orderElements_;
     std::vector<Element*> scratchElements_;
