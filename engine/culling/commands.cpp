@@ -65,11 +65,6 @@ namespace vrxkernel {
 
 using R = CullingRecords;
 
-namespace {
-// How many positions ahead the walk prefetches instances.
-constexpr std::uint32_t kAhead = 16;
-}  // namespace
-
 void PickupChain::contribute(std::uint32_t p, bool inTree, std::uint8_t& bits,
                              std::uint16_t slotBit, double t, bool counted) {
     R& r = scene_.cull;
@@ -122,10 +117,6 @@ int PickupChain::walk() {
     for (; p < n; ++p) {
         if (p > 1 && r.contributionClass[p - 1] == 1)
             break;
-        // The instances drawn are scattered objects: ask for the ones that
-        // were visible a little ahead of needing them.
-        if (p + kAhead < n && (r.bits[p + kAhead] & R::kVisible))
-            __builtin_prefetch(scene_.renderOrder[p + kAhead]);
         const std::uint16_t node = r.node[p];
         const std::uint8_t flag = node != R::kNoNode ? flags[node] : 0;
         const bool inTree = (flag & 3) != 0;
