@@ -221,20 +221,10 @@ void CHalvornDocument::clearPickViewport() {
 void CHalvornDocument::submitScene(std::uint32_t mode) {
     vrxkernel::Scene& scene = *scene_;
     // The pickup alone, over what the last frame's culling left visible.
-    vrxkernel::PickupInstancesForRendering2Cmd pickup(false, false, &renderer_);
-    struct InMode : vrxkernel::Command<ElementInstance*> {
-        vrxkernel::PickupInstancesForRendering2Cmd* pickup;
-        std::uint32_t mode;
-        void execute(ElementInstance* instance) override {
-            TemporaryMode temporary(*instance, mode);
-            pickup->execute(instance);
-        }
-    } inMode;
-    inMode.pickup = &pickup;
-    inMode.mode = mode;
-    vrxkernel::CommandChain chain;
-    chain.add(&inMode);
-    chain.walk(scene.renderOrder.data(), scene.orderCount);
+    vrxkernel::PickupChain(scene, renderer_).forEachShown([&](ElementInstance& instance) {
+        TemporaryMode temporary(instance, mode);
+        renderer_.submit(&instance);
+    });
 }
 
 void CHalvornDocument::drawInMode(Drawable& drawable, std::uint32_t mode) {
@@ -295,6 +285,7 @@ HRESULT CHalvornDocument::pickSelection(long handle) {
             updateWholePart(*instance);
             instance->pickSelected = 0;
         }
+        scene_->selectionChanged(*instance);
     }
     selected_.clear();
     for (auto& [id, instance] : scene_->instances) {
@@ -315,6 +306,7 @@ HRESULT CHalvornDocument::pickSelection(long handle) {
                 feature->setStyleWord(feature->styleWord() | kHighlighted);
             selected_[hit->id] = hit;
             hit->pickSelected = 1;
+            scene_->selectionChanged(*hit);
         }
         updateWholePart(*hit);
     }
@@ -325,8 +317,8 @@ Feature* CHalvornDocument::featureAt(ElementInstance& instance, std::uint32_t mo
                                      long y) {
     // Full detail, each feature on its own, so that identifier k is the k-th
     // feature drawn.
-    const int savedLevel = instance.resolutionLevel;
-    instance.resolutionLevel = 1;
+    const int savedLevel = instance.resolutionLevel();
+    instance.setResolutionLevel(1);
     std::vector<Feature*> drawn;
     try {
         TemporaryMode temporary(instance, mode);
@@ -340,10 +332,10 @@ Feature* CHalvornDocument::featureAt(ElementInstance& instance, std::uint32_t mo
         }
         renderer_.renderAll();
     } catch (...) {
-        instance.resolutionLevel = savedLevel;
+        instance.setResolutionLevel(savedLevel);
         throw;
     }
-    instance.resolutionLevel = savedLevel;
+    instance.setResolutionLevel(savedLevel);
     const std::uint32_t k = readBackBuffer(x, y);
     return k >= 1 && k <= drawn.size() ? drawn[k - 1] : nullptr;
 }

@@ -125,7 +125,7 @@ void CHalvornView::pickup(const Matrices& matrices) {
 
     long instances = 0, polygons = 0;
     for (vrxkernel::ElementInstance* instance : scene.order()) {
-        if (!instance->visibleThisFrame || instance->occluded ||
+        if (!instance->visibleThisFrame() || instance->occluded() ||
             !instance->shownInSlot[static_cast<std::size_t>(slot_)]) {
             continue;
         }

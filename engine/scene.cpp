@@ -114,7 +114,7 @@ Feature::Feature(ElementInstance& owner, std::uint32_t index, bool whole)
 
 bool Feature::range(std::uint32_t& start, std::uint32_t& count) {
     displayServer::VBO& vbo = instance->element->tessellation();
-    int level = std::clamp(instance->resolutionLevel, 1, 4) - 1;
+    int level = std::clamp(instance->resolutionLevel(), 1, 4) - 1;
     std::uint32_t levelStart = vbo.levelStartIndex[level];
     std::uint32_t levelCount = vbo.levelIndexCount[level];
     // A simplified level has its own buffer without feature ranges: the
@@ -202,6 +202,7 @@ ElementInstance::ElementInstance(Scene& scene, Element& part, const std::string&
             "ElementInstance of specified ID was not unique! - EleementInstance::ElementInstance");
     }
     setStyleWord(Rendering::kFacesBit);
+    slot_ = scene.allocateSlot();
     setWorldMatrix(matrix);
     ++part.instanceCount;
     scene.instances[id] = this;
@@ -230,7 +231,10 @@ ElementInstance::ElementInstance(Scene& scene, Element& part, const std::string&
     boxMatrix[14] = static_cast<float>(part.partBox.centre[2]);
 }
 
-ElementInstance::~ElementInstance() = default;
+ElementInstance::~ElementInstance() {
+    scene_.positionOfSlot[slot_] = 0;
+    scene_.freeSlots_.push_back(slot_);
+}
 
 void ElementInstance::setWorldMatrix(const double matrix[16]) {
     for (int i = 0; i < 16; ++i) {
@@ -254,13 +258,45 @@ void ElementInstance::deriveWorldBox() {
     scene_.instanceMoved(*this);
 }
 
+std::uint32_t ElementInstance::position() const {
+    return scene_.positionOfSlot[slot_];
+}
+
+bool ElementInstance::occluded() const {
+    const std::uint32_t p = position();
+    return p != 0 && (scene_.cull.bits[p] & CullingRecords::kOccluded) != 0;
+}
+
+bool ElementInstance::visibleThisFrame() const {
+    const std::uint32_t p = position();
+    return p == 0 || (scene_.cull.bits[p] & CullingRecords::kVisible) != 0;
+}
+
+int ElementInstance::contributionClass() const {
+    const std::uint32_t p = position();
+    return p != 0 ? scene_.cull.contributionClass[p] : 3;
+}
+
+double ElementInstance::contribution() const {
+    const std::uint32_t p = position();
+    return p != 0 ? scene_.cull.contribution[p] : 1.0;
+}
+
+int ElementInstance::resolutionLevel() const {
+    return scene_.cull.level[slot_];
+}
+
+void ElementInstance::setResolutionLevel(int level) {
+    scene_.cull.level[slot_] = static_cast<std::uint8_t>(level);
+}
+
 MaterialRecord& ElementInstance::currentMaterial() {
     MaterialRecord& slot = materials[currentViewportSlot()];
     return slot.setWord == 1 ? slot : materials[0];
 }
 
 std::uint32_t ElementInstance::triangleCount() {
-    int level = std::clamp(resolutionLevel, 1, 4) - 1;
+    int level = std::clamp(resolutionLevel(), 1, 4) - 1;
     return element->tessellation().levelIndexCount[level] / 3;
 }
 
@@ -275,7 +311,7 @@ Status ElementInstance::getVertexBuffer(gfx::VertexBuffer*& b) {
 }
 
 Status ElementInstance::getBuffers(const Rendering::DrawableBuffers*& b) {
-    buffers_ = element->tessellation().drawableBuffers(std::clamp(resolutionLevel, 1, 4));
+    buffers_ = element->tessellation().drawableBuffers(std::clamp(resolutionLevel(), 1, 4));
     b = &buffers_;
     return kDone;
 }
@@ -291,12 +327,12 @@ Status ElementInstance::getEdgeIndexCount(std::uint32_t& count) {
 }
 
 Status ElementInstance::getIndexCount(std::uint32_t& count) {
-    count = element->tessellation().levelIndexCount[std::clamp(resolutionLevel, 1, 4) - 1];
+    count = element->tessellation().levelIndexCount[std::clamp(resolutionLevel(), 1, 4) - 1];
     return kDone;
 }
 
 Status ElementInstance::getStartIndex(std::uint32_t& start) {
-    int level = std::clamp(resolutionLevel, 1, 4) - 1;
+    int level = std::clamp(resolutionLevel(), 1, 4) - 1;
     const displayServer::VBO& vbo = element->tessellation();
     start = vbo.levelStartIndex[level];
     return vbo.levelIndexCount[level] > 0 ? kDone : kNothingToGive;
@@ -461,6 +497,7 @@ Scene::Scene(gfx::Device* device) : device_(device) {
     renderOrder.reserve(900000);
     scratchOrder.reserve(900000);
     renderOrder.push_back(nullptr);
+    cull.each([](auto& v) { v.resize(1); });
     // What the device says it has free; 0 when it cannot tell.
     std::uint64_t free = device_->availableVideoMemory();
     videoMemoryBudget = static_cast<std::int64_t>(
@@ -558,6 +595,154 @@ void Scene::appendToOrder(ElementInstance* instance) {
     renderOrder.resize(static_cast<std::size_t>(orderCount));
     renderOrder.push_back(instance);
     ++orderCount;
+    cull.each([&](auto& v) { v.resize(static_cast<std::size_t>(orderCount)); });
+    const auto p = static_cast<std::uint32_t>(orderCount - 1);
+    cull.freshFrameState(p);
+    writeRecord(p);
+}
+
+namespace {
+
+bool holdsBox(const BoxD& node, const BoxD& box) {
+    for (int a = 0; a < 3; ++a) {
+        if (box.min[a] < node.min[a] || box.max[a] > node.max[a])
+            return false;
+    }
+    return true;
+}
+
+// The float at or below x, and at or above it: the float box holds the box.
+float floatBelow(double x) {
+    float f = static_cast<float>(x);
+    return static_cast<double>(f) > x ? std::nextafter(f, -std::numeric_limits<float>::infinity())
+                                      : f;
+}
+float floatAbove(double x) {
+    float f = static_cast<float>(x);
+    return static_cast<double>(f) < x ? std::nextafter(f, std::numeric_limits<float>::infinity())
+                                      : f;
+}
+
+}  // namespace
+
+std::uint32_t Scene::allocateSlot() {
+    std::uint32_t slot;
+    if (freeSlots_.empty()) {
+        slot = static_cast<std::uint32_t>(positionOfSlot.size());
+        positionOfSlot.push_back(0);
+        cull.level.push_back(1);
+        cull.corners.emplace_back();
+        cull.occluderRetry.push_back(0);
+    } else {
+        slot = freeSlots_.back();
+        freeSlots_.pop_back();
+        cull.level[slot] = 1;
+        cull.occluderRetry[slot] = 0;
+    }
+    return slot;
+}
+
+void Scene::writeBox(std::uint32_t p, const ElementInstance& instance) {
+    const BoxD& w = instance.worldBox;
+    CullingRecords::BoxF& b = cull.box[p];
+    CullingRecords::Sphere& s = cull.sphere[p];
+    for (int a = 0; a < 3; ++a) {
+        b.min[a] = floatBelow(w.min[a]);
+        b.max[a] = floatAbove(w.max[a]);
+        s.centre[a] = w.centre[a];
+    }
+    s.radius = w.radius;
+    for (std::size_t i = 0; i < 8; ++i)
+        for (std::size_t a = 0; a < 3; ++a)
+            cull.corners[instance.slot_][i][a] = static_cast<float>(instance.worldCorners[i][a]);
+    writeNode(p, instance);
+}
+
+void Scene::writeNode(std::uint32_t p, const ElementInstance& instance) {
+    const Tree::Node* node = instance.node;
+    cull.node[p] = node ? static_cast<std::uint16_t>(node->index(tree)) : CullingRecords::kNoNode;
+    std::uint8_t& bits = cull.bits[p];
+    bits = static_cast<std::uint8_t>(bits & ~CullingRecords::kHeld);
+    if (node && holdsBox(*node, instance.worldBox))
+        bits |= CullingRecords::kHeld;
+}
+
+void Scene::writeRecord(std::uint32_t p) {
+    ElementInstance& instance = *renderOrder[p];
+    cull.slot[p] = instance.slot_;
+    positionOfSlot[instance.slot_] = p;
+    writeBox(p, instance);
+    std::uint16_t shown = 0;
+    for (int s = 0; s < kViewportSlots; ++s)
+        shown |= static_cast<std::uint16_t>(
+            instance.shownInSlot[static_cast<std::size_t>(s)] ? 1u << s : 0u);
+    cull.shown[p] = shown;
+    std::uint8_t& bits = cull.bits[p];
+    bits = static_cast<std::uint8_t>(bits & ~CullingRecords::kEnabled);
+    if (instance.enabled)
+        bits |= CullingRecords::kEnabled;
+    materialChanged(instance);
+    selectionChanged(instance);
+}
+
+void Scene::materialChanged(ElementInstance& instance) {
+    const std::uint32_t p = instance.position();
+    if (p == 0)
+        return;
+    std::uint16_t mask = 0;
+    for (std::size_t s = 0; s < kViewportSlots; ++s) {
+        const MaterialRecord& m =
+            instance.materials[s].setWord == 1 ? instance.materials[s] : instance.materials[0];
+        mask |= static_cast<std::uint16_t>(m.doubleSided ? 1u << s : 0u);
+    }
+    cull.doubleSided[p] = mask;
+}
+
+void Scene::selectionChanged(ElementInstance& instance) {
+    const std::uint32_t p = instance.position();
+    if (p == 0)
+        return;
+    std::uint8_t& bits = cull.bits[p];
+    bits = static_cast<std::uint8_t>(bits & ~CullingRecords::kSelected);
+    if (instance.selected || instance.pickSelected)
+        bits |= CullingRecords::kSelected;
+}
+
+void Scene::rebuildRecords(bool placed) {
+    // Every instance in the new order has a record already (added ones got
+    // theirs when added, moved ones as they moved): gather them into the new
+    // order, through the id-ordered copies rather than the instances.
+    std::vector<std::uint32_t>& from = scratchPerm_;
+    const auto n = static_cast<std::size_t>(orderCount);
+    from.resize(n);
+    from[0] = 0;
+    for (std::size_t p = 1; p < n; ++p)
+        from[p] = positionOfSlot[idSlots_[orderIds_[p]]];
+    orderPermuted(from);
+    if (!placed)
+        return;
+    // Placement has just found each box the deepest node that holds it; a
+    // box the root does not hold stays at the root and is tested itself.
+    const Tree::Node* root = tree.root();
+    for (std::size_t p = 1; p < n; ++p) {
+        const Tree::Node* node = placed_[orderIds_[p]];
+        cull.node[p] = static_cast<std::uint16_t>(node ? node - root : 0);
+        std::uint8_t& bits = cull.bits[p];
+        bits = static_cast<std::uint8_t>(node ? (bits | CullingRecords::kHeld)
+                                              : (bits & ~CullingRecords::kHeld));
+    }
+}
+
+void Scene::orderPermuted(const std::vector<std::uint32_t>& perm) {
+    const std::size_t n = perm.size();
+    cull.eachWith(scratchRecords_, [&](auto& from, auto& to) {
+        to.resize(n);
+        for (std::size_t p = 1; p < n; ++p)
+            to[p] = from[perm[p]];
+        from.swap(to);
+    });
+    for (std::size_t p = 1; p < n; ++p)
+        positionOfSlot[cull.slot[p]] = static_cast<std::uint32_t>(p);
 }
 
 void Scene::destroyInstance(ElementInstance* instance) {
@@ -569,6 +754,11 @@ void Scene::destroyInstance(ElementInstance* instance) {
         auto end = std::remove(renderOrder.begin() + 1, renderOrder.begin() + orderCount, instance);
         orderCount = static_cast<int>(end - renderOrder.begin());
         renderOrder.resize(static_cast<std::size_t>(orderCount));
+        if (const std::uint32_t p = instance->position(); p != 0 && p < cull.size()) {
+            cull.each([&](auto& v) { v.erase(v.begin() + p); });
+            for (std::uint32_t q = p; q < static_cast<std::uint32_t>(orderCount); ++q)
+                positionOfSlot[cull.slot[q]] = q;
+        }
         if (instanceOfSerial(instance->serial) == instance)
             serialToInstance[instance->serial] = nullptr;
         idOrderStale_ = true;
@@ -593,6 +783,7 @@ void Scene::clear() {
     idOrderStale_ = true;
     renderOrder.assign(1, nullptr);
     orderCount = 1;
+    cull.each([](auto& v) { v.resize(1); });
     serialToInstance.clear();
     for (ElementInstance* inst : all) {
         Element* element = inst->element;
@@ -614,6 +805,11 @@ void Scene::clear() {
     nextSerial = 1;
     maxExtent = 0;
     activeBytes = 0;
+    positionOfSlot.clear();
+    freeSlots_.clear();
+    cull.level.clear();
+    cull.corners.clear();
+    cull.occluderRetry.clear();
 }
 
 bool Scene::renameInstance(const std::string& oldId, const std::string& newId) {
@@ -680,10 +876,17 @@ void Scene::setMaterial(ElementInstance& instance, const MaterialRecord& record,
         for (auto& m : instance.materials)
             m = copy;
     }
+    materialChanged(instance);
 }
 
 void Scene::show(ElementInstance& instance, bool shown) {
-    instance.shownInSlot[currentViewportSlot()] = shown ? 1 : 0;
+    const int slot = currentViewportSlot();
+    instance.shownInSlot[static_cast<std::size_t>(slot)] = shown ? 1 : 0;
+    if (const std::uint32_t p = instance.position(); p != 0) {
+        const auto bit = static_cast<std::uint16_t>(1u << slot);
+        cull.shown[p] =
+            static_cast<std::uint16_t>(shown ? (cull.shown[p] | bit) : (cull.shown[p] & ~bit));
+    }
 }
 
 void Scene::showAll(bool shown) {
@@ -695,6 +898,7 @@ void Scene::select(ElementInstance& instance, bool viewportPick) {
     instance.selected = 1;
     if (viewportPick)
         instance.pickSelected = 1;
+    selectionChanged(instance);
     instance.setStyleWord(instance.styleWord() | Rendering::kHighlightedBit);
     for (auto& f : instance.features)
         f->setStyleWord(f->styleWord() | Rendering::kHighlightedBit);
@@ -706,6 +910,7 @@ void Scene::select(ElementInstance& instance, bool viewportPick) {
 void Scene::deselect(ElementInstance& instance) {
     instance.selected = 0;
     instance.pickSelected = 0;
+    selectionChanged(instance);
     instance.setStyleWord(instance.styleWord() & ~Rendering::kHighlightedBit);
     for (auto& f : instance.features)
         f->setStyleWord(f->styleWord() & ~Rendering::kHighlightedBit);
@@ -734,6 +939,7 @@ bool Scene::refreshIdOrder() {
     idOrder_.clear();
     idOrder_.reserve(n);
     idElements_.resize(n);
+    idSlots_.resize(n);
     boxes_.resize(n);
     radii_.resize(n);
     for (auto& [id, inst] : instances) {
@@ -741,6 +947,7 @@ bool Scene::refreshIdOrder() {
         inst->idIndex_ = static_cast<std::uint32_t>(i);
         idOrder_.push_back(inst);
         idElements_[i] = inst->element;
+        idSlots_[i] = inst->slot_;
         const BoxD& w = inst->worldBox;
         for (int a = 0; a < 3; ++a) {
             boxes_[i].min[a] = w.min[a];
@@ -755,6 +962,8 @@ bool Scene::refreshIdOrder() {
 }
 
 void Scene::instanceMoved(ElementInstance& instance) {
+    if (const std::uint32_t p = instance.position(); p != 0)
+        writeBox(p, instance);
     const std::uint32_t i = instance.idIndex_;
     if (idOrderStale_ || i >= idOrder_.size() || idOrder_[i] != &instance)
         return;
@@ -776,8 +985,10 @@ void Scene::commit() {
     maxExtent = 0;
     orderCount = 1;
     renderOrder.assign(1, nullptr);
-    if (instances.empty())
+    if (instances.empty()) {
+        cull.each([](auto& v) { v.resize(1); });
         return;
+    }
 
     const bool newIdOrder = refreshIdOrder();
     collectInstances(newIdOrder);
@@ -786,6 +997,7 @@ void Scene::commit() {
 
     if (orderCount > 2)
         sortByRadius();
+    rebuildRecords(true);
 
     std::int64_t total = 0;
     const std::int64_t half = videoMemoryBudget / 2;
@@ -834,6 +1046,9 @@ void Scene::collectInstances(bool newIdOrder) {
     orderElements_.assign(idElements_.begin(), idElements_.end());
     renderOrder.resize(n + 1);
     std::copy(idOrder_.begin(), idOrder_.end(), renderOrder.begin() + 1);
+    orderIds_.resize(n + 1);
+    for (std::size_t i = 0; i <= n; ++i)
+        orderIds_[i] = static_cast<std::uint32_t>(i == 0 ? 0 : i - 1);
     serialToInstance.resize(n + 1);
     serialToInstance[0] = nullptr;
     std::copy(idOrder_.begin(), idOrder_.end(), serialToInstance.begin() + 1);
@@ -881,6 +1096,7 @@ void Scene::reorderByRadius() {
     renderOrder.assign(1, nullptr);
     collectInstances(refreshIdOrder());
     sortByRadius();
+    rebuildRecords(false);
 }
 
 void Scene::sortByRadius() {
@@ -911,14 +1127,17 @@ void Scene::sortByRadius() {
     scratchOrder.resize(static_cast<std::size_t>(orderCount));
     scratchOrder[0] = nullptr;
     scratchElements_.resize(static_cast<std::size_t>(n));
+    scratchIds_.resize(static_cast<std::size_t>(orderCount));
     for (int i = n - 1; i >= 0; --i) {
         const int slot = h[static_cast<std::size_t>(buckets_[static_cast<std::size_t>(i)])]--;
         scratchOrder[static_cast<std::size_t>(slot)] = renderOrder[static_cast<std::size_t>(i) + 1];
         scratchElements_[static_cast<std::size_t>(slot) - 1] =
             orderElements_[static_cast<std::size_t>(i)];
+        scratchIds_[static_cast<std::size_t>(slot)] = orderIds_[static_cast<std::size_t>(i) + 1];
     }
     renderOrder.swap(scratchOrder);
     orderElements_.swap(scratchElements_);
+    orderIds_.swap(scratchIds_);
 }
 
 }  // namespace vrxkernel

@@ -1,12 +1,15 @@
 #pragma once
 // The scene kernel: what the engine document has learnt about the model, in
-// the form the per-frame culling commands and the renderer's passes walk.
+// the form the per-frame pickup and the renderer's passes walk.
 //
 //   Element          one per part: its id and its buffer set (shared by every
 //                    placement of the part)
 //   ElementInstance  one per component: a placement of an element with its
 //                    world matrix and box, materials per viewport slot,
-//                    visibility, selection, level of detail, culling results
+//                    visibility and selection
+//   CullingRecords   what the pickup reads and writes of every instance
+//                    (its culling results and level of detail among them),
+//                    in flat arrays
 //   Feature          one per face group of an instance, so passes can draw
 //                    and colour features separately
 //
@@ -169,9 +172,18 @@ public:
     // The triangles of the current level, for the resolution statistics.
     std::uint32_t triangleCount();
 
-    std::uint8_t occluded = 0;
+    // This frame's culling results, kept in the scene's records.
+    bool occluded() const;
+    bool visibleThisFrame() const;
+    int contributionClass() const;
+    double contribution() const;
+    int resolutionLevel() const;
+    // Picking draws an instance at full detail for a moment.
+    void setResolutionLevel(int level);
+    // Its position in the render order and the culling records (0: in neither).
+    std::uint32_t position() const;
+
     Element* element;
-    std::uint8_t visibleThisFrame = 1;
     std::uint8_t enabled = 1;
     std::array<std::uint8_t, kViewportSlots> shownInSlot;
     long highlightFlag = 0;
@@ -190,17 +202,12 @@ public:
     std::array<double, 16> worldMatrix{};
     std::array<float, 16> worldMatrixFloat{};
     std::string name;
-    int contributionClass = 3;
-    int lastFrame = 0;
     std::array<MaterialRecord, kViewportSlots> materials;
     MaterialRecord defaultMaterial;
-    double contribution = 1.0;
-    int occluderRetry = 0;
     std::array<float, 16> boxMatrix{};
     std::vector<std::unique_ptr<Feature>> features;
     std::vector<std::unique_ptr<Feature>> wholePartFeatures;
     std::uint8_t uniformFeatures = 0;
-    int resolutionLevel = 1;
     std::uint32_t lineVertexOffset = 0;
     std::vector<Rendering::PointVertex> lineVertices;
 
@@ -211,6 +218,8 @@ private:
     Scene& scene_;
     // Position in the scene's id-ordered copies while they are current.
     std::uint32_t idIndex_ = UINT32_MAX;
+    // Its entry in the scene's map to render positions, for as long as it lives.
+    std::uint32_t slot_ = 0;
     Rendering::DrawableBuffers buffers_{};
     std::vector<Rendering::Drawable*> featurePointers_;
     std::vector<Rendering::Drawable*> wholePartPointers_;
@@ -254,6 +263,82 @@ private:
     std::vector<gfx::Resource*> resourceSlots_;
 };
 
+// What the pickup reads and writes of each instance, in flat arrays in the
+// render order (entry 0 unused, like the order itself), so that a frame's
+// walk streams through memory instead of visiting scattered instances.
+// Written when an instance is added, at commit (its node), and whenever it
+// moves, is shown or hidden, is selected or changes material; each re-sort
+// of the order carries the records along.
+struct CullingRecords {
+    // The world box rounded outwards to floats, and the sphere the
+    // contribution is measured with.
+    struct BoxF {
+        float min[3];
+        float max[3];
+    };
+    struct Sphere {
+        double centre[3];
+        double radius;
+    };
+    static constexpr std::uint16_t kNoNode = 0xFFFF;
+    // The bits of `bits`.
+    static constexpr std::uint8_t kVisible = 1;   // the frustum holds some of the box
+    static constexpr std::uint8_t kOccluded = 2;  // hidden behind earlier instances
+    static constexpr std::uint8_t kEnabled = 4;
+    static constexpr std::uint8_t kHeld = 8;  // the node holds the box (placed since the last move)
+    static constexpr std::uint8_t kSelected = 16;  // selected or picked: drawn at full detail
+
+    std::vector<BoxF> box;
+    std::vector<Sphere> sphere;
+    // Pre-order index of the instance's node, or kNoNode.
+    std::vector<std::uint16_t> node;
+    // Bit s: shown in viewport slot s; the material of slot s is double-sided.
+    std::vector<std::uint16_t> shown;
+    std::vector<std::uint16_t> doubleSided;
+    std::vector<std::uint8_t> bits;
+    std::vector<std::uint8_t> contributionClass;
+    std::vector<double> contribution;
+    std::vector<int> lastFrame;
+    // The instance's slot in the scene's map to positions.
+    std::vector<std::uint32_t> slot;
+
+    // By slot rather than by position, since only drawn instances and
+    // occlusion candidates read them: they stay put through every re-sort.
+    // The level of detail, the oriented box's world corners for the
+    // occlusion test, and the frames a refused occluder still waits.
+    std::vector<std::uint8_t> level;
+    std::vector<std::array<std::array<float, 3>, 8>> corners;
+    std::vector<std::uint8_t> occluderRetry;
+
+    std::size_t size() const { return bits.size(); }
+    // The frame state of an instance no pickup has seen: visible, drawn at
+    // full detail.
+    void freshFrameState(std::size_t p) {
+        bits[p] = kVisible;
+        contributionClass[p] = 3;
+        contribution[p] = 1.0;
+        lastFrame[p] = 0;
+    }
+    // Calls f on every array by position, and with the same array of other.
+    template <class F>
+    void each(F&& f) {
+        eachWith(*this, [&](auto& v, auto&) { f(v); });
+    }
+    template <class F>
+    void eachWith(CullingRecords& other, F&& f) {
+        f(box, other.box);
+        f(sphere, other.sphere);
+        f(node, other.node);
+        f(shown, other.shown);
+        f(doubleSided, other.doubleSided);
+        f(bits, other.bits);
+        f(contributionClass, other.contributionClass);
+        f(contribution, other.contribution);
+        f(lastFrame, other.lastFrame);
+        f(slot, other.slot);
+    }
+};
+
 // The scene is also the record of device resources the renderer reads: the
 // unit box, the HUD declaration and the overlay collections.
 class Scene : public Rendering::DeviceResources {
@@ -291,6 +376,10 @@ public:
     // slot and as the default) and recomputes the style word.
     void setMaterial(ElementInstance& instance, const MaterialRecord& record, bool allSlots);
     void show(ElementInstance& instance, bool shown);
+    // Re-reads which viewport slots draw the instance double-sided.
+    void materialChanged(ElementInstance& instance);
+    // Re-reads whether the instance is selected or picked.
+    void selectionChanged(ElementInstance& instance);
     void showAll(bool shown);
     void select(ElementInstance& instance, bool viewportPick);
     void deselect(ElementInstance& instance);
@@ -335,6 +424,14 @@ public:
     std::int64_t videoMemoryBudget = 128000000;
     std::int64_t activeBytes = 0;
 
+    // The records of the render order's instances, position by position.
+    CullingRecords cull;
+    // Render position of each live instance's slot (0: in no order).
+    std::vector<std::uint32_t> positionOfSlot;
+    // After the render order was permuted: perm[p] is the old position of
+    // the instance now at p. Carries the records along.
+    void orderPermuted(const std::vector<std::uint32_t>& perm);
+
     std::span<ElementInstance* const> order() const {
         return {renderOrder.data() + 1, static_cast<std::size_t>(orderCount - 1)};
     }
@@ -356,6 +453,19 @@ private:
     void sortByRadius();
     // Keeps the copies of a moved instance's box current.
     void instanceMoved(ElementInstance& instance);
+    // Rebuilds the records for a new render order, carrying each instance's
+    // over from its old position; with placed, its node is taken anew from
+    // the placement.
+    void rebuildRecords(bool placed);
+    // Writes the records of the instance at position p from the instance.
+    void writeRecord(std::uint32_t p);
+    // The record fields that follow from the instance's box and node.
+    void writeBox(std::uint32_t p, const ElementInstance& instance);
+    void writeNode(std::uint32_t p, const ElementInstance& instance);
+    std::vector<std::uint32_t> freeSlots_;
+    std::uint32_t allocateSlot();
+    CullingRecords scratchRecords_;
+    std::vector<std::uint32_t> scratchPerm_;
 
     // What commit reads of each instance, kept in id order so that placement
     // and sort walk contiguous memory instead of the scattered instances:
@@ -371,6 +481,11 @@ private:
     std::uint64_t placedShape_ = 0;
     bool placedValid_ = false;
     bool idOrderStale_ = true;
+    // Each instance's slot, in id order; and the id index of each render
+    // position, which follows the render order through the sort.
+    std::vector<std::uint32_t> idSlots_;
+    std::vector<std::uint32_t> orderIds_;
+    std::vector<std::uint32_t> scratchIds_;
     // The elements follow the render order through the sort.
     std::vector<Element*> orderElements_;
     std::vector<Element*> scratchElements_;

@@ -153,7 +153,12 @@ constexpr int kCornerTable[8][2][3] = {
 
 template <typename T>
 int BoundingVolume<T>::classify(const Box<T>& box) const {
-    const T coords[6] = {box.min[0], box.min[1], box.min[2], box.max[0], box.max[1], box.max[2]};
+    return classify(box.min.data(), box.max.data());
+}
+
+template <typename T>
+int BoundingVolume<T>::classify(const T min[3], const T max[3]) const {
+    const T coords[6] = {min[0], min[1], min[2], max[0], max[1], max[2]};
     int result = kInside;
     for (const Plane& pl : planes) {
         const auto& sel = kCornerTable[pl.cornerIndex];

@@ -84,6 +84,8 @@ public:
 
     int contains(const float[3]) const override { return 0; }
     int classify(const Box<T>& box) const override;
+    // The same for the box from min to max.
+    int classify(const T min[3], const T max[3]) const;
     void split(Box<T>&, Box<T>&) const override {}
     T volume() const override { return 0; }
     void copy(const BB<T>&) override {}

@@ -63,54 +63,45 @@ bool OcclusionCullingCmd::nodeHidden(vrxkernel::Tree::Node& node) {
     return hidden;
 }
 
-void OcclusionCullingCmd::execute(ElementInstance* instance) {
-    if (allOff) {
-        instance->occluded = 0;
-        return;
-    }
-    vrxkernel::Tree::Node* node = instance->node;
+OcclusionCullingCmd::Result OcclusionCullingCmd::test(ElementInstance& instance,
+                                                      const Candidate& c) {
+    if (allOff)
+        return kVisible;
+    vrxkernel::Tree::Node* node = c.node;
     const std::uint8_t flag = node && node->flag ? *node->flag : 0;
     if ((flag & kNodeTested) && (flag & kNodeHidden)) {
-        instance->occluded = 1;
         ++hiddenByKnownNode;
-        return;
+        return kHidden;
     }
-    const auto slot = static_cast<std::size_t>(vrxkernel::currentViewportSlot());
-    if (!instance->shownInSlot[slot] || (flag & 3) == 0 || !instance->visibleThisFrame)
-        return;
-
-    context.setModelMatrix(instance->worldMatrixFloat.data());
+    if (!c.shown || (flag & 3) == 0 || !c.visible)
+        return kUnchanged;
 
     if (node->depth >= kNodeTestDepth && nodeHidden(*node)) {
-        instance->occluded = 1;
         ++hiddenByNodeTest;
-        return;
+        return kHidden;
     }
     Rectangle r;
-    if (context.boxToRectangle(toFloats(instance->worldCorners), r) &&
-        hiddenWithMargin(buffer_, r)) {
-        instance->occluded = 1;
-        return;
-    }
-    instance->occluded = 0;
-    if (instance->occluderRetry > 0)
-        --instance->occluderRetry;
+    if (context.boxToRectangle(*c.corners, r) && hiddenWithMargin(buffer_, r))
+        return kHidden;
+    std::uint8_t& retry = *c.occluderRetry;
+    if (retry > 0)
+        --retry;
 
-    if (instance->transparent || instance->contribution < occluderThreshold ||
-        instance->occluderRetry != 0)
-        return;
+    if (c.contribution < occluderThreshold || retry != 0 || instance.transparent)
+        return kVisible;
     OccluderMesh mesh;
-    if (instance->element && instance->element->hasTessellation()) {
-        auto& coarse = instance->element->tessellation().coarseMesh;
+    if (instance.element && instance.element->hasTessellation()) {
+        auto& coarse = instance.element->tessellation().coarseMesh;
         if (!coarse.empty()) {
             coarse.scratch.resize(static_cast<std::size_t>(coarse.positionCount) * 3);
             mesh = {coarse.positions.data(), coarse.positionCount, coarse.indices.data(),
                     coarse.normals.data(),   coarse.triangleCount, coarse.scratch.data()};
         }
     }
-    const bool backFaceCulling = instance->currentMaterial().doubleSided == 0;
-    if (!context.rasterise(mesh, backFaceCulling, buffer_))
-        instance->occluderRetry = kOccluderRetryFrames;
+    context.setModelMatrix(instance.worldMatrixFloat.data());
+    if (!context.rasterise(mesh, !c.doubleSided, buffer_))
+        retry = kOccluderRetryFrames;
+    return kVisible;
 }
 
 }  // namespace occserver

@@ -3,7 +3,6 @@
 // frame, its deep tree node) against the process's depth buffer, and
 // rasterises large visible instances into it so they hide later ones.
 
-#include "engine/culling/command.h"
 #include "engine/occlusion/raster_context.h"
 #include "engine/scene.h"
 
@@ -17,12 +16,28 @@ inline constexpr unsigned kNodeTestDepth = 8;
 // Frames an instance refused for lack of budget waits before it may occlude again.
 inline constexpr int kOccluderRetryFrames = 5;
 
-class OcclusionCullingCmd : public vrxkernel::Command<vrxkernel::ElementInstance*> {
+class OcclusionCullingCmd {
 public:
+    enum Result { kUnchanged, kVisible, kHidden };
     // Clears the buffer and its counters: a frame starts with nothing hidden.
     OcclusionCullingCmd(const double modelView[16], const double projection[16], bool perspective,
                         bool allOff, HZBuffer& buffer = HZBuffer::instance());
-    void execute(vrxkernel::ElementInstance* instance) override;
+    // What the pickup knows of an instance.
+    struct Candidate {
+        vrxkernel::Tree::Node* node = nullptr;
+        bool shown = false;
+        bool visible = false;
+        double contribution = 0;
+        bool doubleSided = false;
+        // The world corners of its oriented box.
+        const std::array<Vec3f, 8>* corners = nullptr;
+        // Frames it still waits, after a refusal, before it may occlude again.
+        std::uint8_t* occluderRetry = nullptr;
+    };
+    // Whether the candidate is hidden this frame; kUnchanged leaves it as the
+    // last test found it (not shown, not visible, outside). The instance
+    // itself is read only when it is rasterised as an occluder.
+    Result test(vrxkernel::ElementInstance& instance, const Candidate& c);
 
     // True when the node, entirely inside the frustum, is hidden; tests each
     // node at most once per frame and records the answer in its flag.

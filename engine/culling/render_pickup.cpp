@@ -52,6 +52,13 @@ void RenderPickup::pickup(int displayMode, const double modelView[16], const dou
         rootPartial = scene_.tree.classify(frustum);
     }
 
+    PickupChain chain(scene_, renderer_);
+    chain.frameNumber = frameNumber;
+    chain.modelView = modelView;
+    chain.projection = projection;
+    chain.viewport = viewport;
+    chain.allOff = allOff;
+
     const double threshold = std::clamp(settings.threshold, 1.0, 100.0);
     const std::array<float, 3> eye = eyePoint(modelView);
     Tree::Node* cell = nullptr;
@@ -66,21 +73,8 @@ void RenderPickup::pickup(int displayMode, const double modelView[16], const dou
             eyeCell = nullptr;
         }
     } else if (cell != eyeCell) {
-        ccullserver::ContributionCullingCmd all(0, frameNumber, modelView, projection, viewport,
-                                                threshold, allOff);
-        // Each instance is projected on its own, so any order gives the same
-        // results; the render order is a flat array, the id map is not.
-        for (ElementInstance* instance : scene_.order())
-            all.execute(instance);
-        // Sorting (contribution, instance) pairs keeps the comparisons in one
-        // array instead of reaching into every instance.
-        sortKeys_.clear();
-        for (ElementInstance* instance : scene_.order())
-            sortKeys_.emplace_back(instance->contribution, instance);
-        std::sort(sortKeys_.begin(), sortKeys_.end(),
-                  [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (std::size_t i = 0; i < sortKeys_.size(); ++i)
-            scene_.renderOrder[i + 1] = sortKeys_[i].second;
+        chain.contributeAll(threshold);
+        resortByContribution();
         eyeCell = cell;
     }
 
@@ -90,29 +84,69 @@ void RenderPickup::pickup(int displayMode, const double modelView[16], const dou
 
     renderer_.clearQueues();
 
-    mrmserver::UpdateResolutionCmd resolution(displayMode, t, allOff);
-    ccullserver::ContributionCullingCmd contribution(1, frameNumber, modelView, projection,
-                                                     viewport, t, allOff);
-    contribution.firstThousandFull = cell != nullptr ? 1 : 0;
     occserver::OcclusionCullingCmd occlusion(modelView, projection, settings.perspective, allOff);
-    PickupInstancesForRendering2Cmd pickupCmd(allOff, switches.occlusionValue == 1, &renderer_);
-    fcullserver::FrustumCullingCmd frustumCmd(&frustum);
-
-    CommandChain chain;
-    chain.add(&pickupCmd);
+    chain.threshold = t;
+    chain.firstThousandFull = cell != nullptr;
+    chain.lodOn = switches.lodOn;
+    chain.cubeThreshold = mrmserver::cubeThresholdOf(displayMode, t);
+    chain.skipOccluded = switches.occlusionValue == 1;
     if (switches.occlusionValue != 0 && displayMode != 3)
-        chain.add(&occlusion);
-    if (switches.lodOn)
-        chain.add(&resolution);
-    chain.add(&contribution);
+        chain.occlusion = &occlusion;
     if (rootPartial || previousRootPartial || drawState == 0 || drawState == 2)
-        chain.add(&frustumCmd);
+        chain.frustum = &frustum;
 
-    walked = chain.walk(scene_.renderOrder.data(), scene_.orderCount);
+    walked = chain.walk();
 
     frameNumber += 1;
     hiddenByNodeCount = occlusion.hiddenByKnownNode;
     previousRootPartial = rootPartial ? 1 : 0;
+}
+
+void RenderPickup::resortByContribution() {
+    // Largest contribution first; equal ones keep their order, so the order
+    // depends on the contributions alone. A stable radix sort on the bits of
+    // the doubles, flipped so that larger values come first, with 16-bit
+    // digits; a digit all keys share costs no pass.
+    const CullingRecords& r = scene_.cull;
+    const auto n = static_cast<std::uint32_t>(scene_.orderCount);
+    const std::size_t m = n - 1;
+    sortKeys_.resize(m);
+    scratchKeys_.resize(m);
+    for (std::uint32_t p = 1; p < n; ++p) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &r.contribution[p], sizeof bits);
+        // The map of doubles to unsigned integers that keeps their order,
+        // inverted.
+        const std::uint64_t ascending = (bits >> 63) ? ~bits : (bits | (std::uint64_t{1} << 63));
+        sortKeys_[p - 1] = {~ascending, p};
+    }
+    histogram_.resize(std::size_t{1} << 16);
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(histogram_.begin(), histogram_.end(), 0u);
+        for (const auto& k : sortKeys_)
+            ++histogram_[(k.first >> shift) & 0xFFFF];
+        if (m == 0 || histogram_[(sortKeys_[0].first >> shift) & 0xFFFF] == m)
+            continue;
+        std::uint32_t sum = 0;
+        for (auto& h : histogram_) {
+            const std::uint32_t c = h;
+            h = sum;
+            sum += c;
+        }
+        for (const auto& k : sortKeys_)
+            scratchKeys_[histogram_[(k.first >> shift) & 0xFFFF]++] = k;
+        sortKeys_.swap(scratchKeys_);
+    }
+    permutation_.resize(n);
+    permutation_[0] = 0;
+    scene_.scratchOrder.resize(n);
+    scene_.scratchOrder[0] = nullptr;
+    for (std::uint32_t p = 1; p < n; ++p) {
+        permutation_[p] = sortKeys_[p - 1].second;
+        scene_.scratchOrder[p] = scene_.renderOrder[permutation_[p]];
+    }
+    scene_.renderOrder.swap(scene_.scratchOrder);
+    scene_.orderPermuted(permutation_);
 }
 
 void RenderPickup::copyStatistics() {

@@ -64,9 +64,13 @@ public:
     long triangleCount = 0;
 
 private:
+    void resortByContribution();
+
     Scene& scene_;
     Rendering::Renderer& renderer_;
-    std::vector<std::pair<double, ElementInstance*>> sortKeys_;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> sortKeys_, scratchKeys_;
+    std::vector<std::uint32_t> histogram_;
+    std::vector<std::uint32_t> permutation_;
 };
 
 // The draw-model sequence of the engine view:

@@ -11,6 +11,7 @@
 #include "engine/culling/occlusion_culling.h"
 #include "engine/culling/render_pickup.h"
 #include "engine/scene.h"
+#include "culling_support.h"
 #include "platform/gfx/recording_device.h"
 #include "platform/math/glu.h"
 #include "rendering/renderer.h"
@@ -19,6 +20,8 @@ namespace {
 
 using namespace vrxkernel;
 using korvala::platform::gfx::RecordingDevice;
+using korvala::test::BoxMesh;
+using korvala::test::ConsoleGuard;
 
 // glFrustum in row-vector storage (the same memory as OpenGL's).
 std::array<double, 16> frustumMatrix(double l, double r, double b, double t, double n, double f) {
@@ -88,34 +91,6 @@ TEST(Contribution, ClassTable) {
         EXPECT_EQ(ccullserver::contributionClassOf(c.k, c.t, c.doubleSided), c.expected)
             << "k " << c.k << " t " << c.t << " double-sided " << c.doubleSided;
 }
-
-// An outward-wound box part of 8 vertices and 12 triangles.
-struct BoxMesh {
-    std::vector<float> positions, normals;
-    std::vector<std::uint32_t> indices;
-    BoxMesh(Vec3 mn, Vec3 mx) {
-        for (int c = 0; c < 8; ++c) {
-            positions.push_back(float((c & 1) ? mx[0] : mn[0]));
-            positions.push_back(float((c & 2) ? mx[1] : mn[1]));
-            positions.push_back(float((c & 4) ? mx[2] : mn[2]));
-            normals.insert(normals.end(), {0, 0, 1});
-        }
-        const std::uint32_t quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                           {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-        for (auto& q : quads)
-            indices.insert(indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
-    }
-};
-
-// Restores the console switches a test changes.
-struct ConsoleGuard {
-    int optim = optimVariable().value(), occ = occVariable().value(), lod = lodVariable().value();
-    ~ConsoleGuard() {
-        optimVariable().setValue(optim);
-        occVariable().setValue(occ);
-        lodVariable().setValue(lod);
-    }
-};
 
 class CullingScene : public ::testing::Test {
 protected:
@@ -204,17 +179,17 @@ TEST_F(CullingScene, WallHidesTheGridUnlessTheConsoleTurnsOcclusionOff) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (ElementInstance* g : grid)
-            g->occluded = 0;
+            scene.cull.bits[g->position()] &= ~CullingRecords::kOccluded;
         occVariable().setValue(c.occConsole);
         settings.occlusion = c.occlusionProperty;
         pickupFrom(0, 0, 30, c.displayMode);
         const auto s = submitted();
         EXPECT_TRUE(s.count(wall));
         EXPECT_TRUE(s.count(side));
-        EXPECT_EQ(wall->occluded, 0) << "the first instance meets an empty buffer";
+        EXPECT_EQ(wall->occluded(), 0) << "the first instance meets an empty buffer";
         for (ElementInstance* g : grid) {
             EXPECT_EQ(s.count(g) == 1, c.gridSubmitted) << g->id;
-            EXPECT_EQ(g->occluded == 1, c.gridOccluded) << g->id;
+            EXPECT_EQ(g->occluded() == 1, c.gridOccluded) << g->id;
         }
         if (c.displayMode == 3) {
             const auto* depth = occserver::HZBuffer::instance().depth();
@@ -251,7 +226,7 @@ TEST_F(CullingScene, BackFacingPlaneOccludesOnlyWhenDoubleSided) {
         record.doubleSided = doubleSided ? 1 : 0;
         scene.setMaterial(*front, record, true);
         pickupFrom(0, 0, 30);
-        EXPECT_EQ(behind->occluded, doubleSided ? 1 : 0) << "double-sided " << doubleSided;
+        EXPECT_EQ(behind->occluded(), doubleSided ? 1 : 0) << "double-sided " << doubleSided;
         EXPECT_EQ(submitted().count(behind), doubleSided ? 0u : 1u);
     }
 }
@@ -266,7 +241,7 @@ TEST_F(CullingScene, AllOffQueuesEverythingWalkedAtFullDetail) {
 
     pickupFrom(0, 0, 30);
     EXPECT_EQ(pickup.walked, scene.orderCount - 2) << "the walk stops after the first tiny box";
-    EXPECT_EQ((tiny1->contributionClass == 1) + (tiny2->contributionClass == 1), 1);
+    EXPECT_EQ((tiny1->contributionClass() == 1) + (tiny2->contributionClass() == 1), 1);
     EXPECT_FALSE(submitted().count(grid[0])) << "hidden in this slot";
 
     struct Case {
@@ -283,10 +258,10 @@ TEST_F(CullingScene, AllOffQueuesEverythingWalkedAtFullDetail) {
         const auto s = submitted();
         for (ElementInstance* i : scene.order()) {
             EXPECT_TRUE(s.count(i)) << i->id << " is queued, hidden or not";
-            EXPECT_EQ(i->contributionClass, 3) << i->id;
-            EXPECT_EQ(i->occluded, 0) << i->id;
+            EXPECT_EQ(i->contributionClass(), 3) << i->id;
+            EXPECT_EQ(i->occluded(), 0) << i->id;
             if (i->shownInSlot[0]) {
-                EXPECT_EQ(i->resolutionLevel, 1) << i->id;
+                EXPECT_EQ(i->resolutionLevel(), 1) << i->id;
             }
         }
     }
@@ -298,7 +273,7 @@ TEST_F(CullingScene, FirstInstanceIsProcessedEvenWhenTooSmall) {
         place(tinyPart, "t" + std::to_string(i), i * 2.0, 0, -20);
     scene.commit();
     pickupFrom(0, 0, 30);
-    ASSERT_EQ(scene.order()[0]->contributionClass, 1);
+    ASSERT_EQ(scene.order()[0]->contributionClass(), 1);
     EXPECT_EQ(pickup.walked, 1);
     EXPECT_EQ(submitted().size(), 1u);
 }
@@ -316,7 +291,7 @@ TEST_F(CullingScene, InsideTheModelTheFirstThousandAreNeverDropped) {
         ASSERT_NE(pickup.eyeCell, nullptr);
         EXPECT_EQ(pickup.walked, scene.orderCount - 1) << "frame " << frame;
         for (ElementInstance* i : scene.order())
-            EXPECT_EQ(i->contributionClass, 3) << i->id;
+            EXPECT_EQ(i->contributionClass(), 3) << i->id;
     }
 }
 
@@ -336,10 +311,17 @@ TEST_F(CullingScene, ReSortsOnlyWhenTheEyeChangesCell) {
 
     auto sortedByContribution = [&] {
         auto o = scene.order();
-        return std::is_sorted(o.begin(), o.end(),
-                              [](auto* x, auto* y) { return x->contribution > y->contribution; });
+        return std::is_sorted(o.begin(), o.end(), [](auto* x, auto* y) {
+            return x->contribution() > y->contribution();
+        });
     };
-    auto scramble = [&] { std::reverse(scene.renderOrder.begin() + 1, scene.renderOrder.end()); };
+    auto scramble = [&] {
+        std::reverse(scene.renderOrder.begin() + 1, scene.renderOrder.end());
+        std::vector<std::uint32_t> reversed(scene.renderOrder.size());
+        for (std::size_t p = 1; p < reversed.size(); ++p)
+            reversed[p] = static_cast<std::uint32_t>(reversed.size() - p);
+        scene.orderPermuted(reversed);
+    };
 
     pickupFrom(a[0], a[1], a[2]);
     EXPECT_EQ(pickup.eyeCell, cellA);
@@ -365,7 +347,7 @@ TEST_F(CullingScene, DynamicThresholdIsCoarserWhileTheViewStandsStill) {
     // The second in the order: always processed, since the wall before it is large.
     ElementInstance* probe = scene.order()[1];
     ASSERT_NE(probe, wall);
-    const double k = probe->contribution;
+    const double k = probe->contribution();
     ASSERT_GT(k, 2.0);
     ASSERT_LT(k, 200.0);
     settings.threshold = k / 2;  // class 2 at T, class 1 at 2 (T + 10)
@@ -375,53 +357,31 @@ TEST_F(CullingScene, DynamicThresholdIsCoarserWhileTheViewStandsStill) {
     for (const Case& c : cases) {
         settings.dynamicThreshold = c.dynamic;
         pickupFrom(0, 0, 30, 0, c.drawState);
-        EXPECT_EQ(probe->contributionClass, c.expected)
+        EXPECT_EQ(probe->contributionClass(), c.expected)
             << "dynamic " << c.dynamic << " draw state " << c.drawState;
     }
 }
 
 TEST(Resolution, LevelTable) {
-    RecordingDevice device;
-    setCurrentViewportSlot(0);
-    Scene scene(&device);
-    BoxMesh m({0, 0, 0}, {1, 1, 1});
-    Element& e = scene.addPartTessellation("p", m.positions.data(), m.normals.data(), nullptr,
-                                           m.indices.data(), 8, 36, nullptr, 0);
-    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    ElementInstance* inst = scene.addInstance(e, "i", identity);
-    scene.commit();
-    scene.tree.markAllInside();
     // T = 25 in modes 0 and 1 gives Q = 1; T = 20 in mode 2 gives Q = 1 too.
     struct Case {
         int mode;
         double t, k;
-        bool selected, allOff;
         int level;
-        bool bits;
+        bool coarse;
     } cases[] = {
-        {0, 25, 99, false, false, 4, true},   {0, 25, 150, false, false, 4, false},
-        {1, 25, 250, false, false, 3, false}, {0, 25, 500, false, false, 2, false},
-        {0, 25, 600, false, false, 1, false}, {2, 20, 99, false, false, 4, true},
-        {2, 25, 500, false, false, 3, false},  // Q = 1.953: 500 < 300·Q
-        {0, 25, 99, true, false, 1, false},   {0, 25, 99, false, true, 1, false},
+        {0, 25, 99, 4, true},   {0, 25, 150, 4, false}, {1, 25, 250, 3, false},
+        {0, 25, 500, 2, false}, {0, 25, 600, 1, false}, {2, 20, 99, 4, true},
+        {2, 25, 500, 3, false},  // Q = 1.953: 500 < 300·Q
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " k " << c.k);
-        inst->contribution = c.k;
-        inst->contributionClass = 3;
-        inst->selected = c.selected ? 1 : 0;
-        inst->resolutionLevel = 0;
-        inst->setStyleWord(inst->styleWord() & ~5u);
-        mrmserver::UpdateResolutionCmd(c.mode, c.t, c.allOff).execute(inst);
-        EXPECT_EQ(inst->resolutionLevel, c.level);
-        if (!c.selected && !c.allOff) {
-            EXPECT_EQ((inst->styleWord() & 5u) == 5u, c.bits);
-        }
+        bool coarse = !c.coarse;
+        EXPECT_EQ(
+            mrmserver::resolutionLevelOf(c.k, mrmserver::cubeThresholdOf(c.mode, c.t), coarse),
+            c.level);
+        EXPECT_EQ(coarse, c.coarse);
     }
-    inst->contributionClass = 2;
-    inst->resolutionLevel = 7;
-    mrmserver::UpdateResolutionCmd(0, 25, false).execute(inst);
-    EXPECT_EQ(inst->resolutionLevel, 7) << "only instances classed 3 are touched";
 }
 
 class OcclusionCommand : public CullingScene {
@@ -434,16 +394,23 @@ protected:
 TEST_F(OcclusionCommand, RefusedOccluderWaitsFiveFrames) {
     wallAndGrid();
     scene.tree.markAllInside();
-    wall->contribution = 1e6;
     buffer.budget = -1;  // used up before the first triangle
+    occserver::OcclusionCullingCmd::Candidate c;
+    c.node = wall->node;
+    c.shown = c.visible = true;
+    c.contribution = 1e6;
+    const auto corners = korvala::test::floatCorners(*wall);
+    c.corners = &corners;
+    std::uint8_t retry = 0;
+    c.occluderRetry = &retry;
     occserver::OcclusionCullingCmd(modelView.data(), projection.data(), true, false, buffer)
-        .execute(wall);
-    EXPECT_EQ(wall->occluderRetry, occserver::kOccluderRetryFrames);
+        .test(*wall, c);
+    EXPECT_EQ(retry, occserver::kOccluderRetryFrames);
     buffer.budget = 1 << 20;
     for (int frame = 2; frame <= 6; ++frame) {
         occserver::OcclusionCullingCmd cmd(modelView.data(), projection.data(), true, false,
                                            buffer);
-        cmd.execute(wall);
+        cmd.test(*wall, c);
         EXPECT_EQ(buffer.trianglesRasterised > 0, frame == 6) << "frame " << frame;
     }
 }

@@ -867,8 +867,8 @@ TEST_F(EngineDocumentTest, DrawModelCullsByTheFrustumAndAppliesTheDisplayMode) {
     ASSERT_EQ(engine->setFloatPropertyValue(6, frustum), S_OK);
 
     ASSERT_EQ(engine->drawModel(1), S_OK) << errorInfo();
-    EXPECT_FALSE(scene().findInstance("Far")->visibleThisFrame);
-    EXPECT_TRUE(scene().findInstance("C1")->visibleThisFrame);
+    EXPECT_FALSE(scene().findInstance("Far")->visibleThisFrame());
+    EXPECT_TRUE(scene().findInstance("C1")->visibleThisFrame());
     long visible = 0;
     ASSERT_EQ(engine->getIntPropertyValue(1, &visible), S_OK);
     EXPECT_EQ(visible, 4);

@@ -163,8 +163,8 @@ TEST_F(CullingCrossCheck, NoBoxThatShowsAPixelIsCulled) {
         for (std::size_t n : visible)
             EXPECT_TRUE(submitted.count(all[n]))
                 << all[n]->id << " shows but was culled at step " << step << ": visible "
-                << int(all[n]->visibleThisFrame) << ", occluded " << int(all[n]->occluded)
-                << ", class " << all[n]->contributionClass << ", node flag "
+                << int(all[n]->visibleThisFrame()) << ", occluded " << int(all[n]->occluded())
+                << ", class " << all[n]->contributionClass() << ", node flag "
                 << int(*all[n]->node->flag);
         hiddenSomewhere += int(all.size() - submitted.size());
     }
