@@ -233,7 +233,7 @@ bool JourneyProcessLauncher::startDetached(const QString& program, const QString
     QProcess process;
     process.setProgram(program);
     process.setArguments(args);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = windowEnvironment();
     env.insert(QStringLiteral("KORVALA_JOURNEY_PROBE"), own);
     process.setProcessEnvironment(env);
     qint64 pid = 0;

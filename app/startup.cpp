@@ -55,8 +55,22 @@ private:
 
 }  // namespace
 
+QProcessEnvironment windowEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const std::string token = cloud::credentialToken(model::serviceCredential());
+    if (token.empty())
+        env.remove(QStringLiteral("KORVALA_TOKEN"));
+    else
+        env.insert(QStringLiteral("KORVALA_TOKEN"), QString::fromStdString(token));
+    return env;
+}
+
 bool SystemProcessLauncher::startDetached(const QString& program, const QStringList& args) {
-    return QProcess::startDetached(program, args);
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(args);
+    process.setProcessEnvironment(windowEnvironment());
+    return process.startDetached();
 }
 
 std::optional<int> SystemProcessLauncher::run(const QString& program, const QStringList& args) {

@@ -4,6 +4,7 @@
 // dialogs and the process starts go through small interfaces so that every
 // path can be driven by a test.
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <filesystem>
@@ -54,6 +55,10 @@ public:
         return run(program, args);
     }
 };
+
+// The environment of a window this one starts: it works for the account
+// this one is signed in as (KORVALA_TOKEN), and for nobody once signed out.
+QProcessEnvironment windowEnvironment();
 
 // QProcess.
 class SystemProcessLauncher final : public ProcessLauncher {

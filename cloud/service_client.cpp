@@ -36,6 +36,13 @@ std::string bearerCredential(std::string_view token) {
     return "Authorization: Bearer " + std::string(token);
 }
 
+std::string credentialToken(std::string_view credential) {
+    for (const std::string& prefix : {sessionCookieCredential(""), bearerCredential("")})
+        if (credential.size() > prefix.size() && credential.starts_with(prefix))
+            return std::string(credential.substr(prefix.size()));
+    return {};
+}
+
 namespace {
 
 void show(const ServiceConnection& connection, const std::string& text) {

@@ -44,6 +44,8 @@ inline constexpr const char* kSignInPath = "/KorvalaServices/SignIn.aspx";
 // The browser's session cookie, sent as the browser sends it.
 std::string sessionCookieCredential(std::string_view token);
 std::string bearerCredential(std::string_view token);
+// The session token inside either kind of credential; empty for any other.
+std::string credentialToken(std::string_view credential);
 
 // How a call went, for callers that must tell a failure from an empty answer.
 struct ServiceCallStatus {

@@ -7,10 +7,15 @@
 #include <QSettings>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+
+#include <unistd.h>
 
 #include "app/startup.h"
 #include "cloud/fingerprint.h"
 #include "cloud/model_cache.h"
+#include "cloud/service_client.h"
+#include "model/halvorn_stream_bridge.h"
 #include "platform/guid.h"
 #include "platform/paths.h"
 #include "../platform/scratch.h"
@@ -312,8 +317,8 @@ struct ParserFailure {
     bool parser;
     int code;
     bool writesOutput;
-    const char* errorLines;  // what the parser says on standard error
-    const char* cause;       // what the message says after the file name
+    const char* errorLines;    // what the parser says on standard error
+    const char* cause;         // what the message says after the file name
     bool staleOutput = false;  // a model "1" from an earlier parse is in the cache
 };
 
@@ -331,10 +336,10 @@ TEST_P(ParserFailureTable, EndsWithTheParsingMessageNamingFileAndCause) {
     const std::string input = (scratch.path() / "model.stp").string();
     EXPECT_EQ(run({"-D", input}, true), StartupOutcome::Failed);
     ASSERT_EQ(ui.messages.size(), 1);
-    const QString expected = QString::fromLatin1(kParserFailedMessage.data(),
-                                                 kParserFailedMessage.size()) +
-                             QStringLiteral("\n\n") + QString::fromStdString(input) +
-                             QStringLiteral("\n") + QString::fromUtf8(c.cause);
+    const QString expected =
+        QString::fromLatin1(kParserFailedMessage.data(), kParserFailedMessage.size()) +
+        QStringLiteral("\n\n") + QString::fromStdString(input) + QStringLiteral("\n") +
+        QString::fromUtf8(c.cause);
     EXPECT_EQ(ui.messages.front(), expected);
     EXPECT_TRUE(state.modelId.empty());
 }
@@ -350,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "progress\nkorvala-parser: the file holds no surfaces that can be "
                       "tessellated\nkorvala-parser: warning: 1 of 2 entities left out\n",
                       "The file holds no surfaces that can be tessellated."},
-        ParserFailure{"NonZeroExitWithoutReason", true, 3, true, "", 
+        ParserFailure{"NonZeroExitWithoutReason", true, 3, true, "",
                       "The parser ended with exit code 3."},
         ParserFailure{"SuccessWithoutOutput", true, 0, false, "", "The parser wrote no model."},
         ParserFailure{"SuccessWithoutOutputOverAnOldParse", true, 0, false, "",
@@ -363,8 +368,8 @@ TEST_F(StartupTest, NoParserAnywhereSaysWhereItLooked) {
     EXPECT_EQ(run({"-D", (scratch.path() / "model.stp").string()}, true), StartupOutcome::Failed);
     ASSERT_EQ(ui.messages.size(), 1);
     const QString message = ui.messages.front();
-    EXPECT_TRUE(message.startsWith(QString::fromLatin1(kParserFailedMessage.data(),
-                                                       kParserFailedMessage.size())));
+    EXPECT_TRUE(message.startsWith(
+        QString::fromLatin1(kParserFailedMessage.data(), kParserFailedMessage.size())));
     EXPECT_TRUE(message.contains(QStringLiteral("parser was not found"))) << message.toStdString();
     for (const auto& place : {scratch.path() / "gone" / "parser", programFolder / "korvala-parser",
                               scratch.path() / "prefix" / "tools" / "korvala-parser"})
@@ -374,8 +379,7 @@ TEST_F(StartupTest, NoParserAnywhereSaysWhereItLooked) {
 
 // Without a setting that names a parser, the one beside the program is used:
 // in the installed layout (both in bin/) and in the build tree (app/, tools/).
-class ParserBesideProgram : public StartupTest,
-                            public testing::WithParamInterface<const char*> {};
+class ParserBesideProgram : public StartupTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(ParserBesideProgram, IsFoundWithoutSettings) {
     const auto parser = (programFolder / GetParam()).lexically_normal();
@@ -459,7 +463,8 @@ TEST_F(StartupTest, BrokenCacheIndexIsReportedAndTheFileWaits) {
     std::filesystem::create_directories(index.parent_path());
     std::ofstream(index) << "ABC not-a-number";
     EXPECT_EQ(run({"-D", input.string()}), StartupOutcome::ShowMainWindow);
-    EXPECT_EQ(ui.messages, QStringList{QString::fromLatin1(korvala::cloud::kFatalCacheErrorMessage)});
+    EXPECT_EQ(ui.messages,
+              QStringList{QString::fromLatin1(korvala::cloud::kFatalCacheErrorMessage)});
     EXPECT_EQ(state.sourceFile, input.string());
     EXPECT_FALSE(state.modelKnown);
 }
@@ -481,6 +486,41 @@ TEST_F(StartupTest, ServiceEndpointComesFromSettingsUserFirst) {
     run({"-D"});
     EXPECT_EQ(state.host, "127.0.0.1");
     EXPECT_EQ(state.port, 8080);
+}
+
+// A window this one starts (a dashboard pick, Open 3D File) works for the
+// account this one is signed in as, and for nobody once it signed out, even
+// when this one was itself handed a session.
+TEST_F(StartupTest, AStartedWindowCarriesTheSessionOfThisOne) {
+    struct Case {
+        std::string credential;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {korvala::cloud::sessionCookieCredential("cookie-token"), "cookie-token"},
+        {korvala::cloud::bearerCredential("bearer-token"), "bearer-token"},
+        {"", ""},
+    };
+    ScopedEnv handed("KORVALA_TOKEN", "handed-over-token");
+    const std::string before = korvala::model::serviceCredential();
+    for (const Case& c : cases) {
+        korvala::model::setServiceCredential(c.credential);
+        const std::filesystem::path out = scratch.path() / "child-token";
+        std::filesystem::remove(out);
+        SystemProcessLauncher system;
+        ASSERT_TRUE(system.startDetached(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral(
+                 "printf %s \"${KORVALA_TOKEN-none}\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\""),
+             QString::fromStdString(out.string())}));
+        for (int wait = 0; wait < 500 && !std::filesystem::exists(out); ++wait)
+            usleep(10 * 1000);
+        std::ifstream in(out);
+        std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(seen, *c.expected ? c.expected : "none") << c.credential;
+    }
+    korvala::model::setServiceCredential(before);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/journey/service_journey.h"
 
+#include "tests/platform/scratch.h"
+
 namespace korvala::test {
 
 ServiceWorld::ServiceWorld()
@@ -57,13 +59,16 @@ ServiceWorld::ServiceWorld()
                                            const std::string& password) {
     if (auto shared = world.share(owner, modelId, email); !shared)
         return shared;
-    if (auto signedIn = openSignedIn(j, world, {}, email, password); !signedIn)
-        return signedIn;
-    // Quit as the user does, so that the browser keeps its sign-in.
-    j.key("q", true);
-    if (j.waitForExit(20000) != 0)
-        return ::testing::AssertionFailure() << "Ctrl+Q did not end the dashboard's program";
-    if (!j.launch("korvala://" + modelId.toStdString()))
+    const std::string token = world.service.signIn(email, password);
+    if (token.empty())
+        return ::testing::AssertionFailure() << email << " cannot sign in";
+    j.useService(world.service.port());
+    bool launched = false;
+    {
+        ScopedEnv session("KORVALA_TOKEN", token);
+        launched = j.launch("korvala://" + modelId.toStdString());
+    }
+    if (!launched)
         return ::testing::AssertionFailure() << j.why().toStdString();
     const QString account = QString::fromStdString(email);
     if (!j.waitFor([&](const Probe& p) { return p.account.contains(account); }, 90000))

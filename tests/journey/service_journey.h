@@ -43,8 +43,9 @@ private:
                                         const std::string& email, const std::string& password);
 
 // A model its owner shares with the user, opened by its link: the owner
-// shares it on the dashboard, the user signs in on the dashboard, then the
-// link starts the program again on "korvala://ID" with the browser's account.
+// shares it on the dashboard, and the program starts on "korvala://ID" with
+// the user's session handed over, as a script or a dashboard pick in a
+// signed-in window hands it over.
 ::testing::AssertionResult openSharedModel(Journey& j, ServiceWorld& world, const QString& modelId,
                                            const std::string& owner, const std::string& email,
                                            const std::string& password);

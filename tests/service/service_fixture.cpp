@@ -97,15 +97,19 @@ std::string ServiceProcess::tokenFor(const std::string& email) {
         return it->second;
     // Registered unless the account is there already; the sign-in says which.
     postSignInForm({{"Action", "Register"}, {"Email", email}, {"Password", passwordOf(email)}});
-    const Reply reply = rawPost("/KorvalaServices/SignIn.aspx",
-                                body({{"Email", email}, {"Password", passwordOf(email)}}), {},
-                                "application/x-www-form-urlencoded");
+    const std::string token = signIn(email, passwordOf(email));
+    tokens_[key] = token;
+    return token;
+}
+
+std::string ServiceProcess::signIn(const std::string& email, const std::string& password) {
+    const Reply reply =
+        rawPost("/KorvalaServices/SignIn.aspx", body({{"Email", email}, {"Password", password}}),
+                {}, "application/x-www-form-urlencoded");
     if (reply.status != 200)
         return {};
     cloud::ServiceRecords records = cloud::parseAnswer(reply.body);
-    const std::string token = records.empty() ? "" : cloud::recordValue(records[0], "Token");
-    tokens_[key] = token;
-    return token;
+    return records.empty() ? "" : cloud::recordValue(records[0], "Token");
 }
 
 Reply ServiceProcess::share(const std::string& owner, long long modelId, const std::string& with,

@@ -53,6 +53,8 @@ public:
     static httplib::Headers anonymous() { return {{"Authorization", ""}}; }
     // A session token of the account, made (with passwordOf(email)) when missing.
     std::string tokenFor(const std::string& email);
+    // A program's sign-in: the session token, empty when refused.
+    std::string signIn(const std::string& email, const std::string& password);
     static std::string passwordOf(const std::string& email) { return "password:" + email; }
     // The owner shares the model with another account on the dashboard's form.
     Reply share(const std::string& owner, long long modelId, const std::string& with,
