@@ -245,10 +245,15 @@ void Markups::labelChanged() {
 void Markups::updateAnnotationsInTree() {
     if (host_.offline())
         return;
+    // A label being written (a new markup, or a reply to an open one) stays
+    // open with its text: the reload may come from another participant's
+    // change. An open stored markup is opened again as it is listed now.
+    const bool writing = label_ && (label_->isNew() || label_->replyInProgress);
     std::optional<long long> reopen;
-    if (label_ && !label_->isNew())
+    if (label_ && !writing)
         reopen = label_->annotationId;
-    closeMarkup();
+    if (!writing)
+        closeMarkup();
     if (!host_.isCloudModel())
         return;
 

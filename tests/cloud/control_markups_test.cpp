@@ -1199,6 +1199,45 @@ TEST_F(ControlMarkupsTest, CoViewersMessagesOpenCloseAndReloadTheMarkups) {
     EXPECT_FALSE(markups->openLabel());
 }
 
+// Another participant's change reloads the markups while this one writes: a
+// new markup's text and a reply's text stay in the open label, and the
+// other's markup is listed.
+TEST_F(ControlMarkupsTest, AReloadWhileWritingKeepsTheLabelAndItsText) {
+    installMarkupMessages(*control, *markups, *host);
+    const long long first = write("first");
+    NoCoViewingBroadcast quiet;
+    Markups other(connectionTo(service, &messages, kEmail), *host, *tree, quiet);
+    for (const bool reply : {false, true}) {
+        SCOPED_TRACE(reply ? "a reply" : "a new markup");
+        if (reply) {
+            ASSERT_TRUE(markups->openMarkup(first));
+            ASSERT_TRUE(markups->beginReply());
+        } else {
+            host->setPlacing(true);
+            markups->beginMarkup(host->placing(), 0.3, 0.1);
+        }
+        ASSERT_TRUE(markups->setLabelText("half a thought"));
+        const std::size_t listed = markups->markups().size();
+
+        host->setPlacing(true);
+        other.beginMarkup(true, 0.5, 0.5);
+        other.setLabelText("meanwhile");
+        ASSERT_TRUE(other.submitMarkup());
+        control->postMessage(Nimbrel::kMsgRefreshMarkups,
+                             std::make_unique<Nimbrel::PostedMarkupId>(0));
+        site.pump();
+
+        EXPECT_EQ(markups->markups().size(), listed + 1) << "the other's markup is not listed";
+        const auto& label = markups->openLabel();
+        ASSERT_TRUE(label) << "the reload closed the label being written";
+        const std::string& text = reply ? label->replies.back().text : label->markup.text;
+        EXPECT_EQ(text, "half a thought");
+        ASSERT_TRUE(markups->submitMarkup());
+        EXPECT_FALSE(markups->openLabel());
+    }
+    removeMarkupMessages(*control);
+}
+
 // What the current viewport's co-viewing state hears of the markups.
 struct HeardFromMarkups final : Nimbrel::ICoViewingViewport {
     std::vector<std::string> heard;

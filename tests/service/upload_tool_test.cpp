@@ -92,8 +92,8 @@ TEST(UploadTool, AScriptMakesItsAccountAndSignsInForAToken) {
     const std::filesystem::path data = first.dataFolder();
     ASSERT_EQ(first.stop(), 0);
     const std::string email = "viewer@example.com";
-    const std::string add = std::string(KORVALA_SERVICE_BINARY) + " --data " + data.string() +
-                            " --add-account " + email;
+    std::string add = KORVALA_SERVICE_BINARY;
+    add += " --data " + data.string() + " --add-account " + email;
     EXPECT_EQ(shell("env -u KORVALA_PASSWORD " + add).exitCode, 2) << "no password given";
     EXPECT_EQ(shell("KORVALA_PASSWORD=short " + add).exitCode, 2) << "a password too short";
     const ShellRun made = shell("KORVALA_PASSWORD='a long password' " + add);
