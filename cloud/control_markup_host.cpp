@@ -76,7 +76,8 @@ ShownMarkupLabel placeLabel(const MarkupLabel& label, int width, int height) {
 // --- ControlMarkupHost -----------------------------------------------------------
 
 std::string ControlMarkupHost::userName() {
-    return control_.site().userName();
+    // A label being written names the account its markup is stored under.
+    return email_.empty() ? control_.site().userName() : email_;
 }
 
 MarkupView ControlMarkupHost::captureView() {

@@ -1238,6 +1238,29 @@ TEST_F(ControlMarkupsTest, AReloadWhileWritingKeepsTheLabelAndItsText) {
     removeMarkupMessages(*control);
 }
 
+// A new label and a reply name the signed-in account, as the stored markup
+// will; with nobody signed in, the system's user.
+TEST_F(ControlMarkupsTest, ALabelBeingWrittenNamesTheSignedInAccount) {
+    const long long first = write("first");
+    ASSERT_TRUE(markups->openMarkup(first));
+    ASSERT_TRUE(markups->beginReply());
+    EXPECT_TRUE(markups->openLabel()->replies.back().header.starts_with(std::string(kEmail) + "\n"))
+        << markups->openLabel()->replies.back().header;
+    markups->closeMarkup();
+    host->setPlacing(true);
+    markups->beginMarkup(host->placing(), 0.2, 0.2);
+    EXPECT_TRUE(markups->openLabel()->markup.header.starts_with(std::string(kEmail) + "\n"))
+        << markups->openLabel()->markup.header;
+    markups->closeMarkup();
+
+    host->setEmail("");
+    host->setPlacing(true);
+    markups->beginMarkup(host->placing(), 0.2, 0.2);
+    EXPECT_TRUE(markups->openLabel()->markup.header.starts_with(site.userName() + "\n"))
+        << markups->openLabel()->markup.header;
+    host->setEmail(kEmail);
+}
+
 // What the current viewport's co-viewing state hears of the markups.
 struct HeardFromMarkups final : Nimbrel::ICoViewingViewport {
     std::vector<std::string> heard;

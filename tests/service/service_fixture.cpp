@@ -98,7 +98,9 @@ std::string ServiceProcess::tokenFor(const std::string& email) {
     // Registered unless the account is there already; the sign-in says which.
     postSignInForm({{"Action", "Register"}, {"Email", email}, {"Password", passwordOf(email)}});
     const std::string token = signIn(email, passwordOf(email));
-    tokens_[key] = token;
+    // A refused sign-in (a connection cap, a throttle) is tried again next time.
+    if (!token.empty())
+        tokens_[key] = token;
     return token;
 }
 

@@ -331,6 +331,8 @@ TEST(ServiceConnections, HeadersPastTheirCapAreRefusedBeforeRouting) {
 
 TEST(ServiceConnections, OneAddressHoldsOnlySoManyConnections) {
     ServiceProcess service({"--max-per-client", "3"});
+    // Signed in first: the sign-in itself needs a connection.
+    ASSERT_FALSE(service.tokenFor(kOwner).empty());
     std::vector<platform::Socket> idle;
     for (int i = 0; i < 3; ++i)
         idle.push_back(platform::connectTcp("127.0.0.1", service.port(), 2000));
